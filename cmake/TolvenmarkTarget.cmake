@@ -1,0 +1,49 @@
+# Shared settings for the project's own targets.
+
+# tm_warnings(<target>): the warning set of our own code; -Werror where TOLVENMARK_WERROR is on.
+function(tm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+  if(TOLVENMARK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tm_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...]): a static library of the project,
+# reachable as tolvenmark::<name>, with include paths rooted at the repository top
+# (#include "platform/json/reader.h").
+function(tm_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(tm_${name} STATIC ${ARG_SOURCES})
+  add_library(tolvenmark::${name} ALIAS tm_${name})
+  target_include_directories(tm_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(tm_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  tm_warnings(tm_${name})
+endfunction()
+
+# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with ctest.
+function(tm_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    TOLVENMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOLVENMARK_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  tm_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# tm_subdirs(): adds every direct subdirectory that has a CMakeLists.txt, so that areas can
+# land one at a time without touching their parent.
+macro(tm_subdirs)
+  file(GLOB _tm_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _tm_children)
+  foreach(_tm_child IN LISTS _tm_children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_tm_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_tm_child}/CMakeLists.txt)
+      add_subdirectory(${_tm_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,31 @@
+// Errors as values: every fallible operation returns Result<T>, whose error is a display text
+// unless the module defines an error kind of its own and uses std::expected<T, Kind> directly.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace tm {
+
+template <typename T = void>
+using Result = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+}  // namespace tm
+
+// TM_TRY(expr): evaluates a std::expected; on error returns that error from the enclosing function,
+// otherwise yields the value. TM_TRY_VOID for std::expected<void, E>.
+#define TM_TRY(expr)                                                   \
+  ({                                                                   \
+    auto&& tm_try_result_ = (expr);                                    \
+    if (!tm_try_result_) return std::unexpected(std::move(tm_try_result_).error()); \
+    std::move(tm_try_result_).value();                                 \
+  })
+
+#define TM_TRY_VOID(expr)                                              \
+  do {                                                                 \
+    auto&& tm_try_result_ = (expr);                                    \
+    if (!tm_try_result_) return std::unexpected(std::move(tm_try_result_).error()); \
+  } while (0)
