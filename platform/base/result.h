@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-namespace tm {
+namespace tolvenmark {
 
 template <typename T = void>
 using Result = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-}  // namespace tm
+}  // namespace tolvenmark
 
 // TM_TRY(expr): evaluates a std::expected; on error returns that error from the enclosing function,
 // otherwise yields the value. TM_TRY_VOID for std::expected<void, E>.
