@@ -1,0 +1,110 @@
+// Inside the HTTP client: the curl thread and the state one transfer shares between that thread and
+// the task that awaits it. Only platform/net's own sources include this header.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/http_client.h"
+
+namespace tolvenmark::net::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// Wakes the awaiting task. Holds at most one pending wake-up; the task re-reads the shared state
+// after each one, so a wake-up that finds nothing new is harmless.
+using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+struct Transfer {
+  explicit Transfer(const rt::Executor& executor) : signal(executor, 1) {}
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void wake() { signal.try_send(asio::error_code{}, true); }
+
+  CURL* easy = nullptr;
+  curl_slist* request_headers = nullptr;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Signal signal;
+
+  // Touched only by the curl thread.
+  Clock::time_point last_activity{};
+  bool connected = false;   // the read time-out runs from here on
+  bool head_seen = false;   // later header lines are trailers and are ignored
+  Headers pending_headers;  // the head being read
+
+  // Touched only by the awaiting task: the chunk it was handed last.
+  std::vector<std::byte> handed;
+
+  std::mutex mutex;
+  // Guarded by mutex. The head fields do not change once head_ready is set.
+  bool head_ready = false;
+  int status = 0;
+  Headers headers;
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::byte> inbox;      // body bytes not yet handed to the task
+  bool paused = false;               // the inbox is full; the curl thread waits for the task
+  bool finished = false;             // the transfer left the curl thread, done or failed
+  std::optional<NetError> error;     // why it failed, when it did
+  bool aborted = false;              // dropped or cancelled by the task
+};
+
+// One curl multi handle and the thread that drives it. Transfers are handed over by command; the
+// thread is woken with curl_multi_wakeup so that a cancel takes effect at once.
+class Engine {
+ public:
+  static std::expected<std::shared_ptr<Engine>, NetError> start(HttpSettings settings);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const HttpSettings& settings() const { return settings_; }
+
+  void submit(std::shared_ptr<Transfer> transfer);
+  // Drops the transfer from the curl thread, closing its connection. Marks it aborted first.
+  void abort(std::shared_ptr<Transfer> transfer);
+  // The task emptied a full inbox: let the transfer receive again.
+  void resume(std::shared_ptr<Transfer> transfer);
+
+  explicit Engine(HttpSettings settings, CURLM* multi);
+
+ private:
+  enum class Command { add, remove, resume };
+  struct Order {
+    Command command;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  void post(Command command, std::shared_ptr<Transfer> transfer);
+  void run();
+  void carry_out(const Order& order);
+  void collect_finished();
+  // Fails transfers that waited longer than the read time-out; yields the time to the next such
+  // deadline, at most one second.
+  std::chrono::milliseconds enforce_read_timeout();
+  void finish(Transfer& transfer, std::optional<NetError> error);
+
+  HttpSettings settings_;
+  CURLM* multi_;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
+
+  std::mutex mutex_;
+  std::deque<Order> orders_;  // guarded by mutex_
+  bool stopping_ = false;     // guarded by mutex_
+  std::thread thread_;
+};
+
+NetError error_from_curl(CURLcode code, const char* detail);
+
+}  // namespace tolvenmark::net::detail
