@@ -1,0 +1,166 @@
+#include "platform/shell/command.h"
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/app.h"
+#include "platform/shell/origins.h"
+#include "platform/shell/reply_route.h"
+
+namespace tolvenmark::shell {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string no_answer_text(std::string_view command) {
+  return "command " + std::string(command) + " ended without an answer";
+}
+
+std::optional<std::uint64_t> channel_id(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  auto found = value.find(std::string(kChannelKey));
+  if (found == value.end() || !found->is_number_unsigned()) return std::nullopt;
+  auto id = found->get<std::uint64_t>();
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct ArgsData {
+  std::string command;
+  Json object = Json::object();
+  std::shared_ptr<ReplyRoute> route;
+};
+
+// Straight through on the main thread unless earlier steps still wait in the queue, so that the
+// page sees everything in the order it was given.
+void ReplyRoute::deliver(std::move_only_function<void(InvokeReply&)> step) {
+  auto self = shared_from_this();
+  if (app->is_main_thread() && queued.load() == 0) {
+    step(*reply);
+    return;
+  }
+  auto job = [self, step = std::move(step)]() mutable {
+    step(*self->reply);
+    self->queued.fetch_sub(1);
+  };
+  queued.fetch_add(1);
+  auto posted = app->is_main_thread() ? app->defer(std::move(job)) : app->post(std::move(job));
+  if (!posted) queued.fetch_sub(1);
+}
+
+bool ReplyRoute::take_answer() { return !answered.exchange(true); }
+
+}  // namespace detail
+
+std::string json_string(std::string_view text) { return dump(Json(std::string(text))); }
+
+ProgressChannel::ProgressChannel(std::shared_ptr<detail::ReplyRoute> route, std::uint64_t id)
+    : route_(std::move(route)), id_(id) {}
+
+bool ProgressChannel::send_json(std::string json) const {
+  if (!route_) return false;
+  std::uint64_t id = id_;
+  route_->deliver([id, json = std::move(json)](InvokeReply& reply) mutable {
+    reply.channel_message(id, std::move(json));
+  });
+  return true;
+}
+
+CommandArgs::CommandArgs() : data_(std::make_shared<detail::ArgsData>()) {}
+
+Result<CommandArgs> CommandArgs::parse(std::string_view command, std::string_view json,
+                                       std::shared_ptr<detail::ReplyRoute> route) {
+  auto data = std::make_shared<detail::ArgsData>();
+  data->command = std::string(command);
+  data->route = std::move(route);
+  if (!json.empty()) {
+    data->object = Json::parse(json.begin(), json.end(), nullptr, false);
+    if (data->object.is_discarded() || !data->object.is_object()) {
+      return fail("command " + data->command + ": the arguments are not a JSON object");
+    }
+  }
+  CommandArgs args;
+  args.data_ = std::move(data);
+  return args;
+}
+
+namespace {
+
+Result<const Json*> member(const detail::ArgsData& data, std::string_view key) {
+  auto found = data.object.find(std::string(key));
+  if (found == data.object.end()) {
+    return fail("command " + data.command + ": argument " + std::string(key) + " is missing");
+  }
+  return &*found;
+}
+
+std::string wrong_type(const detail::ArgsData& data, std::string_view key, std::string_view expected) {
+  return "command " + data.command + ": argument " + std::string(key) + " must be " + std::string(expected);
+}
+
+}  // namespace
+
+Result<std::string> CommandArgs::text(std::string_view key) const {
+  const Json* value = TM_TRY(member(*data_, key));
+  if (!value->is_string()) return fail(wrong_type(*data_, key, "a string"));
+  return value->get<std::string>();
+}
+
+Result<std::string> CommandArgs::json(std::string_view key) const {
+  const Json* value = TM_TRY(member(*data_, key));
+  return dump(*value);
+}
+
+Result<ProgressChannel> CommandArgs::channel(std::string_view key) const {
+  const Json* value = TM_TRY(member(*data_, key));
+  auto id = channel_id(*value);
+  if (!id || !data_->route) return fail(wrong_type(*data_, key, "a progress channel"));
+  return ProgressChannel(data_->route, *id);
+}
+
+bool CommandArgs::has(std::string_view key) const { return data_->object.contains(std::string(key)); }
+
+std::string CommandArgs::to_json() const { return dump(data_->object); }
+
+Answer::Answer(std::shared_ptr<detail::ReplyRoute> route) : route_(std::move(route)) {}
+
+Answer& Answer::operator=(Answer&& other) noexcept {
+  if (this != &other) {
+    if (pending()) reject_text(no_answer_text(route_->command));
+    route_ = std::move(other.route_);
+  }
+  return *this;
+}
+
+Answer::~Answer() {
+  if (pending()) reject_text(no_answer_text(route_->command));
+}
+
+bool Answer::pending() const { return route_ && !route_->answered.load(); }
+
+void Answer::resolve_json(std::string json) {
+  if (!route_ || !route_->take_answer()) return;
+  route_->deliver([json = std::move(json)](InvokeReply& reply) mutable { reply.resolve_json(std::move(json)); });
+}
+
+void Answer::resolve_bytes(Bytes bytes) {
+  if (!route_ || !route_->take_answer()) return;
+  auto shared = std::make_shared<Bytes>(std::move(bytes));
+  route_->deliver([shared](InvokeReply& reply) { reply.resolve_bytes(std::move(*shared)); });
+}
+
+void Answer::reject_json(std::string json) {
+  if (!route_ || !route_->take_answer()) return;
+  route_->deliver([json = std::move(json)](InvokeReply& reply) mutable { reply.reject_json(std::move(json)); });
+}
+
+void Answer::reject_text(std::string_view text) { reject_json(json_string(text)); }
+
+}  // namespace tolvenmark::shell

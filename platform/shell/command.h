@@ -1,0 +1,130 @@
+// Page commands as the program's handler sees them: the call (name, arguments, caller), its answer and
+// its progress channels. The IPC bridge (bridge.h) builds a CommandCall after the admission check and
+// hands it to the handler registered on the AppBuilder.
+//
+//   bool dispatch(App& app, CommandCall& call) {
+//     if (call.name != "cancel_map_asset") return false;       // the shell answers "not found"
+//     auto id = call.args.text("requestId");
+//     if (!id) { call.answer.reject_text(id.error()); return true; }   // names the key and command
+//     ...
+//     call.answer.resolve_json("null");
+//     return true;
+//   }
+//
+// Answers and channel messages may be given from any thread; they reach the page on the main thread
+// in the order they were given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/shell/types.h"
+
+namespace tolvenmark::shell {
+
+class App;
+class WebviewWindow;
+
+// Where a call comes from. The page URL is the top-level document's URL as the browser reports it.
+struct CommandOrigin {
+  std::string window_label{};
+  std::string webview_label{};
+  std::string page_url{};
+  bool local = false;  // the page is on the local page origin (origins.h)
+};
+
+// The page side of one invoke, implemented by a backend. The bridge calls its members on the main
+// thread only, at most one of the three answers, and channel messages in the order they were sent.
+class InvokeReply {
+ public:
+  virtual ~InvokeReply() = default;
+  virtual void resolve_json(std::string json) = 0;
+  virtual void resolve_bytes(Bytes bytes) = 0;
+  virtual void reject_json(std::string json) = 0;
+  virtual void channel_message(std::uint64_t channel_id, std::string json) = 0;
+};
+
+namespace detail {
+struct ReplyRoute;
+struct ArgsData;
+}  // namespace detail
+
+// A progress channel that the page passed as an argument. Copyable; every copy sends to the same
+// page-side channel. Messages sent after the page went away are dropped.
+class ProgressChannel {
+ public:
+  std::uint64_t id() const { return id_; }
+  // Sends one message, a JSON value as text; false when the event loop no longer takes work.
+  bool send_json(std::string json) const;
+
+  ProgressChannel(std::shared_ptr<detail::ReplyRoute> route, std::uint64_t id);
+
+ private:
+  std::shared_ptr<detail::ReplyRoute> route_;
+  std::uint64_t id_;
+};
+
+// The argument object of a call. Lookups fail with the shell's argument error, a text that names the
+// key and the command, e.g. "command cancel_map_asset: argument requestId is missing".
+class CommandArgs {
+ public:
+  CommandArgs();  // an empty object
+
+  // The member as text; fails when missing or not a JSON string.
+  Result<std::string> text(std::string_view key) const;
+  // The member's value as compact JSON text, of any type, for a record reader to read.
+  Result<std::string> json(std::string_view key) const;
+  // The member as a progress channel ({"__tolvenmarkChannel": ID} on the wire).
+  Result<ProgressChannel> channel(std::string_view key) const;
+  bool has(std::string_view key) const;
+
+  // The whole argument object as compact JSON text.
+  std::string to_json() const;
+
+  // Used by the bridge. Fails when the text is not a JSON object.
+  static Result<CommandArgs> parse(std::string_view command, std::string_view json,
+                                   std::shared_ptr<detail::ReplyRoute> route);
+
+ private:
+  std::shared_ptr<const detail::ArgsData> data_;
+};
+
+// The one answer of a call. Move-only; the first answer counts and later ones are ignored. An Answer
+// dropped without answering rejects the call, so a page's promise never hangs.
+class Answer {
+ public:
+  Answer() = default;
+  explicit Answer(std::shared_ptr<detail::ReplyRoute> route);
+  Answer(Answer&&) noexcept = default;
+  Answer& operator=(Answer&& other) noexcept;
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer();
+
+  void resolve_json(std::string json);   // resolves with a JSON value, e.g. "null" or "true"
+  void resolve_bytes(Bytes bytes);       // resolves with raw bytes (an ArrayBuffer in the page)
+  void reject_json(std::string json);    // rejects with a JSON value, e.g. a LoadOutcome object
+  void reject_text(std::string_view text);  // rejects with a JSON string
+
+  // False once answered (or for a moved-from Answer).
+  bool pending() const;
+
+ private:
+  std::shared_ptr<detail::ReplyRoute> route_;
+};
+
+struct CommandCall {
+  std::string name{};
+  CommandArgs args{};
+  std::shared_ptr<WebviewWindow> webview;  // the calling webview window (window and webview share a label)
+  CommandOrigin origin{};
+  Answer answer{};
+};
+
+// JSON text of a string (quotes and escapes; ill-formed UTF-8 becomes U+FFFD).
+std::string json_string(std::string_view text);
+
+}  // namespace tolvenmark::shell

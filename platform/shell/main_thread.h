@@ -1,0 +1,38 @@
+// For backends: carrying a request to the main thread. On the main thread the request runs at once;
+// from another thread it is posted and the caller waits for its value.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "platform/base/result.h"
+#include "platform/shell/app.h"
+
+namespace tolvenmark::shell {
+
+inline constexpr const char* kEventLoopGone = "the event loop no longer takes work";
+
+template <typename T>
+Result<T> call_on_main(App& app, std::move_only_function<Result<T>()> job) {
+  if (app.is_main_thread()) return job();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  auto posted = app.post([promise, job = std::move(job)]() mutable { promise->set_value(job()); });
+  if (!posted) return fail(posted.error());
+  // A job dropped unrun (the loop ended) breaks the promise; that is a failure, not a throw.
+  future.wait();
+  try {
+    return future.get();
+  } catch (...) {
+    return fail(kEventLoopGone);
+  }
+}
+
+// A request without a value: at once on the main thread, else posted (the caller does not wait).
+inline Result<void> post_to_main(App& app, std::move_only_function<Result<void>()> job) {
+  if (app.is_main_thread()) return job();
+  return app.post([job = std::move(job)]() mutable { (void)job(); });
+}
+
+}  // namespace tolvenmark::shell

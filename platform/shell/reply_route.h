@@ -1,0 +1,30 @@
+// Internal to the shell library: how a call's answers and channel messages travel to the main thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/shell/command.h"
+
+namespace tolvenmark::shell {
+
+namespace detail {
+
+struct ReplyRoute : std::enable_shared_from_this<ReplyRoute> {
+  App* app = nullptr;
+  std::shared_ptr<InvokeReply> reply;
+  std::string command;
+  std::atomic<bool> answered{false};
+  std::atomic<int> queued{0};
+
+  // Runs the step with the reply on the main thread, after every step given before it.
+  void deliver(std::move_only_function<void(InvokeReply&)> step);
+  // True for the first answer only.
+  bool take_answer();
+};
+
+}  // namespace detail
+}  // namespace tolvenmark::shell

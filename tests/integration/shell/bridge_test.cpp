@@ -1,0 +1,139 @@
+// Page commands through the simulated shell: the same admission, argument errors and answers as the
+// real shell.
+#include <thread>
+
+#include "config/build_config.h"
+#include "tests/integration/shell/fixture.h"
+
+namespace tolvenmark::shell::sim::testing {
+namespace {
+
+using State = InvokeOutcome::State;
+
+class BridgeTest : public SimShellTest {
+ protected:
+  void SetUp() override {
+    AppBuilder builder;
+    builder.on_command([this](App&, CommandCall& call) { return handle(call); });
+    start(std::move(builder));
+    trainer = std::string(config::kBuildConfig.site_origin) + "/trainer/?map=ascent#spawn";
+    open("main", local_page("startup.html"));
+  }
+
+  bool handle(CommandCall& call) {
+    ++handled;
+    if (call.name == "connection_action") {
+      auto action = call.args.text("action");
+      if (!action) {
+        call.answer.reject_text(action.error());
+      } else {
+        call.answer.resolve_json(json_string(*action + " from " + call.origin.window_label));
+      }
+      return true;
+    }
+    if (call.name == "load_map_asset") {
+      auto progress = call.args.channel("progress");
+      if (!progress) {
+        call.answer.reject_text(progress.error());
+        return true;
+      }
+      // The answer and its progress come from another thread, as a task's would.
+      std::thread([progress = *progress, answer = std::move(call.answer)]() mutable {
+        for (int i = 1; i <= 3; ++i) progress.send_json(R"({"received":)" + std::to_string(i) + "}");
+        answer.resolve_bytes(Bytes{0x67, 0x6c, 0x54, 0x46});
+      }).join();
+      return true;
+    }
+    if (call.name == "export_diagnostics") {
+      Answer dropped = std::move(call.answer);  // a body that ends without answering
+      return true;
+    }
+    return false;  // list_map_library and the rest: granted, but no handler takes them
+  }
+
+  std::string trainer;
+  int handled = 0;
+};
+
+TEST_F(BridgeTest, ARefusedCallNeverReachesTheHandler) {
+  auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":1}})");
+  EXPECT_EQ(call->state, State::rejected);
+  EXPECT_EQ(call->json, R"("Command load_map_asset not allowed by ACL")");
+  EXPECT_EQ(handled, 0);
+
+  auto unknown = app->invoke("main", "dialog:message", R"({"message":"hi"})");
+  EXPECT_EQ(unknown->json, R"("Command dialog:message not allowed by ACL")");
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(BridgeTest, AnAdmittedCallIsAnsweredByTheHandler) {
+  auto call = app->invoke("main", "connection_action", R"({"action":"start"})");
+  app->pump();
+  EXPECT_EQ(call->state, State::resolved_json);
+  EXPECT_EQ(call->json, R"("start from main")");
+}
+
+TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {
+  struct Case {
+    const char* args;
+    const char* rejection;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"{}", "command connection_action: argument action is missing"},
+           {R"({"action":7})", "command connection_action: argument action must be a string"},
+           {R"(["start"])", "command connection_action: the arguments are not a JSON object"},
+       }) {
+    auto call = app->invoke("main", "connection_action", c.args);
+    app->pump();
+    EXPECT_EQ(call->state, State::rejected) << c.args;
+    EXPECT_EQ(call->json, json_string(c.rejection)) << c.args;
+  }
+}
+
+TEST_F(BridgeTest, AGrantedCommandThatNoHandlerTakesIsNotFound) {
+  auto call = app->invoke("main", "list_map_library");
+  app->pump();
+  EXPECT_EQ(call->state, State::rejected);
+  EXPECT_EQ(call->json, R"("command list_map_library not found")");
+}
+
+TEST_F(BridgeTest, AnAnswerDroppedWithoutAnsweringRejects) {
+  auto call = app->invoke("main", "export_diagnostics");
+  app->pump();
+  EXPECT_EQ(call->state, State::rejected);
+  EXPECT_EQ(call->json, R"("command export_diagnostics ended without an answer")");
+}
+
+TEST_F(BridgeTest, RawAnswersAndProgressArriveInOrderFromTheTrainerSite) {
+  app->page_navigates("main", trainer);
+  app->pump();
+  ASSERT_EQ(app->window("main")->url, trainer);
+  auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
+  EXPECT_EQ(call->state, State::pending) << "answers from other threads wait for the main loop";
+  app->pump();
+  ASSERT_EQ(call->state, State::resolved_bytes);
+  EXPECT_EQ(call->bytes, (Bytes{0x67, 0x6c, 0x54, 0x46}));
+  ASSERT_EQ(call->channel_messages.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(call->channel_messages[i].first, 7u);
+    EXPECT_EQ(call->channel_messages[i].second, R"({"received":)" + std::to_string(i + 1) + "}");
+  }
+
+  auto no_channel = app->invoke("main", "load_map_asset", R"({"progress":{"id":7}})");
+  app->pump();
+  EXPECT_EQ(no_channel->json, R"("command load_map_asset: argument progress must be a progress channel")");
+}
+
+TEST_F(BridgeTest, LocalCommandsAreRefusedOnTheTrainerSiteAndFromOtherWindows) {
+  app->page_navigates("main", trainer);
+  app->pump();
+  EXPECT_EQ(app->invoke("main", "connection_action", R"({"action":"start"})")->json,
+            R"("Command connection_action not allowed by ACL")");
+  open("tool", local_page("startup.html"));
+  EXPECT_EQ(app->invoke("tool", "connection_action", R"({"action":"start"})")->json,
+            R"("Command connection_action not allowed by ACL")");
+  EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+}  // namespace tolvenmark::shell::sim::testing

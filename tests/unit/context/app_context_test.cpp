@@ -1,0 +1,116 @@
+// The values build_app_context assembles.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/build_config.h"
+#include "platform/crypto/base64.h"
+#include "platform/shell/origins.h"
+#include "src/context/app_context.h"
+#include "src/context/window_icon.h"
+
+namespace tolvenmark::context {
+namespace {
+
+class AppContextTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<const AppContext> context = build_app_context(make_embedded_pages());
+};
+
+TEST_F(AppContextTest, IdentityAndPackageAgree) {
+  const auto& config = context->config;
+  EXPECT_EQ(config.product_name, "Tolvenmark");
+  EXPECT_EQ(config.version, "0.0.3");
+  EXPECT_EQ(config.identifier, "com.tolvenmark.desktop");
+  EXPECT_EQ(config.capabilities,
+            (std::vector<std::string>{"map-assets", "local-support", "settings-files", "movement-logs"}));
+  EXPECT_EQ(config.page_directory, "../dist");
+  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
+
+  const auto& package = context->package;
+  EXPECT_EQ(package.name, "Tolvenmark");
+  EXPECT_EQ(package.version, (SemVer{0, 0, 3, "", ""}));
+  EXPECT_EQ(package.authors, "");
+  EXPECT_EQ(package.description, "Tolvenmark 在线训练器客户端");
+  EXPECT_EQ(package.description.size(), 35u);
+  EXPECT_EQ(package.package_name, "tolvenmark-desktop");
+}
+
+TEST_F(AppContextTest, PolicyHasTheSixDirectivesInOrder) {
+  EXPECT_EQ(context->config.content_security_policy,
+            "default-src 'self'; connect-src ipc: " + std::string(shell::kIpcOrigin) +
+                "; style-src 'self' 'unsafe-inline'; object-src 'none'; frame-src 'none'; base-uri 'none'");
+}
+
+TEST_F(AppContextTest, UpdateSettingsNameOneHttpsFeedAndAMinisignKey) {
+  const auto& updater = context->config.updater;
+  ASSERT_EQ(updater.endpoints.size(), 1u);
+  EXPECT_EQ(updater.endpoints[0],
+            std::string(config::kBuildConfig.release_origin) + "/brassel/tolvenmark-desktop/stable/latest.json");
+  if (!config::kBuildConfig.test_build) {
+    EXPECT_TRUE(updater.endpoints[0].starts_with("https://"));
+  }
+
+  ASSERT_EQ(updater.pubkey.size(), 152u);
+  auto file = tolvenmark::crypto::base64_decode(updater.pubkey);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->size(), 113u);
+  std::string text(file->begin(), file->end());
+  auto first_line_end = text.find('\n');
+  ASSERT_EQ(first_line_end, 55u);
+  EXPECT_TRUE(text.starts_with("untrusted comment: "));
+  std::string key_line = text.substr(56, 56);
+  EXPECT_EQ(text.substr(112), "\n");
+  auto key = tolvenmark::crypto::base64_decode(key_line);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->size(), 42u);
+  EXPECT_EQ((*key)[0], 'E');
+  EXPECT_EQ((*key)[1], 'd');
+
+  auto json = nlohmann::json::parse(updater.to_json());
+  EXPECT_EQ(json, (nlohmann::json{{"endpoints", updater.endpoints},
+                                  {"pubkey", updater.pubkey},
+                                  {"windows", {{"installMode", "passive"}}}}));
+}
+
+TEST_F(AppContextTest, WindowIconIsTheEmblem) {
+  const auto& icon = context->default_window_icon;
+  ASSERT_EQ(icon.width, 32u);
+  ASSERT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto pixel = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
+  EXPECT_EQ(pixel(0, 0)[3], 0) << "corners are transparent";
+  EXPECT_EQ(pixel(31, 31)[3], 0);
+  const std::uint8_t* arrow = pixel(16, 12);
+  EXPECT_EQ((std::array{arrow[0], arrow[1], arrow[2], arrow[3]}), (std::array<std::uint8_t, 4>{0x0F, 0x19, 0x23, 255}));
+  const std::uint8_t* disc = pixel(6, 16);
+  EXPECT_EQ((std::array{disc[0], disc[1], disc[2], disc[3]}), (std::array<std::uint8_t, 4>{0xFF, 0x46, 0x55, 255}));
+  EXPECT_EQ(render_emblem(32), icon.rgba) << "the pixels are the same on every run";
+}
+
+TEST_F(AppContextTest, ShellContextServesThePagesAndAdmitsByTheTable) {
+  auto shell_context = make_shell_context(context, nullptr);
+  EXPECT_EQ(shell_context.product_name, "Tolvenmark");
+  EXPECT_EQ(shell_context.identifier, "com.tolvenmark.desktop");
+  auto page = shell_context.pages->serve("/");
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_TRUE(page.content_security_policy);
+  shell::CommandOrigin local{"main", "main", std::string(shell::kLocalPageRoot) + "startup.html", true};
+  EXPECT_TRUE(shell_context.gate->admits("connection_action", local));
+  EXPECT_FALSE(shell_context.gate->admits("load_map_asset", local));
+}
+
+TEST_F(AppContextTest, InjectedScriptAndCatalogAreTheirDistTexts) {
+  EXPECT_EQ(std::string(injected_script()), *context->pages.get("/injected.js"));
+  EXPECT_EQ(std::string(map_catalog_text()), *context->pages.get("/map-catalog.json"));
+}
+
+TEST(SemVerParsing, AcceptsOnlyWellFormedVersions) {
+  EXPECT_EQ(parse_semver("1.22.333-rc.1+build.5"), (SemVer{1, 22, 333, "rc.1", "build.5"}));
+  for (const char* bad : {"", "0.0", "0.0.3.1", "v0.0.3", "01.0.0", "0.0.x", "0.0.3-", "0.0.3+", "0..3"}) {
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tolvenmark::context
