@@ -1,0 +1,28 @@
+// Verification of stored copies, and the metadata-only probes of the store directories. All of
+// these block on file I/O: callers run them on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "src/map_assets/library/asset.h"
+
+namespace tolvenmark::map_assets {
+
+// A map file's content, held once in memory and handed on by moving.
+using Bytes = std::vector<std::uint8_t>;
+
+// The length of `path` when the path itself (links not followed) is a plain file; nothing for a
+// directory, a symbolic link or anything that cannot be examined.
+std::optional<std::uint64_t> plain_file_len(const std::filesystem::path& path);
+
+// Total length of the plain files in `directory` named like object files; 0 when it cannot be listed.
+std::uint64_t sum_object_files(const std::filesystem::path& directory);
+
+// The whole content of the file at `path` when it is a good copy of `asset`: a plain file of exactly
+// `byteLength` bytes whose SHA-256 is `sha256`. Nothing otherwise. Never writes, renames or deletes.
+std::optional<Bytes> verify_cached_asset(const std::filesystem::path& path, const Asset& asset);
+
+}  // namespace tolvenmark::map_assets

@@ -1,0 +1,70 @@
+// The page command load_map_asset: the file's bytes from the first verified local copy (download
+// cache, preserved shipped maps, shipped maps), else from a verified download; progress on the
+// page's channel; at most four loads at once; cancellable by request id and by a new page load.
+//
+// The dispatcher starts it as a task that gives the call's one answer:
+//   app.runtime().spawn_detached(load_map_asset_command(app.state<MapAssets>(), std::move(call)));
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/lost.h"
+#include "platform/runtime/task.h"
+#include "platform/shell/command.h"
+#include "src/map_assets/library/asset.h"
+#include "src/map_assets/library/verify.h"
+#include "src/map_assets/load_outcome.h"
+
+namespace tolvenmark::map_assets {
+
+class MapAssets;
+
+inline constexpr std::string_view kLoadCommand = "load_map_asset";
+inline constexpr std::string_view kMainWindow = "main";
+
+// Progress sources as the page sees them.
+inline constexpr std::string_view kSourceLoading = "loading";
+inline constexpr std::string_view kSourceCache = "cache";
+inline constexpr std::string_view kSourceInstalled = "installed";
+inline constexpr std::string_view kSourceBundled = "bundled";
+
+// Sends one progress message (compact JSON text) to the page; a message it cannot deliver is dropped.
+using ProgressSender = std::function<void(std::string message_json)>;
+
+using LoadResult = std::expected<Bytes, LoadOutcome>;
+
+// Exactly 36 bytes of ASCII hexadecimal digits (either case) and "-"; hyphen positions are free.
+bool is_request_id(std::string_view id);
+
+// {"received":N,"source":"…"}
+std::string progress_message_json(std::string_view source, std::uint64_t received);
+
+// The blocking body of one local candidate: verify_cached_asset on the blocking pool.
+std::optional<Bytes> verify_asset_task(const std::filesystem::path& path, const Asset& asset);
+
+struct LocalCopy {
+  std::string_view source;  // kSourceCache, kSourceInstalled or kSourceBundled
+  Bytes content;
+};
+// The first verified copy in the cache, installed and shipped directories, in this order; nothing
+// when none passes; Lost when a verification task ended without a result.
+rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std::shared_ptr<MapAssets> assets,
+                                                                              Asset asset);
+
+// The command body with decoded arguments; `caller` is the calling window's label.
+rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::string caller, Asset asset,
+                                    std::string request_id, ProgressSender progress);
+
+// The task the dispatcher starts: decodes `asset`, `requestId` and `progress` (an argument that does
+// not decode rejects the call with the shell's argument error), runs the load and answers with the
+// bytes or the LoadOutcome object. Without a managed MapAssets the call is rejected.
+rt::Task<void> load_map_asset_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call);
+
+}  // namespace tolvenmark::map_assets

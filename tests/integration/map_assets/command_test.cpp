@@ -1,0 +1,125 @@
+// The map commands through the simulated shell's IPC road: raw byte answers, LoadOutcome
+// rejections, argument errors, progress messages and both ways of cancelling.
+#include "tests/integration/map_assets/harness.h"
+#include "tests/integration/map_assets/sim_shell.h"
+
+namespace tolvenmark::map_assets {
+namespace {
+
+using shell::sim::InvokeOutcome;
+using testing::request_id;
+
+struct MapCommands : testing::MapHarness {
+  void SetUp() override {
+    MapHarness::SetUp();
+    shell::sim::SimOptions options;
+    options.resource_dir = root / "resources";
+    options.local_data_dir = root / "data";
+    auto built = testing::build_map_sim(runtime, options);
+    ASSERT_TRUE(built) << built.error();
+    sim = std::move(*built);
+    sim->run([](shell::App&, const shell::RunEvent&) {});
+    const std::string origin = server->url("");
+    auto created = create_map_assets(*sim, {origin, origin, origin});
+    ASSERT_TRUE(created) << created.error();
+    assets = *created;
+    sim->manage(assets);
+    for (const char* label : {"main", "library"}) {
+      shell::WindowSpec spec;
+      spec.label = label;
+      spec.url = "https://site.test/trainer/";
+      ASSERT_TRUE(sim->create_window(std::move(spec)));
+    }
+    sim->pump();
+  }
+  void TearDown() override {
+    runtime.reset();
+    sim.reset();
+  }
+
+  std::shared_ptr<const InvokeOutcome> invoke(std::string label, std::string command, std::string args) {
+    return sim->invoke(label, std::move(command), std::move(args));
+  }
+  bool settled(const std::shared_ptr<const InvokeOutcome>& outcome) {
+    return sim->pump_until([&] { return outcome->state != InvokeOutcome::State::pending; });
+  }
+
+  std::unique_ptr<shell::sim::SimApp> sim;
+};
+
+TEST_F(MapCommands, ALoadAnswersWithTheRawBytes) {
+  const Asset asset = asset_of(70'000);
+  serve_ok(asset);
+  auto outcome = invoke("main", "load_map_asset", testing::load_args(asset, request_id(1)));
+  ASSERT_TRUE(settled(outcome));
+  ASSERT_EQ(outcome->state, InvokeOutcome::State::resolved_bytes) << outcome->json;
+  EXPECT_EQ(outcome->bytes, testing::pattern_content(70'000));
+  ASSERT_FALSE(outcome->channel_messages.empty());
+  EXPECT_EQ(outcome->channel_messages.front(), (std::pair<std::uint64_t, std::string>{1, R"({"received":0,"source":"loading"})"}));
+  EXPECT_EQ(outcome->channel_messages.back().second, R"({"received":70000,"source":"download"})");
+}
+
+TEST_F(MapCommands, AFailedLoadRejectsWithItsOutcome) {
+  const Asset asset = asset_of(1000);
+  serve(asset, {test::Reply::with_status(404)});
+  auto from_library = invoke("library", "load_map_asset", testing::load_args(asset, request_id(1)));
+  auto not_found = invoke("main", "load_map_asset", testing::load_args(asset, request_id(2)));
+  ASSERT_TRUE(settled(from_library) && settled(not_found));
+  EXPECT_EQ(from_library->state, InvokeOutcome::State::rejected);
+  EXPECT_EQ(from_library->json, R"({"code":"invalid","received":0,"status":null})");
+  EXPECT_EQ(not_found->json, R"({"code":"http","received":0,"status":404})");
+}
+
+TEST_F(MapCommands, ArgumentsThatDoNotDecodeAreRefusedBeforeTheLoad) {
+  const Asset asset = asset_of(1000);
+  std::string extra_key = testing::load_args(asset, request_id(1));
+  extra_key.replace(extra_key.find(R"("path")"), 0, R"("extra":1,)");
+  const std::string cases[] = {
+      extra_key,
+      R"({"asset":["/maps/a/b/c.glb","x",1,2],"requestId":")" + request_id(1) + R"(","progress":{"__tolvenmarkChannel":1}})",
+      R"({"asset":)" + asset_json(asset) + R"(,"progress":{"__tolvenmarkChannel":1}})",
+      R"({"asset":)" + asset_json(asset) + R"(,"requestId":")" + request_id(1) + R"("})",
+  };
+  for (const auto& args : cases) {
+    auto outcome = invoke("main", "load_map_asset", args);
+    ASSERT_TRUE(settled(outcome));
+    EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected) << args;
+    EXPECT_NE(outcome->json.find("load_map_asset"), std::string::npos) << outcome->json;
+  }
+  EXPECT_TRUE(assets->journal.copy_journal_entries().empty());
+}
+
+TEST_F(MapCommands, CancelByIdAndByANewPageLoad) {
+  const Asset asset = asset_of(200'000);
+  test::Reply stalled = test::Reply::ok(test::Body::pattern(asset.byteLength));
+  stalled.stall_after = 100'000;
+  serve(asset, {stalled});
+  auto first = invoke("main", "load_map_asset", testing::load_args(asset, request_id(1)));
+  auto second = invoke("main", "load_map_asset", testing::load_args(asset, request_id(2)));
+  ASSERT_TRUE(testing::eventually([&] { return part_files_left(); }));
+
+  auto cancel = invoke("main", "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
+  auto cancel_again = invoke("main", "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
+  auto unknown = invoke("main", "cancel_map_asset", R"({"requestId":"nobody"})");
+  auto missing = invoke("main", "cancel_map_asset", "{}");
+  auto number = invoke("main", "cancel_map_asset", R"({"requestId":7})");
+  for (const auto* answered : {&cancel, &cancel_again, &unknown}) {
+    ASSERT_TRUE(settled(*answered));
+    EXPECT_EQ((*answered)->state, InvokeOutcome::State::resolved_json);
+    EXPECT_EQ((*answered)->json, "null");
+  }
+  EXPECT_EQ(missing->state, InvokeOutcome::State::rejected);
+  EXPECT_EQ(number->state, InvokeOutcome::State::rejected);
+
+  ASSERT_TRUE(settled(first));
+  EXPECT_EQ(first->json, R"({"code":"cancelled","received":0,"status":null})");
+  EXPECT_EQ(second->state, InvokeOutcome::State::pending);
+
+  cancel_active_map_loads(*sim);  // what the main window's page-load hook calls
+  ASSERT_TRUE(settled(second));
+  EXPECT_EQ(second->json, R"({"code":"cancelled","received":0,"status":null})");
+  EXPECT_TRUE(testing::eventually([&] { return !part_files_left(); }));
+}
+
+}  // namespace
+}  // namespace tolvenmark::map_assets

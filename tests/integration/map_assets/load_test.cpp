@@ -1,0 +1,174 @@
+// load_map_asset end to end: local sources in order, downloads into the cache, the catalog step,
+// the limit of four loads, and cancelling by request id or by a new page load.
+#include "src/map_assets/cancel_map_asset.h"
+#include "tests/integration/map_assets/harness.h"
+
+namespace tolvenmark::map_assets {
+namespace {
+
+using testing::pattern_content;
+using testing::request_id;
+using testing::read_text;
+using testing::write_text;
+
+struct Load : testing::MapHarness {};
+
+TEST_F(Load, PrefersTheCacheThenInstalledThenShipped) {
+  const Asset asset = asset_of(5000);
+  const Bytes good = pattern_content(5000);
+  Bytes damaged = good;
+  damaged[100] ^= 0xff;
+
+  store(assets->dirs.shipped, asset, good);
+  auto bundled = load(asset);
+  ASSERT_TRUE(bundled);
+  EXPECT_EQ(*bundled, good);
+  EXPECT_EQ(messages.all().back(), R"({"received":5000,"source":"bundled"})");
+
+  store(assets->dirs.cache, asset, damaged);
+  store(assets->dirs.installed, asset, good);
+  ASSERT_TRUE(load(asset));
+  EXPECT_EQ(messages.all().back(), R"({"received":5000,"source":"installed"})");
+  EXPECT_EQ(read_text(object_path(assets->dirs.cache, asset)), std::string(damaged.begin(), damaged.end()))
+      << "a damaged cache copy stays until a download or repair replaces it";
+
+  store(assets->dirs.cache, asset, good);
+  ASSERT_TRUE(load(asset));
+  EXPECT_EQ(messages.all().back(), R"({"received":5000,"source":"cache"})");
+  EXPECT_EQ(server->requests().size(), 0u);
+
+  const auto journal = assets->journal.copy_journal_entries();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0].source, "bundled");
+  EXPECT_EQ(journal[0].phase, "complete");
+  EXPECT_EQ(journal[0].received, journal[0].total);
+}
+
+TEST_F(Load, DownloadsIntoTheCacheWhenNoLocalCopyPasses) {
+  const Asset asset = asset_of(300'000);
+  serve_ok(asset);
+  auto loaded = load(asset);
+  ASSERT_TRUE(loaded) << load_outcome_json(loaded.error());
+  EXPECT_EQ(*loaded, pattern_content(300'000));
+  EXPECT_EQ(read_text(object_path(assets->dirs.cache, asset)).size(), 300'000u);
+  EXPECT_FALSE(part_files_left());
+
+  const auto sent = messages.all();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent[0], R"({"received":0,"source":"loading"})");
+  EXPECT_EQ(sent[1], R"({"received":0,"source":"download"})");
+  EXPECT_EQ(sent[2], R"({"received":0,"source":"download"})") << "the download's own first report";
+  EXPECT_EQ(sent.back(), R"({"received":300000,"source":"download"})");
+  EXPECT_EQ(assets->journal.copy_journal_entries().back().phase, "complete");
+
+  const auto head = server->requests().back();
+  EXPECT_EQ(head.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(requests_for("/api/map-region"), 1u);
+}
+
+TEST_F(Load, RefusesABadCallerIdOrRouteBeforeAnythingElse) {
+  const Asset asset = asset_of(5000, "corrode", "corrode-visual.glb");
+  Asset bad_route = asset;
+  bad_route.path += "/";
+  struct Case {
+    const char* what;
+    std::string caller, id;
+    Asset asset;
+  };
+  const Case cases[] = {
+      {"the library window", "library", request_id(1), asset},
+      {"an id of 35", "main", request_id(1).substr(1), asset},
+      {"an id of 37", "main", request_id(1) + "0", asset},
+      {"an id with g", "main", "g" + request_id(1).substr(1), asset},
+      {"an id with _", "main", "_" + request_id(1).substr(1), asset},
+      {"a bad route", "main", request_id(1), bad_route},
+  };
+  for (const auto& c : cases) {
+    auto result = load(c.asset, c.id, c.caller);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), LoadOutcome::of(LoadCode::invalid)) << c.what;
+  }
+  EXPECT_TRUE(messages.all().empty());
+  EXPECT_TRUE(assets->journal.copy_journal_entries().empty());
+  EXPECT_EQ(assets->catalog_snapshot().size(), 22u);
+  EXPECT_FALSE(std::filesystem::exists(assets->catalog_file));
+}
+
+TEST_F(Load, ANewAssetJoinsTheCatalogAndIsRememberedOnce) {
+  const Asset asset = asset_of(5000, "corrode", "corrode-visual.glb");
+  store(assets->dirs.shipped, asset, pattern_content(5000));
+  ASSERT_TRUE(load(asset));
+  EXPECT_EQ(assets->catalog_snapshot().back(), asset);
+  ASSERT_TRUE(std::filesystem::exists(assets->catalog_file));
+  std::filesystem::remove(assets->catalog_file);
+  ASSERT_TRUE(load(asset));
+  EXPECT_FALSE(std::filesystem::exists(assets->catalog_file)) << "an unchanged catalog is not rewritten";
+
+  write_text(assets->catalog_file, catalog_file_text(assets->catalog_snapshot()));
+  rebuild();
+  EXPECT_EQ(assets->catalog_snapshot().size(), 23u) << "the next start remembers it";
+}
+
+TEST_F(Load, AtMostFourAtOnceAndOneLoadPerId) {
+  const Asset asset = asset_of(100'000);
+  // Each download stalls once half-way, so the loads stay registered until cancelled.
+  test::Reply stalled = test::Reply::ok(test::Body::pattern(asset.byteLength));
+  stalled.stall_after = 50'000;
+  serve(asset, {stalled});
+  std::vector<rt::JoinHandle<LoadResult>> running;
+  for (int i = 1; i <= 4; ++i) running.push_back(start_load(asset, request_id(i)));
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard guard(assets->requests.lock);
+    return assets->requests.table.size() == 4;
+  }));
+
+  EXPECT_EQ(load(asset, request_id(5)).error(), LoadOutcome::of(LoadCode::busy)) << "a fifth";
+  EXPECT_EQ(load(asset, request_id(2)).error(), LoadOutcome::of(LoadCode::busy)) << "a running id";
+
+  cancel_active_map_loads(*assets);  // as a new page load in main does
+  for (auto& handle : running) EXPECT_EQ(handle.wait()->error(), LoadOutcome::of(LoadCode::cancelled));
+  EXPECT_TRUE(testing::eventually([&] { return !part_files_left(); }));
+  EXPECT_TRUE(assets->requests.table.empty());
+
+  // The ids are free again once their loads have answered.
+  serve_ok(asset);
+  EXPECT_TRUE(load(asset, request_id(2)));
+}
+
+TEST_F(Load, ACancelDuringTheDownloadLeavesNoTemporaryFile) {
+  const Asset asset = asset_of(200'000);
+  test::Reply stalled = test::Reply::ok(test::Body::pattern(asset.byteLength));
+  stalled.stall_after = 100'000;
+  serve(asset, {stalled});
+  auto handle = start_load(asset, request_id(7));
+  ASSERT_TRUE(testing::eventually([&] { return part_files_left(); }));
+
+  cancel_map_asset(*assets, request_id(8));  // another id: no effect
+  cancel_map_asset(*assets, request_id(7));
+  auto result = handle.wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->error(), (LoadOutcome{LoadCode::cancelled, 0, std::nullopt}));
+  EXPECT_TRUE(testing::eventually([&] { return !part_files_left(); }));
+  EXPECT_FALSE(std::filesystem::exists(object_path(assets->dirs.cache, asset)));
+
+  const auto entry = assets->journal.copy_journal_entries().back();
+  EXPECT_EQ(entry.phase, "cancelled");
+  EXPECT_EQ(entry.source, "download");
+  EXPECT_EQ(entry.httpStatus, std::nullopt);
+}
+
+TEST_F(Load, ACancelRightAfterRegistrationStillCancels) {
+  const Asset asset = asset_of(5000);
+  test::Reply slow = test::Reply::ok(test::Body::pattern(asset.byteLength));
+  slow.head_delay = std::chrono::milliseconds(2000);
+  serve(asset, {slow});
+  // The cancel arrives while the "loading" message is still on its way to the page.
+  ProgressSender cancel_on_first = [this, sent = false](std::string) mutable {
+    if (!std::exchange(sent, true)) cancel_map_asset(*assets, request_id(3));
+  };
+  auto result = runtime->run_sync(load_map_asset(assets, "main", asset, request_id(3), cancel_on_first));
+  EXPECT_EQ(result->error(), LoadOutcome::of(LoadCode::cancelled));
+}
+
+}  // namespace
+}  // namespace tolvenmark::map_assets

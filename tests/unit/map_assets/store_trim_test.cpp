@@ -1,0 +1,90 @@
+// The start-up trim of the download cache, on sparse files so that gigabytes cost nothing.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "src/map_assets/library/store.h"
+#include "tests/unit/map_assets/temp_dir.h"
+
+namespace tolvenmark::map_assets {
+namespace {
+
+using testing::TempDir;
+using testing::names_in;
+namespace stdfs = std::filesystem;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+std::string object_name(char digit) { return std::string(64, digit) + ".glb"; }
+
+struct CacheTrim : ::testing::Test {
+  TempDir dir;
+  stdfs::file_time_type base = stdfs::file_time_type::clock::now() - std::chrono::hours(24);
+
+  // A sparse file of `length` bytes, written `age_rank` minutes after the base time.
+  void cached(const std::string& name, std::uint64_t length, int minute) {
+    const auto path = dir / name;
+    testing::write_bytes(path, {});
+    stdfs::resize_file(path, length);
+    stdfs::last_write_time(path, base + std::chrono::minutes(minute));
+  }
+};
+
+TEST_F(CacheTrim, AMissingCacheIsLeftMissing) {
+  EXPECT_EQ(trim_download_cache(dir / "map-assets-v1" / "objects"), 0u);
+  EXPECT_FALSE(stdfs::exists(dir / "map-assets-v1"));
+}
+
+TEST_F(CacheTrim, ExactlyTheLimitDeletesNothing) {
+  cached(object_name('a'), kGiB, 1);
+  cached(object_name('b'), kGiB, 2);
+  EXPECT_EQ(trim_download_cache(dir.path()), 2 * kGiB);
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+TEST_F(CacheTrim, OneByteMoreDeletesOnlyTheOldest) {
+  cached(object_name('a'), kGiB, 3);
+  cached(object_name('b'), 1, 1);  // oldest: deleting it alone is enough
+  cached(object_name('c'), kGiB, 2);
+  EXPECT_EQ(trim_download_cache(dir.path()), 2 * kGiB);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{object_name('a'), object_name('c')}));
+}
+
+TEST_F(CacheTrim, DeletesOldestFirstUntilWithinTheLimit) {
+  cached(object_name('a'), kGiB, 1);
+  cached(object_name('b'), kGiB, 2);
+  cached(object_name('c'), kGiB, 3);
+  cached(object_name('d'), kGiB, 4);
+  EXPECT_EQ(trim_download_cache(dir.path()), 2 * kGiB);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{object_name('c'), object_name('d')}));
+}
+
+TEST_F(CacheTrim, EqualTimesGoInListingOrder) {
+  cached(object_name('a'), kGiB, 1);
+  cached(object_name('b'), kGiB, 1);
+  cached(object_name('c'), kGiB, 1);
+  std::string first_listed;
+  for (const auto& entry : stdfs::directory_iterator(dir.path())) {
+    first_listed = entry.path().filename();
+    break;
+  }
+  trim_download_cache(dir.path());
+  const auto left = names_in(dir.path());
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(std::find(left.begin(), left.end(), first_listed), left.end());
+}
+
+TEST_F(CacheTrim, OnlyPlainObjectFilesCountOrGo) {
+  cached(object_name('a'), kGiB, 5);
+  cached(std::string(64, 'A') + ".glb", 2 * kGiB, 1);  // upper-case digits: not an object file
+  cached("catalog.json", 2 * kGiB, 1);
+  cached("map-abcdef.part", 2 * kGiB, 1);
+  stdfs::create_directory(dir / object_name('b'));  // a directory named like an object file
+  cached("target", 2 * kGiB, 1);
+  stdfs::create_symlink(dir / "target", dir / object_name('c'));  // a link named like one
+  EXPECT_EQ(trim_download_cache(dir.path()), kGiB);
+  EXPECT_EQ(names_in(dir.path()).size(), 7u);
+}
+
+}  // namespace
+}  // namespace tolvenmark::map_assets
