@@ -305,6 +305,13 @@ tolvenmark::Result<T> read(std::string_view text, const Record<T>& record) {
   return read<T, Record<T>>(text, record);
 }
 
+// Reads a whole JSON text as a list of records: "[{...}, {...}]".
+template <typename T>
+  requires std::is_class_v<T>
+tolvenmark::Result<std::vector<T>> read_list(std::string_view text, const Record<T>& record) {
+  return read<std::vector<T>>(text, detail::ListOf<Record<T>>{record});
+}
+
 // Reads a whole JSON text as a plain T (a number, a string, a list...).
 template <typename T>
 tolvenmark::Result<T> read(std::string_view text) {

@@ -20,8 +20,7 @@ std::expected<Asset, std::string> parse_asset(std::string_view json) {
 }
 
 std::expected<std::vector<Asset>, std::string> parse_asset_list(std::string_view json) {
-  using List = json::detail::ListOf<json::Record<Asset>>;
-  return json::read<std::vector<Asset>>(json, List{asset_record()});
+  return json::read_list(json, asset_record());
 }
 
 }  // namespace tolvenmark::map_assets
