@@ -1,8 +1,6 @@
 // load_map_asset of the largest release file (53,060,580 bytes) found in the download cache,
 // through the command road of the simulated shell, against `openssl dgst -sha256` of the same file.
 // Prints the two times and, last, `ratio: X` (ours / OpenSSL's); the goal is at most 1.15.
-#include <malloc.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +14,8 @@
 using namespace tolvenmark;
 using namespace tolvenmark::map_assets;
 
-int main(int argc, char**) {
+int main() {
   constexpr int kRounds = 7;
-  // With any argument: keep freed map buffers in the heap for reuse, as a program may choose to.
-  if (argc > 1) {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  }
   const auto& pearl = map_files::kReleaseMaps[16];
   auto content = map_files::make_glb(pearl.slug, pearl.file_name, pearl.byte_length);
   if (!content) {

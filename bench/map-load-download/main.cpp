@@ -1,8 +1,6 @@
 // load_map_asset of the largest release file (53,060,580 bytes) through the download path, from the
 // loopback fixture server, against `curl -s -o FILE URL` followed by `openssl dgst -sha256 FILE`.
 // Prints the two times and, last, `ratio: X` (ours / the tools'); the goal is at most 1.2.
-#include <malloc.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -16,13 +14,8 @@
 using namespace tolvenmark;
 using namespace tolvenmark::map_assets;
 
-int main(int argc, char**) {
+int main() {
   constexpr int kRounds = 5;
-  // With any argument: keep freed map buffers in the heap for reuse, as a program may choose to.
-  if (argc > 1) {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  }
   constexpr std::uint64_t kSize = 53'060'580;
   const std::string digest = crypto::sha256_hex(test::pattern_bytes(0, kSize));
   const Asset asset{"/maps/pearl/" + digest + "/pearl-playable-colored.glb", digest, kSize};

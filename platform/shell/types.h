@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/bytes.h"
 #include "platform/base/result.h"
 
 namespace tolvenmark::shell {
 
 // Raw bytes handed to a page unchanged (a raw answer becomes an ArrayBuffer there).
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = tolvenmark::Bytes;
 
 // Sizes and positions. Physical pixels are what the desktop reports; logical pixels are physical
 // pixels divided by the window's scale factor.

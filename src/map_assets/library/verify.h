@@ -7,12 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/bytes.h"
 #include "src/map_assets/library/asset.h"
 
 namespace tolvenmark::map_assets {
 
 // A map file's content, held once in memory and handed on by moving.
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = tolvenmark::Bytes;
 
 // The length of `path` when the path itself (links not followed) is a plain file; nothing for a
 // directory, a symbolic link or anything that cannot be examined.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,14 +34,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+inline void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
-  write_bytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  write_bytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 inline std::string read_text(const std::filesystem::path& path) {
