@@ -51,22 +51,11 @@ struct Registration {
 
 rt::Task<LoadResult> load_work(std::shared_ptr<MapAssets> assets, Asset asset, std::string request_id,
                                ProgressSender progress) {
-  // Tasks are built as named values before they are awaited: g++ 12 mishandles temporaries there.
-  auto finding = find_local_copy(assets, asset);
-  auto local = co_await std::move(finding);
-  if (!local) co_return std::unexpected(LoadOutcome::of(LoadCode::storage));
-  if (*local) {
-    report_load_progress(*assets, request_id, progress, (*local)->source, (*local)->content.size());
-    co_return std::move((*local)->content);
-  }
-  report_load_progress(*assets, request_id, progress, kDownloadSource, 0);
-  auto resolving = resolve_map_region(assets);
-  const bool in_region = co_await std::move(resolving);
-  ProgressSink sink = [assets, request_id, progress](std::string_view source, std::uint64_t received) {
+  ProgressSink report = [assets, request_id, progress](std::string_view source, std::uint64_t received) {
     report_load_progress(*assets, request_id, progress, source, received);
   };
-  auto downloading = download_by_host_order(assets, in_region, std::move(asset), std::move(sink));
-  co_return co_await std::move(downloading);
+  auto fetching = fetch_verified_asset(assets, std::move(asset), std::move(report));
+  co_return co_await std::move(fetching);
 }
 
 }  // namespace
@@ -102,6 +91,22 @@ rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std:
     if (*verified) co_return std::optional<LocalCopy>(LocalCopy{sources[i], std::move(**verified)});
   }
   co_return std::optional<LocalCopy>();
+}
+
+rt::Task<LoadResult> fetch_verified_asset(std::shared_ptr<MapAssets> assets, Asset asset, ProgressSink report) {
+  // Tasks are built as named values before they are awaited: g++ 12 mishandles temporaries there.
+  auto finding = find_local_copy(assets, asset);
+  auto local = co_await std::move(finding);
+  if (!local) co_return std::unexpected(LoadOutcome::of(LoadCode::storage));
+  if (*local) {
+    report((*local)->source, (*local)->content.size());
+    co_return std::move((*local)->content);
+  }
+  report(kDownloadSource, 0);
+  auto resolving = resolve_map_region(assets);
+  const bool in_region = co_await std::move(resolving);
+  auto downloading = download_by_host_order(assets, in_region, std::move(asset), std::move(report));
+  co_return co_await std::move(downloading);
 }
 
 rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::string caller, Asset asset,

@@ -18,6 +18,7 @@
 #include "platform/runtime/lost.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
+#include "src/map_assets/download/download.h"
 #include "src/map_assets/library/asset.h"
 #include "src/map_assets/library/verify.h"
 #include "src/map_assets/load_outcome.h"
@@ -57,6 +58,11 @@ struct LocalCopy {
 // when none passes; Lost when a verification task ended without a result.
 rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std::shared_ptr<MapAssets> assets,
                                                                               Asset asset);
+
+// The work of a fetch once it is registered, shared by loads and repairs: the first verified local
+// copy, else a download along the host order. `report` receives the source of a local copy with its
+// size, or ("download", 0) and then the download's progress.
+rt::Task<LoadResult> fetch_verified_asset(std::shared_ptr<MapAssets> assets, Asset asset, ProgressSink report);
 
 // The command body with decoded arguments; `caller` is the calling window's label.
 rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::string caller, Asset asset,

@@ -1,0 +1,132 @@
+#include "platform/shell/gtk/bridge_scripts.h"
+
+#include <fmt/format.h>
+
+#include "platform/shell/command.h"
+#include "platform/shell/origins.h"
+
+namespace tolvenmark::shell::gtk {
+
+std::string_view page_relay_script() {
+  // Everything the relay uses is captured before any page script runs, so a page that replaces
+  // JSON, structuredClone or dispatchEvent later does not change how its calls travel.
+  static const std::string script = fmt::format(R"JS((() => {{
+  if (Object.prototype.hasOwnProperty.call(window, "{ipc}")) return;
+  const parse = JSON.parse, stringify = JSON.stringify, adopt = structuredClone;
+  const doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
+  const Event_ = CustomEvent, Map_ = Map, Promise_ = Promise, String_ = String;
+  const pending = new Map_(), channels = new Map_();
+  let nextCall = 0, nextChannel = 0;
+  class Channel {{
+    constructor(onmessage) {{
+      Object.defineProperty(this, "id", {{ value: ++nextChannel, enumerable: true }});
+      this.onmessage = onmessage;
+      channels.set(this.id, this);
+    }}
+    toJSON() {{ return {{ "{channel}": this.id }}; }}
+  }}
+  listen.call(doc, "tolvenmark-ipc-answer", (event) => {{
+    const detail = event.detail;
+    if (detail && typeof detail === "object") {{
+      const call = pending.get(detail.id);
+      if (!call) return;
+      pending.delete(detail.id);
+      // The buffer was made in the bridge's world: transfer it into this one without a copy.
+      let buffer;
+      try {{ buffer = adopt(detail.buffer, {{ transfer: [detail.buffer] }}); }}
+      catch (error) {{ call.reject("the raw answer could not be handed over"); return; }}
+      call.resolve(buffer);
+      return;
+    }}
+    if (typeof detail !== "string") return;
+    let answer;
+    try {{ answer = parse(detail); }} catch (error) {{ return; }}
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    const text = String_(answer.answer);
+    let value;
+    try {{ value = parse(text.slice(1)); }} catch (error) {{ value = text.slice(1); }}
+    if (text[0] === "J") call.resolve(value); else call.reject(value);
+  }});
+  listen.call(doc, "tolvenmark-ipc-channel", (event) => {{
+    if (typeof event.detail !== "string") return;
+    let message;
+    try {{ message = parse(event.detail); }} catch (error) {{ return; }}
+    const channel = channels.get(message[0]);
+    if (channel && typeof channel.onmessage === "function") channel.onmessage(message[1]);
+  }});
+  const invoke = (command, args = {{}}) => new Promise_((resolve, reject) => {{
+    let text;
+    try {{ text = stringify(args === undefined ? {{}} : args); }}
+    catch (error) {{ reject(String_(error)); return; }}
+    const id = ++nextCall;
+    pending.set(id, {{ resolve, reject }});
+    dispatch.call(doc, new Event_("tolvenmark-ipc-request", {{ detail: stringify({{ id, command: String_(command), args: text }}) }}));
+  }});
+  const fixed = (value) => ({{ value, writable: false, configurable: false, enumerable: false }});
+  Object.defineProperty(window, "{marker}", fixed(true));
+  Object.defineProperty(window, "{ipc}", fixed(Object.freeze({{ invoke, Channel }})));
+}})();
+)JS",
+                                                fmt::arg("ipc", kBridgeGlobal), fmt::arg("marker", kPresenceMarker),
+                                                fmt::arg("channel", kChannelKey));
+  return script;
+}
+
+std::string_view isolated_bridge_script() {
+  static const std::string script = fmt::format(R"JS((() => {{
+  const handler = window.webkit.messageHandlers["{handler}"];
+  const answer = (detail) => document.dispatchEvent(new CustomEvent("tolvenmark-ipc-answer", {{ detail }}));
+  const failure = (id, text) => answer(JSON.stringify({{ id, answer: "E" + JSON.stringify(text) }}));
+  document.addEventListener("tolvenmark-ipc-request", async (event) => {{
+    if (typeof event.detail !== "string") return;
+    let request;
+    try {{ request = JSON.parse(event.detail); }} catch (error) {{ return; }}
+    const id = request.id;
+    let reply;
+    try {{
+      reply = String(await handler.postMessage({{ command: String(request.command), args: String(request.args), page: location.href }}));
+    }} catch (error) {{
+      failure(id, String(error && error.message || error));
+      return;
+    }}
+    if (reply[0] !== "B") {{ answer(JSON.stringify({{ id, answer: reply }})); return; }}
+    try {{
+      const response = await fetch(reply.slice(1), {{ cache: "no-store", credentials: "omit" }});
+      if (!response.ok) throw new Error("HTTP " + response.status);
+      answer({{ id, buffer: await response.arrayBuffer() }});
+    }} catch (error) {{
+      failure(id, "the raw answer could not be read");
+    }}
+  }});
+  window.__tolvenmarkChannelMessage = (text) =>
+    document.dispatchEvent(new CustomEvent("tolvenmark-ipc-channel", {{ detail: text }}));
+}})();
+)JS",
+                                                fmt::arg("handler", kBridgeHandler));
+  return script;
+}
+
+std::string dialog_replacement_script() {
+  return fmt::format(R"JS((() => {{
+  const ipc = window["{ipc}"];
+  if (!ipc) return;
+  window.alert = function alert(message) {{
+    ipc.invoke("{message}", {{ message: String(message === undefined ? "" : message) }}).catch(() => {{}});
+  }};
+  window.confirm = async function confirm(message) {{
+    return ipc.invoke("{confirm}", {{ message: String(message === undefined ? "" : message) }});
+  }};
+}})();
+)JS",
+                     fmt::arg("ipc", kBridgeGlobal), fmt::arg("message", kDialogMessageCommand),
+                     fmt::arg("confirm", kDialogConfirmCommand));
+}
+
+std::string channel_message_script(std::uint64_t channel_id, std::string_view json) {
+  std::string payload = fmt::format("[{},{}]", channel_id, json);
+  return fmt::format("window.__tolvenmarkChannelMessage({});", json_string(payload));
+}
+
+}  // namespace tolvenmark::shell::gtk

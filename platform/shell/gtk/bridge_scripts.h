@@ -1,0 +1,38 @@
+// The page side of the IPC bridge on WebKit (platform/shell/page-bridge.md).
+//
+// The native message handler is registered in an isolated script world of the top frame only, so
+// no frame and no page script can post to it directly. A relay in the page world (also top frame
+// only) defines the page globals and talks to the isolated world through DOM events on the top
+// document, which a frame of another origin cannot reach:
+//
+//   page world                         isolated world                      native
+//   invoke() --"tolvenmark-ipc-request"--> postMessage({command,args,page}) --> admission, handler
+//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>" / "B<url>" (raw bytes,
+//                                          fetched from the answer server as an ArrayBuffer)
+//            <--"tolvenmark-ipc-channel"-- channel_message_script(): progress, in order
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvenmark::shell::gtk {
+
+inline constexpr const char* kBridgeWorld = "tolvenmark-bridge";
+inline constexpr const char* kBridgeHandler = "tolvenmark";
+
+// Prefixes of the reply text the isolated world decodes.
+inline constexpr char kReplyJson = 'J';
+inline constexpr char kReplyError = 'E';
+inline constexpr char kReplyBytes = 'B';
+
+// Page world, document start: the presence marker, invoke and Channel.
+std::string_view page_relay_script();
+// Isolated world, document start: forwards requests to the native handler and answers back.
+std::string_view isolated_bridge_script();
+// Page world, after the relay: window.alert and window.confirm through the dialog service's commands.
+std::string dialog_replacement_script();
+// Isolated world: delivers one channel message (its JSON text) to the page.
+std::string channel_message_script(std::uint64_t channel_id, std::string_view json);
+
+}  // namespace tolvenmark::shell::gtk

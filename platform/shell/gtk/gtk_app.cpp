@@ -1,0 +1,539 @@
+#include "platform/shell/gtk/gtk_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+
+#include "platform/fs/user_dirs.h"
+#include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/origins.h"
+
+namespace tolvenmark::shell::gtk {
+
+namespace {
+
+constexpr const char* kLocalScheme = "tolvenmark";
+
+// The command line of this process as it was started, for handing over and for restarting.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+std::string working_directory() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  return error ? std::string() : path.string();
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Every request on the local page origin is answered by the program's page server. Other pages can
+// reach this handler too (a fetch from a web page carries their Origin): those get nothing.
+void on_local_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_local_page_url(uri)) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "not a local page");
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (origin && kLocalPageOrigin != origin) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "local pages are not served to other origins");
+    return;
+  }
+  const auto& pages = app->context().pages;
+  if (!pages) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, "no local pages");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ServedPage page = pages->serve(path && *path ? path : "/");
+  GBytes* body = g_bytes_new(page.body.data(), page.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(out, "Content-Type", page.content_type.c_str());
+  if (page.content_security_policy) {
+    soup_message_headers_append(out, "Content-Security-Policy", page.content_security_policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, out);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+struct MenuActivation {
+  GtkApp* app;
+  std::string id;
+};
+
+struct MenuWidgetLink {
+  std::multimap<const MenuNode*, GtkWidget*>* widgets;
+  const MenuNode* node;
+};
+
+void unlink_menu_widget(GtkWidget* widget, gpointer data) {
+  auto* link = static_cast<MenuWidgetLink*>(data);
+  auto [first, last] = link->widgets->equal_range(link->node);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == widget) {
+      link->widgets->erase(it);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Application>> build(AppBuilder builder, ShellContext context) {
+  auto app = std::make_unique<GtkApp>(std::move(builder), std::move(context));
+  TM_TRY_VOID(app->start());
+  return std::unique_ptr<Application>(std::move(app));
+}
+
+GtkApp::GtkApp(AppBuilder builder, ShellContext context)
+    : builder_(std::move(builder)), context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+
+GtkApp::~GtkApp() = default;
+
+Result<void> GtkApp::start() {
+  arguments_ = own_arguments();
+  const std::string identifier = context_.identifier.empty() ? std::string(fs::kAppIdentifier) : context_.identifier;
+
+  // The guard comes first: a second launch ends here, before it opens a display or a file.
+  if (const auto& handler = builder_.second_instance_handler()) {
+    auto directory = fs::runtime_dir();
+    if (!directory) {
+      fmt::print(stderr, "single instance: {}; running without the guard\n", directory.error());
+    } else {
+      auto outcome = single_instance::acquire({
+          .directory = *directory,
+          .identifier = identifier,
+          .self = {arguments_, working_directory()},
+          .on_launch =
+              [this, handler = *handler](single_instance::Launch launch) {
+                (void)defer([this, handler, launch = std::move(launch)]() mutable {
+                  handler(*this, std::move(launch.arguments), std::move(launch.working_directory));
+                });
+              },
+      });
+      if (!outcome) {
+        fmt::print(stderr, "single instance: {}; running without the guard\n", outcome.error());
+      } else if (outcome->kind == single_instance::Outcome::Kind::handed_over) {
+        std::fflush(nullptr);
+        std::exit(0);
+      } else if (outcome->kind == single_instance::Outcome::Kind::unreachable) {
+        fmt::print(stderr, "single instance: the running instance cannot be reached ({})\n", outcome->detail);
+      } else {
+        guard_ = std::move(outcome->guard);
+      }
+    }
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot be initialised (is there a display?)");
+
+  if (const auto& settings = builder_.window_state_settings()) {
+    auto directory = fs::config_dir(identifier);
+    if (directory) {
+      window_store_ = std::make_unique<window_state::WindowStateStore>(*directory / settings->file_name,
+                                                                       settings->denylist);
+      if (auto loaded = window_store_->load(); !loaded) {
+        fmt::print(stderr, "window state: {}\n", loaded.error());
+      }
+    } else {
+      fmt::print(stderr, "window state: {}\n", directory.error());
+    }
+  }
+
+  auto server = AnswerServer::start();
+  if (server) {
+    answer_server_ = std::move(*server);
+  } else {
+    fmt::print(stderr, "raw answers are unavailable: {}\n", server.error());
+  }
+
+  if (builder_.has_dialogs()) dialogs_ = make_dialog_service(*this);
+  return {};
+}
+
+// --- main thread ---
+
+Result<void> GtkApp::post(std::move_only_function<void()> job) {
+  if (is_main_thread()) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (!accepting_) return fail(kEventLoopGone);
+    }
+    job();
+    return {};
+  }
+  return defer(std::move(job));
+}
+
+Result<void> GtkApp::defer(std::move_only_function<void()> job) {
+  std::lock_guard lock(queue_mutex_);
+  if (!accepting_) return fail(kEventLoopGone);
+  queue_.push_back(std::move(job));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  return {};
+}
+
+void GtkApp::drain() {
+  std::deque<std::move_only_function<void()>> jobs;
+  {
+    std::lock_guard lock(queue_mutex_);
+    jobs.swap(queue_);
+    drain_scheduled_ = false;
+  }
+  for (auto& job : jobs) job();
+}
+
+void GtkApp::run(RunEventHandler on_event) {
+  on_run_event_ = std::move(on_event);
+  loop_running_ = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkApp*>(data);
+        self->emit({.kind = RunEvent::Kind::ready});
+        if (const auto& setup = self->builder_.setup_hook()) {
+          auto result = setup(*self);
+          if (!result) {
+            fmt::print(stderr, "Failed to setup app: {}\n", result.error());
+            std::fflush(nullptr);
+            _exit(1);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  end_loop();
+}
+
+void GtkApp::end_loop() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    accepting_ = false;
+    queue_.clear();
+  }
+  emit({.kind = RunEvent::Kind::exit, .exit_code = exit_code_});
+  cleanup_before_exit();
+  std::fflush(nullptr);
+  // The engine's own processes end with their connection to this one; running the destructors of
+  // GTK and WebKit objects at exit gains nothing.
+  _exit(exit_code_);
+}
+
+Result<void> GtkApp::exit(int code) {
+  return defer([this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    emit({.kind = RunEvent::Kind::exit_requested, .exit_code = code});
+    store_placements();
+    if (loop_running_) gtk_main_quit();
+  });
+}
+
+void GtkApp::cleanup_before_exit() {
+  store_placements();
+  if (guard_) guard_->release();
+}
+
+void GtkApp::store_placements() {
+  if (!window_store_) return;
+  if (is_main_thread()) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) {
+      auto placement = window->placement();
+      if (placement.width > 0) window_store_->remember(label, placement);
+    }
+  }
+  if (auto saved = window_store_->save(); !saved) fmt::print(stderr, "window state: {}\n", saved.error());
+}
+
+void GtkApp::restart() {
+  cleanup_before_exit();
+  std::vector<std::string> arguments = arguments_;
+  if (arguments.empty()) arguments.emplace_back("tolvenmark");
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  std::error_code error;
+  auto resolved = std::filesystem::read_symlink(self, error);
+  if (!error) self = resolved.string();
+  argv.push_back(self.data());
+  for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
+  argv.push_back(nullptr);
+  GError* spawn_error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &spawn_error)) {
+    fmt::print(stderr, "restart: {}\n", spawn_error ? spawn_error->message : "cannot start the program");
+    if (spawn_error) g_error_free(spawn_error);
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+void GtkApp::emit(RunEvent event) {
+  if (on_run_event_) on_run_event_(*this, event);
+}
+
+// --- windows ---
+
+Result<std::shared_ptr<WebviewWindow>> GtkApp::create_window(WindowSpec spec) {
+  return call_on_main<std::shared_ptr<WebviewWindow>>(
+      *this, [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<WebviewWindow>> {
+        const std::string label = spec.label;
+        auto window = std::make_shared<GtkShellWindow>(*this, std::move(spec));
+        {
+          std::lock_guard lock(windows_mutex_);
+          if (!windows_.emplace(label, window).second) return fail("a window labelled " + label + " already exists");
+        }
+        if (auto opened = window->open(); !opened) {
+          std::lock_guard lock(windows_mutex_);
+          windows_.erase(label);
+          return fail(opened.error());
+        }
+        return std::shared_ptr<WebviewWindow>(window);
+      });
+}
+
+std::shared_ptr<WebviewWindow> GtkApp::get_webview_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+GtkWindow* GtkApp::native_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->native();
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+  std::shared_ptr<GtkShellWindow> window;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto found = windows_.find(label);
+    if (found != windows_.end()) {
+      window = std::move(found->second);
+      windows_.erase(found);
+    }
+  }
+  if (window_store_ && window) {
+    if (auto placement = window->placement(); placement.width > 0) window_store_->remember(label, placement);
+  }
+  emit({.kind = RunEvent::Kind::window, .label = label, .window_event = WindowEventKind::destroyed});
+}
+
+WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>& data_directory) {
+  const std::string key = data_directory ? data_directory->string() : std::string();
+  if (auto found = web_contexts_.find(key); found != web_contexts_.end()) return found->second;
+  WebKitWebContext* context = nullptr;
+  if (data_directory) {
+    const std::string cache = (*data_directory / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_directory->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  webkit_web_context_register_uri_scheme(context, kLocalScheme, on_local_page, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                         kLocalScheme);
+  if (answer_server_) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(answer_server_->certificate_pem().c_str(), -1, &error);
+    if (certificate) {
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, AnswerServer::kHost);
+      g_object_unref(certificate);
+    } else {
+      fmt::print(stderr, "raw answers: {}\n", error ? error->message : "no certificate");
+      if (error) g_error_free(error);
+    }
+  }
+  web_contexts_.emplace(key, context);
+  return context;
+}
+
+// A context of the message's own would be released with the reply, and with it a whole script
+// engine; one context for every reply is made once and kept.
+JSCContext* GtkApp::reply_context() {
+  if (!reply_context_) reply_context_ = jsc_context_new();
+  return reply_context_;
+}
+
+// --- menus ---
+
+Result<void> GtkApp::set_menu(std::shared_ptr<MenuBar> menu) {
+  return post_to_main(*this, [this, menu = std::move(menu)]() mutable -> Result<void> {
+    menu_ = std::move(menu);
+    menu_widgets_.clear();
+    if (!menu_) return {};
+    auto observer = std::make_shared<const MenuObserver>([this](const MenuNode& node) {
+      const MenuNode* changed = &node;
+      (void)post_to_main(*this, [this, changed]() -> Result<void> {
+        apply_menu_change(*changed);
+        return {};
+      });
+    });
+    for (const auto& submenu : menu_->submenus()) {
+      submenu->set_observer(observer);
+      for (const auto& item : submenu->items()) item->set_observer(observer);
+    }
+    return {};
+  });
+}
+
+void GtkApp::apply_menu_change(const MenuNode& node) {
+  auto [first, last] = menu_widgets_.equal_range(&node);
+  for (auto it = first; it != last; ++it) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), node.text().c_str());
+    gtk_widget_set_sensitive(it->second, node.enabled());
+  }
+}
+
+GtkWidget* GtkApp::build_menu_bar(GtkAccelGroup* accelerators) {
+  if (!menu_) return nullptr;
+  GtkWidget* bar = gtk_menu_bar_new();
+  auto link = [this](GtkWidget* widget, const MenuNode* node) {
+    menu_widgets_.emplace(node, widget);
+    g_signal_connect_data(widget, "destroy", G_CALLBACK(unlink_menu_widget),
+                          new MenuWidgetLink{&menu_widgets_, node},
+                          [](gpointer data, GClosure*) { delete static_cast<MenuWidgetLink*>(data); },
+                          GConnectFlags(0));
+  };
+  for (const auto& submenu : menu_->submenus()) {
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu->text().c_str());
+    gtk_widget_set_sensitive(top, submenu->enabled());
+    link(top, submenu.get());
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+    for (const auto& item : submenu->items()) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item->text().c_str());
+      gtk_widget_set_sensitive(entry, item->enabled());
+      link(entry, item.get());
+      if (item->accelerator()) {
+        guint key = 0;
+        GdkModifierType modifiers{};
+        auto text = gtk_accelerator_text(item->accelerator()->keys);
+        if (!text.empty()) gtk_accelerator_parse(text.c_str(), &key, &modifiers);
+        if (key != 0) {
+          gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+        } else {
+          fmt::print(stderr, "menu: the accelerator {} of {} is not understood\n", item->accelerator()->keys,
+                     item->id());
+        }
+      }
+      g_signal_connect_data(
+          entry, "activate",
+          G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* activation = static_cast<MenuActivation*>(data);
+            if (activation->app->on_menu_event_) activation->app->on_menu_event_(*activation->app, activation->id);
+          }),
+          new MenuActivation{this, item->id()},
+          [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }, GConnectFlags(0));
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+void GtkApp::on_menu_event(MenuEventHandler handler) {
+  (void)post_to_main(*this, [this, handler = std::move(handler)]() mutable -> Result<void> {
+    on_menu_event_ = std::move(handler);
+    return {};
+  });
+}
+
+// --- services ---
+
+DialogService* GtkApp::dialogs() { return dialogs_.get(); }
+
+void GtkApp::show_system_message_box(std::string title, std::string text, DialogKind kind) {
+  auto show = [title = std::move(title), text = std::move(text), kind]() -> Result<void> {
+    GtkMessageType type = kind == DialogKind::error     ? GTK_MESSAGE_ERROR
+                          : kind == DialogKind::warning ? GTK_MESSAGE_WARNING
+                                                        : GTK_MESSAGE_INFO;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    return {};
+  };
+  if (auto shown = call_on_main<void>(*this, std::move(show)); !shown) {
+    fmt::print(stderr, "{}\n", shown.error());
+  }
+}
+
+Result<std::filesystem::path> GtkApp::local_data_dir() const {
+  return fs::local_data_dir(context_.identifier.empty() ? fs::kAppIdentifier : context_.identifier);
+}
+Result<std::filesystem::path> GtkApp::log_dir() const {
+  return fs::log_dir(context_.identifier.empty() ? fs::kAppIdentifier : context_.identifier);
+}
+Result<std::filesystem::path> GtkApp::config_dir() const {
+  return fs::config_dir(context_.identifier.empty() ? fs::kAppIdentifier : context_.identifier);
+}
+Result<std::filesystem::path> GtkApp::resource_dir() const { return fs::resource_dir(); }
+
+Result<void> GtkApp::open_url(std::string_view url) {
+  // Started directly, never through a shell; a text that xdg-open would read as an option is refused.
+  if (url.empty() || url.front() == '-') return fail("not a URL: " + std::string(url));
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return fail("not a URL: control characters");
+  }
+  std::string target(url);
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), target.data(), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &error)) {
+    std::string text = error ? error->message : "xdg-open cannot be started";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  return {};
+}
+
+std::optional<std::string> GtkApp::webview_version() const {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+}  // namespace tolvenmark::shell::gtk

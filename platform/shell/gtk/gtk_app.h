@@ -1,0 +1,114 @@
+// Internal to the GTK backend: the application and its windows. Includes GTK and WebKit.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/app.h"
+#include "platform/shell/gtk/answer_server.h"
+#include "platform/single_instance/single_instance.h"
+#include "platform/window_state/window_state.h"
+
+namespace tolvenmark::shell::gtk {
+
+class GtkShellWindow;
+
+class GtkApp final : public App, public Application {
+ public:
+  GtkApp(AppBuilder builder, ShellContext context);
+  ~GtkApp() override;
+
+  // Set up everything build() promises: GTK, the guard, the store, the answer server.
+  Result<void> start();
+
+  // Application
+  App& app() override { return *this; }
+  void run(RunEventHandler on_event) override;
+
+  // App
+  const ShellContext& context() const override { return context_; }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Result<void> post(std::move_only_function<void()> job) override;
+  Result<void> defer(std::move_only_function<void()> job) override;
+  Result<std::shared_ptr<WebviewWindow>> create_window(WindowSpec spec) override;
+  std::shared_ptr<WebviewWindow> get_webview_window(std::string_view label) const override;
+  Result<void> set_menu(std::shared_ptr<MenuBar> menu) override;
+  void on_menu_event(MenuEventHandler handler) override;
+  DialogService* dialogs() override;
+  void show_system_message_box(std::string title, std::string text, DialogKind kind) override;
+  Result<std::filesystem::path> local_data_dir() const override;
+  Result<std::filesystem::path> log_dir() const override;
+  Result<std::filesystem::path> config_dir() const override;
+  Result<std::filesystem::path> resource_dir() const override;
+  Result<void> open_url(std::string_view url) override;
+  std::optional<std::string> webview_version() const override;
+  void restart() override;
+  Result<void> exit(int code) override;
+  void cleanup_before_exit() override;
+
+  // For the windows (main thread).
+  const AppBuilder& builder() const { return builder_; }
+  WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory);
+  AnswerServer* answer_server() { return answer_server_.get(); }
+  window_state::WindowStateStore* window_store() { return window_store_.get(); }
+  void emit(RunEvent event);
+  void window_destroyed(const std::string& label);
+  GtkWidget* build_menu_bar(GtkAccelGroup* accelerators);
+  GtkWindow* native_window(std::string_view label) const;
+  // The script context in which replies to pages are made; lives as long as the process.
+  JSCContext* reply_context();
+
+ private:
+  void drain();
+  void store_placements();
+  void end_loop();
+  void apply_menu_change(const MenuNode& node);
+
+  AppBuilder builder_;
+  ShellContext context_;
+  std::thread::id main_thread_;
+
+  std::mutex queue_mutex_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool accepting_ = true;
+  bool drain_scheduled_ = false;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+
+  // Main thread only.
+  RunEventHandler on_run_event_;
+  MenuEventHandler on_menu_event_;
+  std::shared_ptr<MenuBar> menu_;
+  std::multimap<const MenuNode*, GtkWidget*> menu_widgets_;
+  std::map<std::string, WebKitWebContext*> web_contexts_;
+  JSCContext* reply_context_ = nullptr;
+  bool loop_running_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+
+  std::unique_ptr<DialogService> dialogs_;
+  std::unique_ptr<AnswerServer> answer_server_;
+  std::unique_ptr<single_instance::Guard> guard_;
+  std::unique_ptr<window_state::WindowStateStore> window_store_;
+  std::vector<std::string> arguments_;
+};
+
+// Creates the dialog service (gtk_dialogs.cpp).
+std::unique_ptr<DialogService> make_dialog_service(GtkApp& app);
+
+// Keys (keys.cpp): the virtual-key code of a GDK key value (0 when it has none), and the GTK form
+// of an accelerator text such as "Ctrl+Shift+I" (empty when it cannot be read).
+std::uint32_t virtual_key(guint keyval);
+std::string gtk_accelerator_text(std::string_view keys);
+
+}  // namespace tolvenmark::shell::gtk

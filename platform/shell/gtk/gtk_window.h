@@ -1,0 +1,151 @@
+// Internal to the GTK backend: one window with its webview, its bridge and its controller surface.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/shell/gtk/gtk_app.h"
+#include "platform/shell/window.h"
+
+namespace tolvenmark::shell::gtk {
+
+class GtkShellWindow;
+
+class GtkController final : public BrowserController {
+ public:
+  explicit GtkController(GtkShellWindow& window) : window_(window) {}
+  Fallible<std::uint32_t> browser_process_id() override;
+  Fallible<> add_navigation_starting(NavigationStartingHandler handler) override;
+  Fallible<> add_navigation_completed(NavigationCompletedHandler handler) override;
+  Fallible<> add_process_failed(ProcessFailedHandler handler) override;
+  Fallible<> add_accelerator_key_pressed(AcceleratorKeyHandler handler) override;
+  Fallible<> set_browser_accelerator_keys_enabled(bool enabled) override;
+  Fallible<> set_zoom_control_enabled(bool enabled) override;
+
+ private:
+  friend class GtkShellWindow;
+  GtkShellWindow& window_;
+  std::vector<NavigationStartingHandler> navigation_starting_;
+  std::vector<NavigationCompletedHandler> navigation_completed_;
+  std::vector<ProcessFailedHandler> process_failed_;
+  std::vector<AcceleratorKeyHandler> accelerator_keys_;
+  bool browser_keys_enabled_ = true;
+  bool zoom_enabled_ = true;
+};
+
+class GtkShellWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkApp& app, WindowSpec spec);
+  ~GtkShellWindow() override;
+
+  // Builds the widgets and starts the first load. Main thread.
+  Result<void> open();
+
+  const std::string& label() const override { return label_; }
+
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<double> scale_factor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+
+  Result<void> set_fullscreen(bool fullscreen) override;
+  Result<void> set_inner_size(PhysicalSize size) override;
+  Result<void> set_outer_position(PhysicalPosition position) override;
+  Result<void> maximize() override;
+  Result<void> unminimize() override;
+  Result<void> show() override;
+  Result<void> set_focus() override;
+  Result<void> set_title(std::string title) override;
+  Result<void> close() override;
+  Result<void> hide_menu() override;
+  Result<void> show_menu() override;
+  Result<DialogParent> dialog_parent() override;
+
+  Result<std::string> url() override;
+  Result<void> navigate(std::string url) override;
+  Result<void> reload() override;
+  Result<void> eval(std::string script, ScriptResultHandler on_result) override;
+  Result<void> with_controller(ControllerJob job) override;
+
+  // Main thread.
+  GtkWindow* native() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return alive_.load(); }
+  // Delivers a channel message into the page's bridge.
+  void deliver_channel_message(std::uint64_t generation, std::uint64_t channel_id, const std::string& json);
+  std::uint64_t document_generation() const { return document_generation_; }
+  // The placement to keep in the window-position store.
+  window_state::SavedPlacement placement() const { return placement_; }
+  AnswerServer* app_answer_server();
+
+ private:
+  friend class GtkController;
+
+  // Runs a query on the main thread against a live window.
+  template <typename T>
+  Result<T> query(std::move_only_function<Result<T>(GtkShellWindow&)> job);
+  Result<void> request(std::move_only_function<Result<void>(GtkShellWindow&)> job);
+
+  void restore_placement();
+  void track_placement();
+  std::vector<Monitor> monitors() const;
+  double scale() const;
+
+  // Signal handlers.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static void on_responsive(GObject*, GParamSpec*, gpointer self);
+  static void on_zoom(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  bool decide_navigation(const std::string& url);
+  bool begin_navigation(const std::string& uri, bool redirected);
+  void raise_process_failed(ProcessFailed event);
+
+  GtkApp& app_;
+  std::string label_;
+  WindowSpec spec_;
+  GtkController controller_;
+
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  gulong message_handler_ = 0;
+  std::atomic<bool> alive_{false};
+  std::uint64_t document_generation_ = 0;
+  bool navigation_denied_ = false;
+  GdkWindowState state_ = GdkWindowState(0);
+  window_state::SavedPlacement placement_{};
+  std::uint64_t navigation_id_ = 0;
+  std::uint64_t last_navigation_id_ = 0;
+  std::optional<std::int32_t> navigation_error_{};
+  bool navigation_open_ = false;
+  bool navigation_redirected_ = false;
+  std::string failed_uri_{};
+  std::set<guint16> keys_down_;
+};
+
+}  // namespace tolvenmark::shell::gtk

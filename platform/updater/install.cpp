@@ -1,0 +1,109 @@
+// The Linux form of the installer start: the verified package becomes an executable file in a
+// directory only this user can enter, and is started directly with fixed arguments.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/updater/updater.h"
+
+extern char** environ;
+
+namespace tolvenmark::updater {
+
+namespace {
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+struct InstallerFile {
+  std::filesystem::path directory;
+  std::filesystem::path file;
+};
+
+Result<InstallerFile> write_installer(const std::filesystem::path& parent, std::span<const std::uint8_t> bytes) {
+  std::string pattern = (parent / "tolvenmark-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create the installer directory: " + system_text(errno));
+  InstallerFile installer{.directory = pattern, .file = std::filesystem::path(pattern) / "installer"};
+
+  const int fd = ::open(installer.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+  if (fd < 0) return fail("cannot create the installer file: " + system_text(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail("cannot write the installer file: " + system_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail("cannot flush the installer file: " + system_text(error));
+  }
+  // Closed before it is started: a file still open for writing cannot be executed.
+  if (::close(fd) != 0) return fail("cannot close the installer file: " + system_text(errno));
+  return installer;
+}
+
+void remove_installer(const InstallerFile& installer) {
+  std::error_code ignored;
+  std::filesystem::remove_all(installer.directory, ignored);
+}
+
+Result<void> start_installer(const std::filesystem::path& file, const std::vector<std::string>& arguments) {
+  std::string program = file.string();
+  std::vector<std::string> strings{program};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int error = 0;
+  // Another thread's fork may briefly hold a copy of the just-closed write descriptor, which
+  // makes the kernel refuse to execute the file ("text file busy"); that passes within moments.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    pid_t child = 0;
+    error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != ETXTBSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (error != 0) return fail("cannot start the installer: " + system_text(error));
+  return {};
+}
+
+}  // namespace
+
+Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks& hooks) const {
+  std::error_code error;
+  const auto parent = config_.installer_dir.empty() ? std::filesystem::temp_directory_path(error) : config_.installer_dir;
+  if (error) return fail("no temporary directory: " + error.message());
+
+  auto installer = write_installer(parent, package.bytes());
+  if (!installer) return fail(installer.error());
+
+  if (hooks.before_start) hooks.before_start();
+  if (auto started = start_installer(installer->file, installer_arguments()); !started) {
+    remove_installer(*installer);
+    return started;
+  }
+  // The installer replaces this installation and starts the client again; this process ends now.
+  if (!hooks.end_process || !hooks.end_process()) {
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  return {};
+}
+
+}  // namespace tolvenmark::updater

@@ -1,0 +1,84 @@
+// The updater: asks the release feed for a newer client, downloads a release's package and checks
+// its minisign signature, and starts the installer. Transport is https only; a test build may name
+// one loopback origin that is also reachable over plain http (the configuration record decides).
+//
+//   auto updater = Updater::create(config);                     // fails on a bad endpoint or version
+//   auto found = co_await updater->check();                     // Release, none, or a CheckError
+//   auto package = co_await updater->download(release, on_progress);   // verified, in memory
+//   auto started = updater->install(*package, hooks);           // blocking; ends the process
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/runtime/task.h"
+#include "platform/updater/package.h"
+#include "platform/updater/release.h"
+#include "platform/updater/version.h"
+
+namespace tolvenmark::updater {
+
+struct UpdaterConfig {
+  std::string endpoint;         // the release feed's URL
+  std::string pubkey;           // Base64 of the minisign public-key file packages are verified against
+  std::string current_version;  // the running client's version
+  std::vector<std::string> platform_keys;  // the manifest's platform entries to look for, in order
+  std::chrono::milliseconds check_timeout{15'000};
+  std::vector<std::string> arguments;  // the client's own command-line arguments, for the installer
+  // Where the installer file is written; the system's temporary directory when empty.
+  std::filesystem::path installer_dir{};
+  std::optional<std::filesystem::path> ca_file{};  // trust for loopback test servers only
+  // Test builds only: this origin ("http://127.0.0.1:8082") may be reached over plain http.
+  std::optional<std::string> plain_http_origin{};
+};
+
+// Called for every received piece of a package: the bytes received so far and the announced size
+// (none without a Content-Length, or when it is 0).
+using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> size)>;
+
+struct InstallHooks {
+  std::function<void()> before_start;          // the window shell's exit clean-up
+  std::function<Result<void>()> end_process;   // asks the window shell to end the process with code 0
+};
+
+// The fixed arguments of a passive install: progress only, no questions, then relaunch the client.
+inline const std::vector<std::string> kPassiveInstallArguments{"--passive", "--update"};
+
+class Updater {
+ public:
+  static Result<Updater> create(UpdaterConfig config);
+
+  const UpdaterConfig& config() const { return config_; }
+
+  // One request to the feed, bounded by the check time-out as a whole.
+  rt::Task<CheckResult> check() const;
+
+  // Downloads the package into memory within the release's download time-out and verifies its
+  // signature with the configured key. Fails on a status outside 200..299, a time-out, a transport
+  // failure, or a signature that is malformed or does not match.
+  rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
+
+  // Blocking. Writes the package to a new executable file in a private directory, runs
+  // hooks.before_start, starts the file directly (no shell) with kPassiveInstallArguments, then
+  // "--args" and the client's arguments when there are any, and ends the process through
+  // hooks.end_process (or at once with code 0 when that fails). Returns only on success of the
+  // exit request, or with the reason the installer could not be started.
+  Result<void> install(const VerifiedPackage& package, const InstallHooks& hooks) const;
+
+  // The argument list the installer is started with, after the installer's own path.
+  std::vector<std::string> installer_arguments() const;
+
+ private:
+  Updater(UpdaterConfig config, Version current) : config_(std::move(config)), current_(std::move(current)) {}
+
+  UpdaterConfig config_;
+  Version current_;
+};
+
+}  // namespace tolvenmark::updater

@@ -1,0 +1,42 @@
+#include "src/main/run_events.h"
+
+#include <cstdlib>
+
+#include "platform/shell/app.h"
+#include "src/main/dispatch_command.h"
+#include "src/main/setup_app.h"
+#include "src/windows/main_window.h"
+
+namespace tolvenmark::entry {
+
+void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
+  auto main = app.get_webview_window(windows::kMainWindow);
+  if (!main) return;
+  // Each step is tried even when the one before it failed.
+  (void)main->unminimize();
+  (void)main->show();
+  (void)main->set_focus();
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEvent::Kind::window || event.label != windows::kMainWindow ||
+      event.window_event != shell::WindowEventKind::destroyed) {
+    return;
+  }
+  if (!app.exit(0)) {
+    app.cleanup_before_exit();
+    std::exit(0);
+  }
+}
+
+shell::AppBuilder make_app_builder() {
+  shell::AppBuilder builder;
+  builder.single_instance(on_second_instance)
+      .window_state({.file_name = ".window-state.json", .denylist = {"library"}})
+      .dialogs()
+      .on_command(dispatch_command)
+      .setup(setup_app);
+  return builder;
+}
+
+}  // namespace tolvenmark::entry

@@ -1,0 +1,96 @@
+#include "src/main/setup_app.h"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "config/build_config.h"
+#include "platform/fs/temp_file.h"
+#include "platform/runtime/runtime.h"
+#include "platform/shell/app.h"
+#include "src/map_assets/library/preserve.h"
+#include "src/map_assets/map_assets.h"
+#include "src/support/startup/startup.h"
+#include "src/url_policy/url_policy.h"
+#include "src/windows/main_window.h"
+
+namespace tolvenmark::entry {
+
+using support::Details;
+using support::record_event;
+
+bool probe_data_directory(const Result<std::filesystem::path>& directory) {
+  if (!directory) return false;
+  std::error_code error;
+  std::filesystem::create_directories(*directory, error);
+  if (error) return false;
+  // Dropped unpersisted, the file is deleted again at once.
+  return fs::TempFile::create(*directory, ".tmp").has_value();
+}
+
+std::string operating_system() { return "linux"; }
+
+std::string machine_architecture() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return "unknown";
+  return name.machine;
+}
+
+namespace {
+
+bool is_set(std::string_view variable) { return std::getenv(std::string(variable).c_str()) != nullptr; }
+
+}  // namespace
+
+Details startup_details(shell::App& app, bool data_directory_writable) {
+  return Details()
+      .add("version", app.context().version)
+      .add("webviewVersion", app.webview_version())
+      .add("os", operating_system())
+      .add("arch", machine_architecture())
+      .add("dataDirectoryWritable", data_directory_writable)
+      .add("browserArgumentsOverride", is_set(kBrowserArgumentsVariable))
+      .add("runtimeFolderOverride", is_set(kRuntimeFolderVariable))
+      .add("dataFolderOverride", is_set(kDataFolderVariable));
+}
+
+Result<void> setup_app(shell::App& app) {
+  // The log comes first: from here on record_event works.
+  app.manage(support::open_runtime_log(app.log_dir(), app.runtime().clock()));
+
+  const bool writable = probe_data_directory(app.local_data_dir());
+  record_event(app, support::kNativeWindow, "startup", startup_details(app, writable));
+
+  auto site = url_policy::site_base_url();
+  if (!site) return fail(site.error());
+
+  // The connection begins before any window exists, so that its watchdog also covers the start page.
+  app.manage(std::make_shared<startup::Startup>(*site, startup::now_unix_ms(app)));
+  startup::begin_connection(app, *site);
+
+  auto assets = map_assets::create_map_assets(app, map_assets::MapOrigins{
+                                                       .site = std::string(config::kBuildConfig.site_origin),
+                                                       .assets = std::string(config::kBuildConfig.asset_origin),
+                                                       .release = std::string(config::kBuildConfig.release_origin),
+                                                   });
+  if (!assets) return fail(assets.error());
+  app.manage(*assets);
+  // Nobody waits for the preservation of the shipped maps; it reports its own failure.
+  app.runtime().spawn_detached(map_assets::preserve_shipped_maps_task(*assets));
+
+  auto main = windows::create_main_window(app, *site, std::nullopt);
+  if (!main) {
+    // The line reaches the file at once, so the failed start leaves its trace on disk.
+    record_event(app, support::kNativeWindow, "window-create-failed");
+    app.show_system_message_box(std::string(kWindowCreateFailedCaption), std::string(kWindowCreateFailedText),
+                                shell::DialogKind::error);
+    return fail(main.error());
+  }
+  record_event(app, windows::kMainWindow, "window-created");
+
+  if (auto shown = (*main)->show(); !shown) return fail(shown.error());
+  return {};
+}
+
+}  // namespace tolvenmark::entry

@@ -1,0 +1,57 @@
+#include "src/updates/settings.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "config/build_config.h"
+#include "platform/shell/app.h"
+#include "platform/url/url.h"
+#include "src/context/app_config.h"
+
+namespace tolvenmark::updates {
+
+namespace {
+
+// The arguments this process was started with, without the program itself.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+// Only a test build may reach its release host over plain http, and only on a loopback address.
+std::optional<std::string> plain_http_origin(const std::string& endpoint) {
+  if (!config::kBuildConfig.test_build) return std::nullopt;
+  auto parsed = url::parse(endpoint);
+  if (!parsed || parsed->scheme() != "http") return std::nullopt;
+  const auto host = parsed->hostname();
+  if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") return std::nullopt;
+  return parsed->origin().serialize();
+}
+
+}  // namespace
+
+UpdateSettings default_update_settings(const shell::App& app) {
+  const auto config = context::make_app_config();
+  UpdateSettings settings;
+  settings.updater.endpoint = config.updater.endpoints.front();
+  settings.updater.pubkey = config.updater.pubkey;
+  settings.updater.current_version = app.context().version;
+  settings.updater.platform_keys = {std::string(kInstallerPlatformKey), std::string(kPlatformKey)};
+  settings.updater.check_timeout = std::chrono::seconds(15);
+  settings.updater.arguments = own_arguments();
+  settings.updater.plain_http_origin = plain_http_origin(settings.updater.endpoint);
+  settings.download_timeout = std::chrono::seconds(600);
+  return settings;
+}
+
+}  // namespace tolvenmark::updates

@@ -1,0 +1,45 @@
+#include "src/windows/main_window.h"
+
+#include "platform/shell/app.h"
+#include "platform/shell/command.h"
+#include "src/context/app_context.h"
+#include "src/support/startup/startup.h"
+#include "src/url_policy/url_policy.h"
+#include "src/windows/navigation_policy.h"
+
+namespace tolvenmark::windows {
+
+std::string guarded_trainer_script(const url::Url& site, std::string_view script) {
+  std::string guarded = "if(window.location.origin === ";
+  guarded += shell::json_string(site.origin().serialize());
+  guarded += "){ ";
+  guarded += script;
+  guarded += " }";
+  return guarded;
+}
+
+shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
+                                   std::optional<std::filesystem::path> data_directory) {
+  shell::App* handle = &app;
+  return shell::WindowSpec{
+      .label = std::string(kMainWindow),
+      .url = url_policy::page_url(url_policy::kStartupPage).href(),
+      .title = app.context().product_name,
+      .inner_size = {1280, 800},
+      .min_inner_size = shell::LogicalSize{960, 640},
+      .initialization_scripts = {guarded_trainer_script(site, context::injected_script())},
+      .on_navigation = [handle, site](std::string_view url) { return on_main_navigation(*handle, site, url); },
+      .on_new_window = [handle, site](std::string_view url) { on_new_window(*handle, site, url); },
+      .on_page_load = [handle](shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
+        startup::on_page_load(*handle, webview, url, event);
+      },
+      .data_directory = std::move(data_directory),
+  };
+}
+
+Result<std::shared_ptr<shell::WebviewWindow>> create_main_window(shell::App& app, const url::Url& site,
+                                                                 std::optional<std::filesystem::path> data_directory) {
+  return app.create_window(main_window_spec(app, site, std::move(data_directory)));
+}
+
+}  // namespace tolvenmark::windows

@@ -1,0 +1,188 @@
+// The real program under a virtual display: it opens on the start page, hands over to the loopback
+// fixture trainer site, and its runtime log shows the connection reaching "ready". A second launch
+// while it runs hands over and exits 0; the next start empties the log and holds only its own events.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/build_config.h"
+#include "src/support/runtime/runtime_log.h"
+
+extern char** environ;
+
+namespace tolvenmark::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int site_port() {
+  std::string_view origin = config::kBuildConfig.site_origin;
+  return std::stoi(std::string(origin.substr(origin.rfind(':') + 1)));
+}
+
+// A process of the program with its own per-user directories.
+class Instance {
+ public:
+  Instance(const fs::path& home, std::vector<std::string> arguments = {}) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view item(*entry);
+      if (item.starts_with("XDG_") || item.starts_with("HOME=")) continue;
+      env.emplace_back(item);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    std::vector<std::string> argv{TOLVENMARK_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    std::vector<char*> argv_c, env_c;
+    for (auto& a : argv) argv_c.push_back(a.data());
+    argv_c.push_back(nullptr);
+    for (auto& e : env) env_c.push_back(e.data());
+    env_c.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv_c[0], nullptr, nullptr, argv_c.data(), env_c.data()) != 0) pid_ = -1;
+  }
+  ~Instance() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit status once the process has ended within `limit`; nothing while it runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(10s) && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)wait_exit(10s);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class AppE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::temp_directory_path() / ("tolvenmark-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+
+    ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
+    site.set_file_extension_and_mimetype_mapping("", "application/json");
+    ASSERT_TRUE(site.bind_to_port("127.0.0.1", site_port()))
+        << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
+    server = std::thread([this] { site.listen_after_bind(); });
+  }
+
+  void TearDown() override {
+    site.stop();
+    if (server.joinable()) server.join();
+    fs::remove_all(home);
+  }
+
+  fs::path log_file() const { return home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"; }
+
+  std::vector<support::Event> log_events() const {
+    std::ifstream in(log_file(), std::ios::binary);
+    return support::read_runtime_log(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+
+  bool wait_for_log(const std::function<bool(const std::vector<support::Event>&)>& done,
+                    std::chrono::seconds limit = 60s) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(log_events())) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  static bool has(const std::vector<support::Event>& events, std::string_view name, std::string_view details = {}) {
+    for (const auto& event : events) {
+      if (event.event == name && (details.empty() || event.details.find(details) != std::string::npos)) return true;
+    }
+    return false;
+  }
+
+  fs::path home;
+  httplib::Server site;
+  std::thread server;
+};
+
+TEST_F(AppE2e, StartsOnTheStartPageReachesTheSiteAndStaysOneInstance) {
+  Instance first(home);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_for_log([](const auto& seen) { return has(seen, "ready-checked", R"("phase":"ready")"); }))
+      << "the connection never reached ready";
+  auto events = log_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().event, "startup");
+  EXPECT_NE(events.front().details.find(R"("os":"linux")"), std::string::npos);
+  EXPECT_TRUE(has(events, "bootstrap-ready"));
+  EXPECT_TRUE(has(events, "page-load", R"({"destination":"startup","finished":true})"));
+  EXPECT_TRUE(has(events, "connection-started", R"({"generation":2})"));
+
+  Instance second(home, {"--some", "argument"});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  EXPECT_FALSE(first.wait_exit(1s)) << "the first instance ended with the second launch";
+  std::size_t startups = 0;
+  for (const auto& event : log_events()) startups += event.event == "startup";
+  EXPECT_EQ(startups, 1u) << "the second launch wrote to the log";
+
+  first.stop();
+  const auto before_next = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  Instance next(home);
+  ASSERT_TRUE(next.started());
+  // Until the new start has emptied the file, it still holds the previous run's events.
+  ASSERT_TRUE(wait_for_log([&](const auto& seen) {
+    return !seen.empty() && seen.front().at_unix_ms >= static_cast<std::uint64_t>(before_next) &&
+           has(seen, "window-created");
+  }));
+  events = log_events();
+  EXPECT_EQ(events.front().event, "startup");
+  startups = 0;
+  for (const auto& event : events) startups += event.event == "startup";
+  EXPECT_EQ(startups, 1u);
+  for (const auto& event : events) {
+    EXPECT_GE(event.at_unix_ms, static_cast<std::uint64_t>(before_next)) << event.event << " is from an earlier run";
+  }
+}
+
+}  // namespace
+}  // namespace tolvenmark::e2e

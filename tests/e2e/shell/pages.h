@@ -1,0 +1,74 @@
+// The fixture site of the shell's end-to-end run: pages served over loopback http that exercise the
+// bridge from the page's side and report back through it.
+#pragma once
+
+namespace tolvenmark::e2e {
+
+// Calls every kind of answer, checks the raw answer's SHA-256 in the page, embeds a frame of
+// another origin and reports everything with the "report" command.
+inline constexpr const char* kBridgePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge</title></head>
+<body><div id="app">bridge</div>
+<script>
+const ipc = window.__TOLVENMARK_IPC__;
+const params = new URLSearchParams(location.search);
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, "0")).join("");
+const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+const frameProbe = new Promise((resolve) => {
+  window.addEventListener("message", (event) => resolve(event.data));
+  const frame = document.createElement("iframe");
+  frame.src = params.get("frame");
+  document.body.appendChild(frame);
+});
+(async () => {
+  const results = { marker: window.__TOLVENMARK_NATIVE__ === true };
+  const progress = [];
+  const channel = new ipc.Channel((message) => progress.push(message));
+  const started = performance.now();
+  const big = await settle(ipc.invoke("big", { progress: channel }));
+  results.bigMs = performance.now() - started;
+  if (big.ok) {
+    results.bigIsArrayBuffer = big.value instanceof ArrayBuffer;
+    results.bigLength = big.value.byteLength;
+    results.bigSha256 = hex(await crypto.subtle.digest("SHA-256", big.value));
+    results.bigShaMatches = results.bigSha256 === params.get("sha");
+  } else {
+    results.bigError = big.error;
+  }
+  results.progress = progress;
+  results.echo = await settle(ipc.invoke("echo", { value: "ü\u2028\"", n: 7 }));
+  results.fails = await settle(ipc.invoke("fails"));
+  results.missing = await settle(ipc.invoke("nope"));
+  results.frame = await frameProbe;
+  await ipc.invoke("report", { name: "bridge", results });
+})();
+</script></body></html>)HTML";
+
+// A frame of another origin tries every way to reach the bridge and tells its parent what it found.
+inline constexpr const char* kFramePage = R"HTML(<!doctype html>
+<html><body>frame<script>
+const probe = {};
+probe.ipc = typeof window.__TOLVENMARK_IPC__;
+probe.marker = typeof window.__TOLVENMARK_NATIVE__;
+probe.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tolvenmark);
+try { probe.parentIpc = typeof parent.__TOLVENMARK_IPC__; } catch (error) { probe.parentIpc = "blocked"; }
+const request = () => new CustomEvent("tolvenmark-ipc-request",
+  { detail: JSON.stringify({ id: 1, command: "frame-probe", args: "{}" }) });
+document.dispatchEvent(request());
+try { parent.document.dispatchEvent(request()); probe.parentDocument = "reached"; }
+catch (error) { probe.parentDocument = "blocked"; }
+parent.postMessage(probe, "*");
+</script></body></html>)HTML";
+
+// A page of an origin the gate does not admit: its call is refused.
+inline constexpr const char* kOtherOriginPage = R"HTML(<!doctype html>
+<html><body>other<script>
+window.__result = "pending";
+window.__TOLVENMARK_IPC__.invoke("echo", {}).then(
+  () => { window.__result = "admitted"; },
+  (error) => { window.__result = "refused: " + error; });
+</script></body></html>)HTML";
+
+inline constexpr const char* kDeniedPage = "<!doctype html><html><body>denied</body></html>";
+
+}  // namespace tolvenmark::e2e

@@ -1,0 +1,373 @@
+// The end-to-end program of the GTK shell: real windows under X, the local pages of the build, a
+// loopback fixture site and the bridge, checked from a driver thread through the shell interface.
+//
+//   shell_e2e_app run OUT_DIR      checks everything, then waits for a second launch
+//   shell_e2e_app second OUT_DIR   a second launch: hands over and must end with code 0
+//
+// Prints "ok - ..." or "not ok - ..." per check; the exit code is 0 only when every check passed.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/crypto/sha256.h"
+#include "platform/shell/admission.h"
+#include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/origins.h"
+#include "src/context/app_context.h"
+#include "tests/e2e/shell/pages.h"
+#include "tests/support/fixture_server.h"
+
+extern char** environ;
+
+namespace tolvenmark::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using shell::App;
+
+constexpr std::uint64_t kBigSize = 53'060'580;
+
+// Admits the fixture site's commands from the fixture origin and the local pages, nothing else.
+class TestGate final : public shell::CommandGate {
+ public:
+  explicit TestGate(std::string site_origin) : site_origin_(std::move(site_origin)) {}
+  bool admits(std::string_view command, const shell::CommandOrigin& origin) const override {
+    const bool known = command == "big" || command == "echo" || command == "fails" || command == "nope" ||
+                       command == "report" || command == "frame-probe";
+    if (!known) return false;
+    return origin.local || origin.page_url.starts_with(site_origin_ + "/");
+  }
+
+ private:
+  std::string site_origin_;
+};
+
+class Driver {
+ public:
+  int failures = 0;
+
+  void check(bool passed, std::string_view name, std::string_view detail = {}) {
+    if (passed) {
+      fmt::print("ok - {}\n", name);
+    } else {
+      ++failures;
+      fmt::print("not ok - {}{}{}\n", name, detail.empty() ? "" : ": ", detail);
+    }
+    std::fflush(stdout);
+  }
+
+  // Shared with the shell's callbacks.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> loads_finished;
+  std::vector<std::string> navigations;
+  std::vector<std::string> commands;
+  std::map<std::string, std::string> reports;
+  std::vector<std::pair<std::vector<std::string>, std::string>> second_launches;
+
+  template <typename Predicate>
+  bool wait(Predicate done, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, done);
+  }
+  void note(auto&& update) {
+    {
+      std::lock_guard lock(mutex);
+      update();
+    }
+    changed.notify_all();
+  }
+  bool loaded(const std::string& url) {
+    return std::find(loads_finished.begin(), loads_finished.end(), url) != loads_finished.end();
+  }
+};
+
+Driver* driver = nullptr;
+
+bool dispatch(App& /*app*/, shell::CommandCall& call) {
+  driver->note([&] { driver->commands.push_back(call.name); });
+  if (call.name == "echo") {
+    call.answer.resolve_json(call.args.to_json());
+    return true;
+  }
+  if (call.name == "fails") {
+    call.answer.reject_text("boom");
+    return true;
+  }
+  if (call.name == "report") {
+    auto name = call.args.text("name");
+    auto results = call.args.json("results");
+    if (!name || !results) {
+      call.answer.reject_text("bad report");
+      return true;
+    }
+    driver->note([&] { driver->reports[*name] = *results; });
+    call.answer.resolve_json("null");
+    return true;
+  }
+  if (call.name == "big") {
+    auto progress = call.args.channel("progress");
+    if (!progress) {
+      call.answer.reject_text(progress.error());
+      return true;
+    }
+    // Answered from another thread, as the program's tasks do.
+    std::thread([answer = std::move(call.answer), channel = *progress]() mutable {
+      for (int step = 1; step <= 3; ++step) channel.send_json(fmt::format(R"({{"step":{}}})", step));
+      std::string bytes = test::pattern_bytes(0, kBigSize);
+      answer.resolve_bytes(shell::Bytes(bytes.begin(), bytes.end()));
+    }).detach();
+    return true;
+  }
+  return false;  // "nope" and "frame-probe": not found
+}
+
+// Evaluates in the window and waits for the result's JSON text.
+std::optional<std::string> eval(shell::WebviewWindow& window, std::string script) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  auto requested = window.eval(std::move(script), [promise](std::string result) { promise->set_value(result); });
+  if (!requested || future.wait_for(10s) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+bool run_program(const char* program, std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string json_of(const std::string& text, const char* pointer) {
+  auto value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return "?";
+  auto at = Json::json_pointer(pointer);
+  return value.contains(at) ? value[at].dump() : "missing";
+}
+
+void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out) {
+  Driver& d = *driver;
+
+  // A window on a local page: the bridge is there and the page's policy is in force.
+  const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
+  auto created = app.create_window({
+      .label = "main",
+      .url = help,
+      .title = "Tolvenmark e2e",
+      .inner_size = {1000, 700},
+      .on_navigation =
+          [](std::string_view url) {
+            driver->note([&] { driver->navigations.emplace_back(url); });
+            return url.find("/denied") == std::string_view::npos;
+          },
+      .on_page_load =
+          [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
+            if (event == shell::PageLoadEvent::finished) driver->note([&] { driver->loads_finished.emplace_back(url); });
+          },
+  });
+  d.check(created.has_value(), "the main window is created", created ? "" : created.error());
+  if (!created) return;
+  auto main = *created;
+  (void)main->show();
+  (void)main->set_focus();
+  d.check(d.wait([&] { return d.loaded(help); }), "the local help page loads");
+  auto local = eval(*main, R"JS(JSON.stringify({
+      native: window.__TOLVENMARK_NATIVE__ === true,
+      invoke: typeof (window.__TOLVENMARK_IPC__ && window.__TOLVENMARK_IPC__.invoke),
+      inlineRan: (() => { const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
+                          document.head.appendChild(s); return window.__inlineRan === true; })(),
+      markerWritable: (() => { try { window.__TOLVENMARK_NATIVE__ = false; } catch (e) {} return window.__TOLVENMARK_NATIVE__ !== true; })()
+    }))JS");
+  const std::string expected_local = R"({"native":true,"invoke":"function","inlineRan":false,"markerWritable":false})";
+  d.check(local && Json::parse(*local, nullptr, false) == expected_local,
+          "a local page has the bridge and its policy refuses inline script", local.value_or("no result"));
+
+  // The library window opens and closes without ending the program.
+  auto library = app.create_window({.label = "library", .url = std::string(shell::kLocalPageRoot) + "library.html"});
+  d.check(library.has_value(), "a second window is created");
+  if (library) {
+    (void)(*library)->close();
+    d.wait([&] { return app.get_webview_window("library") == nullptr; }, 5s);
+    d.check(app.get_webview_window("library") == nullptr, "a closed window is gone from the table");
+  }
+
+  // The fixture site: raw answer, JSON answers, refusals, a frame of another origin.
+  std::string bytes = test::pattern_bytes(0, kBigSize);
+  const std::string sha = crypto::sha256_hex(bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  const std::string frame = fmt::format("http://localhost:{}/frame.html", site.port());
+  const std::string bridge = site.url("/bridge.html") + "?sha=" + sha + "&frame=" + frame;
+  (void)main->navigate(bridge);
+  bool reported = d.wait([&] { return d.reports.contains("bridge"); }, 60s);
+  d.check(reported, "the bridge page reports");
+  if (reported) {
+    std::string results;
+    {
+      std::lock_guard lock(d.mutex);
+      results = d.reports["bridge"];
+    }
+    auto r = Json::parse(results, nullptr, false);
+    d.check(r.value("bigIsArrayBuffer", false) && r.value("bigLength", std::uint64_t{0}) == kBigSize,
+            "the raw answer arrives as an ArrayBuffer of 53,060,580 bytes", json_of(results, "/bigError"));
+    d.check(r.value("bigShaMatches", false), "the page's SHA-256 of the raw answer matches",
+            json_of(results, "/bigSha256"));
+    d.check(r["progress"] == Json::parse(R"([{"step":1},{"step":2},{"step":3}])"),
+            "progress messages arrive in order before the answer", json_of(results, "/progress"));
+    d.check(r["echo"] == Json::parse(R"({"ok":true,"value":{"n":7,"value":"ü\u2028\""}})"),
+            "a JSON answer round-trips", json_of(results, "/echo"));
+    d.check(r["fails"] == Json::parse(R"({"ok":false,"error":"boom"})"), "a rejection reaches the page",
+            json_of(results, "/fails"));
+    d.check(r["missing"] == Json::parse(R"({"ok":false,"error":"command nope not found"})"),
+            "an unhandled command is not found", json_of(results, "/missing"));
+    d.check(r["frame"] == Json::parse(R"({"ipc":"undefined","marker":"undefined","handler":"undefined",)"
+                                      R"("parentIpc":"blocked","parentDocument":"blocked"})"),
+            "a frame of another origin cannot reach the bridge", json_of(results, "/frame"));
+    fmt::print("# raw answer of {} bytes in {} ms\n", kBigSize, json_of(results, "/bigMs"));
+  }
+  {
+    std::lock_guard lock(d.mutex);
+    d.check(std::find(d.commands.begin(), d.commands.end(), "frame-probe") == d.commands.end(),
+            "no call from the frame reached the handler");
+  }
+
+  // A screenshot of the screen, after the page has painted.
+  eval(*main, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 1");
+  std::this_thread::sleep_for(300ms);
+  const auto shot = out / "screenshot.png";
+  bool shot_taken = run_program("import", {"-window", "root", shot.string()});
+  std::error_code ignored;
+  d.check(shot_taken && std::filesystem::file_size(shot, ignored) > 0, "a screenshot is saved", shot.string());
+
+  // A denied navigation leaves the page where it was.
+  eval(*main, "location.href = '/denied.html'; 1");
+  bool asked = d.wait([&] {
+    return std::any_of(d.navigations.begin(), d.navigations.end(),
+                       [](const std::string& url) { return url.find("/denied.html") != std::string::npos; });
+  }, 10s);
+  std::this_thread::sleep_for(1s);
+  auto still = main->url();
+  d.check(asked && still && *still == bridge, "a denied navigation is refused and the page stays",
+          still ? *still : still.error());
+  auto title = eval(*main, "document.title");
+  d.check(title && *title == "\"bridge\"", "the page still runs after the refused navigation",
+          title.value_or("no result"));
+
+  // A page of an origin the gate does not admit is refused before any handler runs.
+  const std::string other = fmt::format("http://localhost:{}/other.html", site.port());
+  (void)main->navigate(other);
+  d.wait([&] { return d.loaded(other); }, 20s);
+  std::optional<std::string> outcome;
+  for (int i = 0; i < 50; ++i) {
+    outcome = eval(*main, "window.__result");
+    if (outcome && *outcome != "\"pending\"") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  d.check(outcome && *outcome == "\"refused: Command echo not allowed by ACL\"",
+          "a call from another origin is refused", outcome.value_or("no result"));
+
+  // A second launch hands over and brings this window forward.
+  (void)main->navigate(help);
+  std::ofstream(out / "ready") << "ready";
+  bool second = d.wait([&] { return !d.second_launches.empty(); }, 60s);
+  d.check(second, "a second launch reaches the running instance");
+  if (second) {
+    std::lock_guard lock(d.mutex);
+    const auto& [arguments, directory] = d.second_launches.front();
+    d.check(arguments.size() == 5 && arguments[3] == "--second" && arguments[4] == "arg",
+            "the second launch's arguments arrive", fmt::format("{}", fmt::join(arguments, " ")));
+    d.check(!directory.empty(), "the second launch's working directory arrives");
+  }
+  auto visible = main->is_visible();
+  d.check(visible && *visible, "the main window is shown after the second launch");
+}
+
+int run(const std::filesystem::path& out, bool second) {
+  std::filesystem::create_directories(out);
+  auto site = test::FixtureServer::start();
+  if (!site) {
+    fmt::print("not ok - fixture site: {}\n", site.error());
+    return 1;
+  }
+  auto html = [](const char* text) {
+    test::Reply reply = test::Reply::ok(test::Body::text(text));
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    return std::vector<test::Reply>{reply};
+  };
+  (*site)->script("/bridge.html", html(kBridgePage));
+  (*site)->script("/frame.html", html(kFramePage));
+  (*site)->script("/other.html", html(kOtherOriginPage));
+  (*site)->script("/denied.html", html(kDeniedPage));
+
+  auto context = context::build_app_context(context::make_embedded_pages());
+  shell::ShellContext shell_context{
+      .product_name = "Tolvenmark",
+      .version = "0.0.0",
+      .identifier = "com.tolvenmark.e2e",
+      .pages = std::shared_ptr<const shell::LocalPageServer>(context, &context->page_server),
+      .gate = std::make_shared<TestGate>((*site)->url("")),
+      .icon = context->default_window_icon,
+  };
+
+  Driver d;
+  driver = &d;
+  shell::AppBuilder builder;
+  builder
+      .single_instance([](App& app, std::vector<std::string> arguments, std::string directory) {
+        if (auto main = app.get_webview_window("main")) {
+          (void)main->unminimize();
+          (void)main->show();
+          (void)main->set_focus();
+        }
+        driver->note([&] { driver->second_launches.emplace_back(std::move(arguments), std::move(directory)); });
+      })
+      .window_state({.file_name = ".window-state.json", .denylist = {"library"}})
+      .dialogs()
+      .on_command(dispatch)
+      .setup([&](App& app) -> Result<void> {
+        std::thread([&app, &site, out] {
+          drive(app, **site, out);
+          (void)app.exit(driver->failures == 0 ? 0 : 1);
+        }).detach();
+        return {};
+      });
+  auto app = shell::gtk::build(std::move(builder), std::move(shell_context));
+  if (second) {
+    fmt::print("not ok - the second launch was not handed over ({})\n", app ? "it ran" : app.error());
+    return 1;
+  }
+  if (!app) {
+    fmt::print("not ok - the shell is built: {}\n", app.error());
+    return 1;
+  }
+  (*app)->run([](App&, const shell::RunEvent&) {});
+  return 1;  // not reached: the shell ends the process
+}
+
+}  // namespace
+}  // namespace tolvenmark::e2e
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s run|second OUT_DIR [arguments]\n", argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1];
+  return tolvenmark::e2e::run(argv[2], mode == "second");
+}

@@ -1,0 +1,75 @@
+// Page commands through the shell's bridge and the program's dispatcher.
+#include "platform/shell/admission.h"
+#include "src/main/dispatch_command.h"
+#include "tests/integration/app/harness.h"
+
+namespace tolvenmark::testing {
+namespace {
+
+class Dispatch : public AppTest {
+ protected:
+  void on_site() {
+    app->page_navigates("main", site);
+    app->pump();
+  }
+};
+
+TEST_F(Dispatch, NamesThatAreNotCommandsAreLeftForTheShellToReject) {
+  start();
+  for (std::string name : {"LOAD_MAP_ASSET", "load_map_assat", "load_map_assets", "connection_actio"}) {
+    shell::CommandCall call{.name = name, .webview = app->get_webview_window("main")};
+    EXPECT_FALSE(entry::dispatch_command(*app, call)) << name;
+  }
+}
+
+TEST_F(Dispatch, CancelMapAssetResolvesNullOnceItsArgumentDecodes) {
+  start();
+  on_site();
+  struct Case {
+    std::string args;
+    InvokeOutcome::State state;
+  };
+  for (const auto& c : {Case{R"({"requestId":"00000000-0000-0000-0000-000000000009"})", InvokeOutcome::State::resolved_json},
+                        Case{"{}", InvokeOutcome::State::rejected},
+                        Case{R"({"requestId":7})", InvokeOutcome::State::rejected}}) {
+    auto outcome = invoke("main", "cancel_map_asset", c.args);
+    EXPECT_EQ(outcome->state, c.state) << c.args;
+    if (c.state == InvokeOutcome::State::resolved_json) {
+      EXPECT_EQ(outcome->json, "null");
+    } else {
+      EXPECT_NE(outcome->json.find("requestId"), std::string::npos) << outcome->json;
+    }
+  }
+}
+
+TEST_F(Dispatch, ConnectionActionWithAWrongArgumentTypeIsAnArgumentError) {
+  start();
+  auto outcome = invoke("main", "connection_action", R"({"action":1})");
+  EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
+  EXPECT_NE(outcome->json.find("action"), std::string::npos);
+  EXPECT_NE(outcome->json, "\"此操作只用于本地连接帮助页\"");
+}
+
+TEST_F(Dispatch, LoadMapAssetIsStartedAsATaskThatAnswersForItself) {
+  start();
+  on_site();
+  auto outcome = invoke("main", "load_map_asset", R"({"requestId":"x"})");
+  EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
+  EXPECT_NE(outcome->json, shell::json_string(shell::not_found_text("load_map_asset")));
+}
+
+TEST_F(Dispatch, TheMapLibraryCommandsRunAsTasksFromTheLibraryWindow) {
+  start();
+  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  app->pump();
+  auto listing = invoke("library", "list_map_library");
+  EXPECT_EQ(listing->state, InvokeOutcome::State::resolved_json);
+  EXPECT_TRUE(listing->json.starts_with(R"({"maps":[)")) << listing->json;
+
+  auto repair = invoke("library", "repair_map_library", R"({"slug":"no-such-map"})");
+  EXPECT_EQ(repair->state, InvokeOutcome::State::rejected);
+  EXPECT_EQ(repair->json, "\"未找到这张地图的资源清单\"");
+}
+
+}  // namespace
+}  // namespace tolvenmark::testing

@@ -1,0 +1,162 @@
+// The whole program on the simulated shell: the real builder, setup hook, dispatcher and run-event
+// callback, the compiled-in context, per-user directories in a temporary directory and a runtime on
+// virtual time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
+#include "platform/shell/origins.h"
+#include "platform/shell/sim/sim_app.h"
+#include "src/context/app_context.h"
+#include "src/main/run_events.h"
+#include "src/support/runtime/runtime_log.h"
+#include "src/support/startup/startup.h"
+#include "src/url_policy/url_policy.h"
+
+namespace tolvenmark::testing {
+
+using namespace std::chrono_literals;
+using shell::sim::EvalReply;
+using shell::sim::InvokeOutcome;
+using shell::sim::SimApp;
+
+inline std::string local_page(std::string_view name) { return std::string(shell::kLocalPageRoot) + std::string(name); }
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("tolvenmark-app-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "resources");
+    for (auto variable : {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                          "WEBVIEW2_USER_DATA_FOLDER"}) {
+      ::unsetenv(variable);
+    }
+    site = url_policy::site_base_url()->href();
+    // The local pages hold no ready mark: JSON.stringify(null) is the string "null".
+    app_pages_answer_null();
+  }
+
+  void TearDown() override {
+    runtime.reset();
+    app.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  shell::sim::SimOptions options() {
+    return {.clock = &clock,
+            .local_data_dir = dir / "data",
+            .log_dir = dir / "data" / "logs",
+            .config_dir = dir / "config",
+            .resource_dir = dir / "resources"};
+  }
+
+  // Builds and runs the program; setup runs, then the first page loads.
+  void start() { start(options()); }
+  void start(shell::sim::SimOptions with) {
+    auto built = SimApp::build(entry::make_app_builder(), context::make_shell_context(context, runtime), std::move(with));
+    ASSERT_TRUE(built) << built.error();
+    app = std::move(*built);
+    for (auto& [url, script] : pending_pages) app->script_page(url, std::move(script));
+    pending_pages.clear();
+    if (before_run) before_run(*app);
+    app->run(entry::on_run_event);
+    app->pump();
+    // The first connection's watchdog is asleep before any test moves time.
+    ASSERT_TRUE(app->setup_error() || clock.wait_for_timers(1));
+  }
+
+  void script_page(std::string url, shell::sim::PageScript script) {
+    if (app) app->script_page(std::move(url), std::move(script));
+    else pending_pages.emplace_back(std::move(url), std::move(script));
+  }
+
+  // The site answers the ready-mark expression with `mark` (a JSON text), other scripts with null.
+  void site_marks_ready(std::string mark) {
+    script_page(site_origin(), {.on_eval = [mark](std::string_view script) {
+                  return script.find("__TOLVENMARK_PAGE_READY__") != std::string_view::npos ? EvalReply::string(mark)
+                                                                                              : EvalReply::string("null");
+                }});
+  }
+
+  std::string ready_mark(std::uint64_t at, std::string page) {
+    return "{\"at\":" + std::to_string(at) + ",\"page\":" + shell::json_string(page) + "}";
+  }
+
+  std::string site_origin() const { return url_policy::site_base_url()->origin().serialize(); }
+
+  startup::Startup::View startup_state() const { return app->state<startup::Startup>()->view(); }
+
+  std::vector<support::Event> events() const { return app->state<support::RuntimeLog>()->snapshot().entries; }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& event : events()) names.push_back(event.window + " " + event.event);
+    return names;
+  }
+
+  std::vector<support::Event> events_named(std::string_view name) const {
+    std::vector<support::Event> found;
+    for (const auto& event : events()) {
+      if (event.event == name) found.push_back(event);
+    }
+    return found;
+  }
+
+  std::string file_text(const std::filesystem::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path log_file() const { return dir / "data" / "logs" / "startup.jsonl"; }
+
+  std::string main_url() const { return app->window("main") ? app->window("main")->url : ""; }
+
+  // Invokes a command from a window and pumps until the page has its answer.
+  std::shared_ptr<const InvokeOutcome> invoke(std::string_view label, std::string command, std::string args = "{}") {
+    auto outcome = app->invoke(label, std::move(command), std::move(args));
+    EXPECT_TRUE(app->pump_until([&] { return outcome->state != InvokeOutcome::State::pending; }));
+    app->pump();
+    return outcome;
+  }
+
+  // Pumps until the connection's phase is `phase` (the ready check runs on the runtime's workers).
+  bool wait_for_phase(std::string_view phase) {
+    return app->pump_until([&] { return startup_state().phase == phase; }, 3000ms);
+  }
+
+  // Lets the tasks started so far run to their next wait.
+  void settle() {
+    app->pump_until([] { return false; }, 50ms);
+  }
+
+  std::filesystem::path dir;
+  std::string site;
+  rt::VirtualClock clock;
+  std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages());
+  std::unique_ptr<SimApp> app;
+  std::function<void(SimApp&)> before_run;  // arrangements that must precede setup
+
+ private:
+  void app_pages_answer_null() {
+    script_page(std::string(shell::kLocalPageRoot), {.on_eval = [](std::string_view) { return EvalReply::string("null"); }});
+  }
+  std::vector<std::pair<std::string, shell::sim::PageScript>> pending_pages;
+};
+
+}  // namespace tolvenmark::testing

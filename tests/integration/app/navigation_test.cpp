@@ -1,0 +1,102 @@
+// The main window's navigation and new-window policy, as a table of destinations.
+#include "tests/integration/app/harness.h"
+
+namespace tolvenmark::testing {
+namespace {
+
+std::string site_url() { return url_policy::site_base_url()->href(); }
+std::string site_origin_text() { return url_policy::site_base_url()->origin().serialize(); }
+
+struct NavigationCase {
+  const char* name;
+  std::function<std::string()> url;
+  bool allowed;
+  const char* destination;
+  bool opened_in_browser;
+};
+
+class Navigation : public AppTest, public ::testing::WithParamInterface<NavigationCase> {};
+
+TEST_P(Navigation, DecidesRecordsAndHandsOnAsThePolicySays) {
+  const auto& c = GetParam();
+  start();
+  const auto generation = startup_state().generation;
+  const std::string url = c.url();
+  app->page_navigates("main", url);
+  app->pump();
+
+  auto decisions = events_named("navigation-policy");
+  ASSERT_FALSE(decisions.empty());
+  EXPECT_EQ(decisions.back().details, std::string(R"({"allowed":)") + (c.allowed ? "true" : "false") +
+                                          R"(,"destination":")" + c.destination + "\"}");
+  const bool site = std::string_view(c.destination) == "site";
+  EXPECT_EQ(startup_state().generation, generation + (site ? 1 : 0) + (std::string_view(c.destination) == "help" ? 2 : 0));
+  if (site) {
+    EXPECT_EQ(startup_state().target, url::parse(url)->href());
+  }
+  if (c.allowed) {
+    EXPECT_EQ(main_url(), url);
+  } else {
+    EXPECT_EQ(main_url(), local_page("startup.html"));
+  }
+  EXPECT_EQ(app->opened_urls(), c.opened_in_browser ? std::vector<std::string>{url} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, Navigation,
+    ::testing::Values(
+        NavigationCase{"SiteTrainer", [] { return site_url(); }, true, "site", false},
+        NavigationCase{"SiteOtherPath", [] { return site_origin_text() + "/news/?page=2"; }, true,
+                       "site", false},
+        NavigationCase{"HelpPage", [] { return local_page("index.html"); }, true, "help", false},
+        NavigationCase{"StartPage", [] { return local_page("startup.html"); }, true, "startup",
+                       false},
+        // The local page origin is not a web origin here, so the library page is not handed on.
+        NavigationCase{"LibraryPage", [] { return local_page("library.html"); }, false, "library",
+                       false},
+        NavigationCase{"HelpPageWithQuery", [] { return local_page("index.html?x"); }, false,
+                       "other", false},
+        NavigationCase{"ExternalHttps", [] { return std::string("https://elsewhere.example/a"); },
+                       false, "other", true},
+        NavigationCase{"SiteWithCredentials",
+                       [] {
+                         auto base = url_policy::site_base_url();
+                         return base->scheme() + "://user:pw@" + base->host() + "/trainer/";
+                       },
+                       false, "other", false},
+        NavigationCase{"About", [] { return std::string("about:blank"); }, false, "other", false},
+        NavigationCase{"Data", [] { return std::string("data:text/html,x"); }, false, "other", false},
+        NavigationCase{"File", [] { return std::string("file:///etc/hosts"); }, false, "other", false},
+        NavigationCase{"CustomScheme", [] { return std::string("steam://run/1"); }, false, "other",
+                       false}),
+    [](const ::testing::TestParamInfo<NavigationCase>& p) { return std::string(p.param.name); });
+
+class NewWindow : public AppTest {};
+
+TEST_F(NewWindow, IsNeverOpenedAndTheSiteGoesIntoMainInstead) {
+  start();
+  app->page_opens_window("main", site_origin() + "/trainer/?map=dust");
+  app->pump();
+  EXPECT_EQ(main_url(), site_origin() + "/trainer/?map=dust");
+  EXPECT_EQ(startup_state().generation, 2u);
+
+  app->page_opens_window("main", "https://elsewhere.example/");
+  app->page_opens_window("main", "mailto:someone@example.com");
+  app->pump();
+  EXPECT_EQ(app->opened_urls(), std::vector<std::string>{"https://elsewhere.example/"});
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(NewWindow, AFailedBrowserStartIsReportedOnStandardErrorOnly) {
+  start();
+  app->fail_request("", "open_url", "no handler");
+  ::testing::internal::CaptureStderr();
+  app->page_opens_window("main", "https://elsewhere.example/");
+  app->page_navigates("main", "https://elsewhere.example/b");
+  app->pump();
+  auto written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written, "打开外部链接失败：no handler\n打开外部链接失败：no handler\n");
+}
+
+}  // namespace
+}  // namespace tolvenmark::testing

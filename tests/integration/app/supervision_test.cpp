@@ -1,0 +1,197 @@
+// Connection supervision in virtual time: the start page's hand-over, the ready mark, the 30-second
+// watchdog, the help page's generations and connection_action's checks.
+#include "platform/runtime/watch.h"
+#include "src/map_assets/map_assets.h"
+#include "tests/integration/app/harness.h"
+
+namespace tolvenmark::testing {
+namespace {
+
+class Supervision : public AppTest {};
+
+TEST_F(Supervision, StartFromTheStartPageBeginsGenerationTwoAndAValidMarkMakesItReady) {
+  site_marks_ready(ready_mark(clock.now_unix_ms(), site));
+  start();
+  auto outcome = invoke("main", "connection_action", R"({"action":"start"})");
+  EXPECT_EQ(outcome->state, InvokeOutcome::State::resolved_json);
+  EXPECT_EQ(outcome->json, "null");
+  ASSERT_TRUE(wait_for_phase("ready"));
+  EXPECT_EQ(main_url(), site);
+  EXPECT_EQ(startup_state().generation, 2u);
+
+  auto checked = events_named("ready-checked");
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].details, R"({"addressMatches":true,"generation":2,"phase":"ready","timeValid":true})");
+  ASSERT_FALSE(events_named("bootstrap-ready").empty());
+  EXPECT_EQ(events_named("connection-started").back().details, R"({"generation":2})");
+
+  // Both watchdogs later find nothing to do.
+  ASSERT_TRUE(clock.wait_for_timers(2));
+  app->advance(31s);
+  settle();
+  EXPECT_EQ(startup_state().phase, "ready");
+  EXPECT_TRUE(events_named("connection-timeout").empty());
+  EXPECT_EQ(main_url(), site);
+}
+
+TEST_F(Supervision, AStartPageThatNeverSendsStartTimesOutToTheHelpPage) {
+  start();
+  app->advance(29999ms);
+  settle();
+  EXPECT_EQ(startup_state().phase, "loading");
+  app->advance(1ms);
+  ASSERT_TRUE(app->pump_until([&] { return main_url() == local_page("index.html"); }));
+  app->pump();
+
+  auto timeouts = events_named("connection-timeout");
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_EQ(timeouts[0].details, R"({"generation":1})");
+  // The help page's started and finished loads raise the generation by two; the phase stays.
+  EXPECT_EQ(startup_state().phase, "timeout");
+  EXPECT_EQ(startup_state().generation, 3u);
+}
+
+struct StaleMarkCase {
+  const char* name;
+  bool trailing_slash_missing;
+  std::uint64_t earlier_by_ms;
+  const char* details;
+};
+
+class StaleMark : public AppTest, public ::testing::WithParamInterface<StaleMarkCase> {};
+
+TEST_P(StaleMark, DoesNotCountAndTheWatchdogTimesOut) {
+  const auto& c = GetParam();
+  std::string page = c.trailing_slash_missing ? site.substr(0, site.size() - 1) : site;
+  site_marks_ready(ready_mark(clock.now_unix_ms() - c.earlier_by_ms, page));
+  start();
+  invoke("main", "connection_action", R"({"action":"start"})");
+  ASSERT_TRUE(app->pump_until([&] { return !events_named("ready-checked").empty(); }));
+  EXPECT_EQ(events_named("ready-checked")[0].details, c.details);
+  EXPECT_EQ(startup_state().phase, "loading");
+
+  // The watchdog of generation 2 gives the page one more look, then times out.
+  ASSERT_TRUE(clock.wait_for_timers(2));
+  app->advance(30s);
+  ASSERT_TRUE(wait_for_phase("timeout"));
+  EXPECT_EQ(events_named("connection-timeout").back().details, R"({"generation":2})");
+  EXPECT_EQ(events_named("ready-checked").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Supervision, StaleMark,
+    ::testing::Values(
+        StaleMarkCase{"TrailingSlashMissing", true, 0,
+                      R"({"addressMatches":false,"generation":2,"phase":"loading","timeValid":true})"},
+        StaleMarkCase{"OlderThanTheConnection", false, 1,
+                      R"({"addressMatches":true,"generation":2,"phase":"loading","timeValid":false})"}),
+    [](const ::testing::TestParamInfo<StaleMarkCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Supervision, TheHelpPageRaisesTheGenerationByTwoAndRetryBeginsANewConnection) {
+  site_marks_ready("null");
+  start();
+  app->page_navigates("main", local_page("index.html"));
+  app->pump();
+  EXPECT_EQ(startup_state().generation, 3u);
+  EXPECT_EQ(startup_state().phase, "help");
+
+  auto retry = invoke("main", "connection_action", R"({"action":"retry"})");
+  EXPECT_EQ(retry->json, "null");
+  EXPECT_EQ(main_url(), site);
+  EXPECT_EQ(startup_state().generation, 4u);
+  EXPECT_EQ(startup_state().phase, "loading");
+}
+
+TEST_F(Supervision, BrowserFromTheHelpPageOpensTheTargetAndStaysOnThePage) {
+  start();
+  app->page_navigates("main", local_page("index.html"));
+  app->pump();
+  auto outcome = invoke("main", "connection_action", R"({"action":"browser"})");
+  EXPECT_EQ(outcome->json, "null");
+  EXPECT_EQ(app->opened_urls(), std::vector<std::string>{site});
+  EXPECT_EQ(main_url(), local_page("index.html"));
+
+  app->fail_request("", "open_url", "no browser");
+  auto failed = invoke("main", "connection_action", R"({"action":"browser"})");
+  EXPECT_EQ(failed->state, InvokeOutcome::State::rejected);
+  EXPECT_EQ(failed->json, "\"暂时无法打开浏览器\"");
+}
+
+TEST_F(Supervision, ConnectionActionIsRefusedFromTheWrongPageOrWindow) {
+  start();
+  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  app->pump();
+  const std::string refused = "\"此操作只用于本地连接帮助页\"";
+  struct Case {
+    std::string window;
+    std::string page;  // navigated to first; empty: stays
+    std::string args;
+    std::string rejection;
+  };
+  const std::vector<Case> cases{
+      {"main", "", R"({"action":"retry"})", refused},
+      {"main", "", R"({"action":"browser"})", refused},
+      {"main", "", R"({"action":"reload"})", refused},
+      {"main", "", R"({"action":"START"})", refused},
+      {"main", local_page("index.html"), R"({"action":"start"})", refused},
+      {"library", "", R"({"action":"start"})", refused},
+      {"library", "", R"({"action":"retry"})", refused},
+      {"main", "", "{}", "\"command connection_action: argument action is missing\""},
+  };
+  for (const auto& c : cases) {
+    if (!c.page.empty()) {
+      app->page_navigates(c.window, c.page);
+      app->pump();
+    }
+    auto outcome = invoke(c.window, "connection_action", c.args);
+    EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected) << c.window << " " << c.args;
+    if (c.rejection.starts_with("\"command")) {
+      EXPECT_TRUE(outcome->json.find("action") != std::string::npos) << outcome->json;
+    } else {
+      EXPECT_EQ(outcome->json, c.rejection) << c.window << " " << c.args;
+    }
+  }
+  EXPECT_TRUE(app->opened_urls().empty());
+  EXPECT_TRUE(events_named("bootstrap-ready").empty());
+}
+
+TEST_F(Supervision, AStartWhoseNavigationFailsIsRecordedAndRejected) {
+  start();
+  app->fail_request("main", "navigate", "the webview is gone");
+  auto outcome = invoke("main", "connection_action", R"({"action":"start"})");
+  EXPECT_EQ(outcome->json, "\"暂时无法打开训练器\"");
+  EXPECT_EQ(events_named("bootstrap-ready").size(), 1u);
+  EXPECT_EQ(events_named("initial-navigation-failed").size(), 1u);
+}
+
+TEST_F(Supervision, AStartedLoadInMainCancelsEveryActiveMapLoadAndAFinishedOneCancelsNothing) {
+  start();
+  auto assets = app->state<map_assets::MapAssets>();
+  ASSERT_TRUE(assets);
+  auto [setter, watcher] = rt::make_watch_cell();
+  {
+    std::lock_guard lock(assets->requests.lock);
+    assets->requests.table.emplace("00000000-0000-0000-0000-000000000001", std::move(setter));
+  }
+  auto main = app->get_webview_window("main");
+  ASSERT_TRUE(main);
+  startup::on_page_load(*app, *main, local_page("startup.html"), shell::PageLoadEvent::finished);
+  settle();
+  EXPECT_FALSE(watcher.value());
+  app->page_navigates("main", site);
+  app->pump();
+  EXPECT_TRUE(watcher.value());
+}
+
+TEST_F(Supervision, AFinishedLoadOfAnotherOriginStartsNoReadyCheck) {
+  start();
+  auto main = app->get_webview_window("main");
+  ASSERT_TRUE(main);
+  startup::on_page_load(*app, *main, "https://elsewhere.example/", shell::PageLoadEvent::finished);
+  settle();
+  EXPECT_TRUE(app->window("main")->evaluated_scripts.empty());
+  EXPECT_EQ(events().back().details, R"({"destination":"other","finished":true})");
+}
+
+}  // namespace
+}  // namespace tolvenmark::testing

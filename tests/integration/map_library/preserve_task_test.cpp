@@ -1,0 +1,55 @@
+// The preservation of the shipped maps as setup and the update install run it: under the library
+// lock, released whatever the outcome, and at start a failure reported on standard error only.
+#include <fmt/format.h>
+
+#include "platform/runtime/runtime.h"
+#include "src/map_assets/library/preserve.h"
+#include "tests/integration/map_assets/harness.h"
+
+namespace tolvenmark::map_assets {
+namespace {
+
+struct PreserveTask : testing::MapHarness {
+  Asset shipped = asset_of(25'000, "ascent", "ascent-visual.glb");
+
+  void ship(const Asset& asset) {
+    store(assets->dirs.shipped, asset, testing::pattern_content(asset.byteLength));
+    testing::write_text(assets->dirs.shipped.parent_path() / "manifest.json",
+                        fmt::format(R"({{"schemaVersion":1,"origin":"{}","entries":[{}]}})", assets->routes.assetsBase,
+                                    asset_json(asset)));
+  }
+};
+
+TEST_F(PreserveTask, CopiesUnderTheLibraryLockAndReleasesIt) {
+  ship(shipped);
+  auto preserved = runtime->run_sync(preserve_shipped_maps(assets));
+  ASSERT_TRUE(preserved);
+  EXPECT_TRUE(*preserved) << preserved->error();
+  EXPECT_TRUE(verify_cached_asset(object_path(assets->dirs.installed, shipped), shipped));
+  EXPECT_FALSE(assets->library_lock.locked());
+}
+
+TEST_F(PreserveTask, AtStartAFailureIsOneLineOnStandardError) {
+  std::filesystem::create_directories(assets->dirs.shipped);  // shipped maps without their manifest
+  ::testing::internal::CaptureStderr();
+  auto ran = runtime->run_sync(preserve_shipped_maps_task(assets));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(written, std::string(kPreservationFailedAtStart) + std::strerror(ENOENT) + "\n");
+  EXPECT_FALSE(assets->library_lock.locked());
+
+  ship(shipped);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runtime->run_sync(preserve_shipped_maps_task(assets)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "success says nothing";
+}
+
+TEST_F(PreserveTask, WithoutTheStateTheUpdateIsToldSo) {
+  auto preserved = runtime->run_sync(preserve_shipped_maps(nullptr));
+  ASSERT_TRUE(preserved);
+  ASSERT_FALSE(*preserved);
+  EXPECT_EQ(preserved->error(), kMapLibraryNotReady);
+}
+
+}  // namespace
+}  // namespace tolvenmark::map_assets

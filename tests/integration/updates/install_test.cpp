@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "platform/crypto/sha256.h"
+#include "tests/integration/updates/harness.h"
+
+namespace tolvenmark::updates::testing {
+namespace {
+
+using shell::DialogAnswer;
+
+class UpdateInstall : public UpdateHarness {
+ protected:
+  // An installer that writes down its arguments, so the test sees that it ran and how.
+  std::string installer_script() const {
+    const auto out = (root / "arguments.txt").string();
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".part'\nmv '" + out + ".part' '" + out + "'\n";
+  }
+
+  bool installer_ran() {
+    for (int i = 0; i < 500 && !std::filesystem::exists(root / "arguments.txt"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(root / "arguments.txt");
+  }
+
+  void open_confirmation() {
+    confirm_install(*app);
+    ASSERT_TRUE(dialogs_become(1));
+  }
+
+  // Shipped maps with a valid manifest, and a per-user store below a regular file, so that the
+  // preserved copy cannot be written.
+  void make_map_store_unwritable() {
+    const std::string content = "glb bytes";
+    const auto digest = crypto::sha256_hex(content);
+    const auto objects = root / "resources" / "map-assets" / "objects";
+    std::filesystem::create_directories(objects);
+    std::ofstream(objects / (digest + ".glb"), std::ios::binary) << content;
+    std::ofstream(root / "resources" / "map-assets" / "manifest.json")
+        << R"({"schemaVersion":1,"origin":")" << kAssetOrigin << R"(","entries":[{"path":"/maps/ascent/)" << digest
+        << R"(/ascent.glb","sha256":")" << digest << R"(","byteLength":)" << content.size() << "}]}";
+    local_data_dir = root / "a-file";
+    std::ofstream(local_data_dir) << "not a directory";
+  }
+};
+
+TEST_F(UpdateInstall, LaterOrClosingReturnsToDownloadedAndTheDialogOpensAgain) {
+  start();
+  reach_downloaded(installer_script());
+  for (auto answer : {DialogAnswer::second, DialogAnswer::closed}) {
+    open_confirmation();
+    const auto dialog = app->open_dialogs().at(0).dialog;
+    EXPECT_EQ(dialog.title, "安装 Tolvenmark 更新");
+    EXPECT_EQ(dialog.message, "更新至 0.0.4 将关闭并重新启动客户端，当前训练会结束。是否现在安装？");
+    EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"安装并重启", "稍后"}));
+    EXPECT_EQ(status(), UpdateStatus::Confirming);
+    EXPECT_EQ(title(), "客户端更新 · 可安装");
+    EXPECT_EQ(commands(), (std::vector<bool>{false, false, false}));
+    confirm_install(*app);  // already open: nothing more
+    app->pump();
+    EXPECT_EQ(app->open_dialogs().size(), 1u);
+
+    ASSERT_TRUE(app->answer_dialog(0, answer));
+    EXPECT_EQ(status(), UpdateStatus::Downloaded);
+    EXPECT_EQ(commands(), (std::vector<bool>{false, false, true}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "arguments.txt"));
+  std::size_t package_requests = 0;
+  for (const auto& r : server->requests()) package_requests += r.target == kReleasePath;
+  EXPECT_EQ(package_requests, 1u);  // no second download
+}
+
+TEST_F(UpdateInstall, AConfirmedInstallStartsTheInstallerAndEndsWithExitCode0) {
+  start();
+  const auto script = installer_script();
+  reach_downloaded(script);
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(app->exit_code(), 0);
+  ASSERT_TRUE(installer_ran());
+  EXPECT_EQ(read_file(root / "arguments.txt"), "--passive\n--update\n");
+}
+
+TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) {
+  make_map_store_unwritable();
+  start();
+  reach_downloaded(installer_script());
+  open_confirmation();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
+  ASSERT_TRUE(dialogs_become(1));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("安装前保留地图失败：")) << err;
+
+  const auto notice = app->open_dialogs().at(0).dialog;
+  EXPECT_EQ(notice.title, "Tolvenmark 客户端更新");
+  EXPECT_EQ(notice.message, "暂时无法保存已有地图。请检查可用磁盘空间和写入权限，再重试安装更新。");
+  EXPECT_EQ(notice.buttons, std::vector<std::string>{"知道了"});
+  EXPECT_EQ(status(), UpdateStatus::Downloaded);
+  EXPECT_EQ(commands(), (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(app->exit_code());
+  EXPECT_FALSE(std::filesystem::exists(root / "arguments.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "installers"));
+
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  open_confirmation();  // the package is still there: the install can be tried again
+  EXPECT_EQ(status(), UpdateStatus::Confirming);
+}
+
+TEST_F(UpdateInstall, AnInstallerThatCannotStartPutsThePackageBack) {
+  start();
+  reach_downloaded("not an executable");  // verified, but nothing the system can start
+  open_confirmation();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
+  ASSERT_TRUE(dialogs_become(1));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("壳更新安装失败：")) << err;
+  EXPECT_EQ(app->open_dialogs().at(0).dialog.message,
+            "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。");
+  EXPECT_EQ(status(), UpdateStatus::Downloaded);
+  EXPECT_FALSE(app->exit_code());
+  std::lock_guard lock(state().mutex);
+  ASSERT_TRUE(state().fields.package);
+  EXPECT_EQ(state().fields.package->size(), std::string("not an executable").size());
+}
+
+}  // namespace
+}  // namespace tolvenmark::updates::testing

@@ -1,0 +1,310 @@
+#include "platform/updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/fs/random_name.h"
+#include "platform/runtime/runtime.h"
+#include "tests/support/fixture_server.h"
+#include "tests/unit/minisign/minisign_tool.h"
+
+namespace tolvenmark::updater {
+namespace {
+
+using test::Body;
+using test::FixtureServer;
+using test::Framing;
+using test::Reply;
+using test::Tls;
+
+constexpr std::string_view kFeed = "/brassel/tolvenmark-desktop/stable/latest.json";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys = crypto::testing::MinisignKeys::generate();
+    ASSERT_TRUE(keys) << "the minisign tool is needed";
+    auto started = FixtureServer::start(Tls::on);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    scratch = std::filesystem::temp_directory_path() / ("updater-test-" + fs::random_alnum());
+    std::filesystem::create_directories(scratch);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  }
+
+  UpdaterConfig config() const {
+    return UpdaterConfig{
+        .endpoint = server->url(kFeed),
+        .pubkey = keys->public_key_base64(),
+        .current_version = "0.0.3",
+        .platform_keys = {"windows-x86_64-nsis", "windows-x86_64"},
+        .check_timeout = std::chrono::milliseconds(15'000),
+        .arguments = {},
+        .installer_dir = scratch,
+        .ca_file = FixtureServer::ca_file(),
+    };
+  }
+
+  CheckResult check(UpdaterConfig settings) {
+    auto updater = Updater::create(std::move(settings));
+    EXPECT_TRUE(updater);
+    auto task = [](Updater u) -> rt::Task<CheckResult> { co_return co_await u.check(); };
+    return runtime.run_sync(task(std::move(*updater))).value();
+  }
+
+  struct Downloaded {
+    Result<VerifiedPackage> package;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
+  };
+
+  Downloaded download(Release release) {
+    auto updater = Updater::create(config());
+    auto progress = std::make_shared<std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>>();
+    auto task = [](Updater u, Release r, DownloadProgress p) -> rt::Task<Result<VerifiedPackage>> {
+      co_return co_await u.download(std::move(r), std::move(p));
+    };
+    DownloadProgress on_progress = [progress](std::uint64_t received, std::optional<std::uint64_t> size) {
+      progress->emplace_back(received, size);
+    };
+    auto package = runtime.run_sync(task(std::move(*updater), std::move(release), std::move(on_progress))).value();
+    return {std::move(package), *progress};
+  }
+
+  Release release_at(std::string_view path, std::string signature) const {
+    return Release{.version = "0.0.4", .url = server->url(path), .signature = std::move(signature)};
+  }
+
+  rt::Runtime runtime;
+  std::unique_ptr<crypto::testing::MinisignKeys> keys;
+  std::unique_ptr<FixtureServer> server;
+  std::filesystem::path scratch;
+};
+
+TEST_F(UpdaterTest, ACheckReadsTheFeedOverHttps) {
+  server->script(std::string(kFeed), {Reply::ok(Body::text(
+      R"({"version":"0.0.4","platforms":{"windows-x86_64":{"url":"https://x/p.exe","signature":"s"}}})"))});
+  auto found = check(config());
+  ASSERT_TRUE(found) << found.error().text;
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.0.4");
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(server->requests()[0].method, "GET");
+}
+
+TEST_F(UpdaterTest, FeedAnswersAreSortedIntoKinds) {
+  using Kind = CheckError::Kind;
+  const std::vector<std::pair<Reply, std::optional<Kind>>> cases = {
+      {Reply::with_status(204), std::nullopt},
+      {Reply::with_status(404), Kind::status},
+      {Reply::with_status(500), Kind::status},
+      {Reply::with_status(301, "moved"), Kind::status},
+      {Reply::ok(Body::text("<html>maintenance</html>")), Kind::not_json},
+  };
+  for (const auto& [reply, kind] : cases) {
+    SCOPED_TRACE(reply.status);
+    server->script(std::string(kFeed), {reply});
+    auto result = check(config());
+    if (!kind) {
+      ASSERT_TRUE(result) << result.error().text;
+      EXPECT_FALSE(*result);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, *kind) << result.error().text;
+    }
+  }
+}
+
+TEST_F(UpdaterTest, PlainHttpIsRefusedUnlessATestBuildNamesThatOrigin) {
+  auto plain = FixtureServer::start(Tls::off).value();
+  plain->script(std::string(kFeed), {Reply::with_status(204)});
+  auto settings = config();
+  settings.endpoint = plain->url(kFeed);
+
+  auto refused = check(settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, CheckError::Kind::request);
+  EXPECT_TRUE(plain->requests().empty());
+
+  settings.plain_http_origin = "http://127.0.0.1:" + std::to_string(server->port());  // another origin
+  EXPECT_FALSE(check(settings));
+  settings.plain_http_origin = "http://127.0.0.1:" + std::to_string(plain->port());
+  auto allowed = check(settings);
+  ASSERT_TRUE(allowed) << allowed.error().text;
+}
+
+TEST_F(UpdaterTest, ASlowFeedTimesOut) {
+  Reply slow = Reply::with_status(204);
+  slow.head_delay = std::chrono::milliseconds(3000);
+  server->script(std::string(kFeed), {slow});
+  auto settings = config();
+  settings.check_timeout = std::chrono::milliseconds(200);
+  auto result = check(settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CheckError::Kind::timeout);
+}
+
+TEST_F(UpdaterTest, AConnectionFailureIsARequestFailure) {
+  auto settings = config();
+  const auto port = server->port();
+  server.reset();  // nothing listens there any more
+  settings.endpoint = "https://127.0.0.1:" + std::to_string(port) + std::string(kFeed);
+  auto result = check(settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, CheckError::Kind::request);
+}
+
+TEST_F(UpdaterTest, ADownloadVerifiesThePackageAndReportsEachPiece) {
+  const std::string content = test::pattern_bytes(0, 300'000);
+  const auto signature = keys->sign(content);
+  struct Case {
+    const char* name;
+    Framing framing;
+    std::optional<std::uint64_t> size;
+  };
+  for (const auto& c : {Case{"with a size", Framing::content_length, 300'000}, Case{"chunked", Framing::chunked, {}}}) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::ok(Body::pattern(300'000));
+    reply.framing = c.framing;
+    reply.chunk_size = 100'000;
+    server->script("/releases/p.exe", {reply});
+    auto downloaded = download(release_at("/releases/p.exe", signature));
+    ASSERT_TRUE(downloaded.package) << downloaded.package.error();
+    EXPECT_EQ(std::string(downloaded.package->bytes().begin(), downloaded.package->bytes().end()), content);
+    ASSERT_FALSE(downloaded.progress.empty());
+    EXPECT_EQ(downloaded.progress.back().first, 300'000u);
+    for (const auto& [received, size] : downloaded.progress) EXPECT_EQ(size, c.size);
+  }
+}
+
+TEST_F(UpdaterTest, ADownloadFailsOnAnyDoubtAboutThePackage) {
+  const std::string content = test::pattern_bytes(0, 10'000);
+  const auto good = keys->sign(content);
+  auto stranger = crypto::testing::MinisignKeys::generate();
+  Reply wrong_byte = Reply::ok(Body::pattern(10'000));
+  wrong_byte.wrong_byte_at = 5000;
+  Reply cut = Reply::ok(Body::pattern(10'000));
+  cut.cut_after = 4000;
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string signature;
+  };
+  const std::vector<Case> cases = {
+      {"404", Reply::with_status(404), good},
+      {"a changed byte", wrong_byte, good},
+      {"a cut body", cut, good},
+      {"another key's signature", Reply::ok(Body::pattern(10'000)), stranger->sign(content)},
+      {"a malformed signature", Reply::ok(Body::pattern(10'000)), "not a signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->script("/releases/p.exe", {c.reply});
+    auto downloaded = download(release_at("/releases/p.exe", c.signature));
+    EXPECT_FALSE(downloaded.package);
+  }
+}
+
+TEST_F(UpdaterTest, AStalledDownloadEndsAtItsTimeOut) {
+  Reply stalled = Reply::ok(Body::pattern(10'000));
+  stalled.stall_after = 1000;
+  server->script("/releases/p.exe", {stalled});
+  auto release = release_at("/releases/p.exe", keys->sign(test::pattern_bytes(0, 10'000)));
+  release.download_timeout = std::chrono::milliseconds(300);
+  auto downloaded = download(release);
+  ASSERT_FALSE(downloaded.package);
+  EXPECT_EQ(downloaded.package.error(), "the package download timed out");
+}
+
+// The package is an installer script that writes down its arguments.
+class InstallTest : public UpdaterTest {
+ protected:
+  VerifiedPackage package_for(const std::string& script) {
+    Bytes bytes(script.begin(), script.end());
+    auto package = verify_package(std::move(bytes), keys->sign(script), keys->public_key_base64());
+    EXPECT_TRUE(package) << package.error();
+    return std::move(*package);
+  }
+
+  std::string installer_script() const {
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (scratch / "arguments.txt").string() + ".part'\nmv '" +
+           (scratch / "arguments.txt").string() + ".part' '" + (scratch / "arguments.txt").string() + "'\n";
+  }
+
+  bool wait_for(const std::filesystem::path& file) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(file);
+  }
+};
+
+TEST_F(InstallTest, TheInstallerRunsAfterTheCleanUpWithThePassiveArguments) {
+  auto settings = config();
+  settings.arguments = {"--flag", "two words"};
+  auto updater = Updater::create(settings).value();
+  std::vector<std::string> order;
+  InstallHooks hooks{
+      .before_start = [&] { order.push_back("clean-up"); },
+      .end_process = [&]() -> Result<void> {
+        order.push_back("exit");
+        return {};
+      },
+  };
+  const auto script = installer_script();
+  auto installed = updater.install(package_for(script), hooks);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(order, (std::vector<std::string>{"clean-up", "exit"}));
+
+  ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
+  EXPECT_EQ(read_file(scratch / "arguments.txt"), "--passive\n--update\n--args\n--flag\ntwo words\n");
+
+  // The installer file: the verified bytes, executable by this user only, in a private directory.
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
+    if (entry.is_directory()) file = entry.path() / "installer";
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(read_file(file), script);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(InstallTest, AnInstallerThatCannotBeWrittenFailsBeforeTheCleanUp) {
+  auto settings = config();
+  settings.installer_dir = scratch / "a-file";
+  std::ofstream(settings.installer_dir) << "not a directory";
+  auto updater = Updater::create(settings).value();
+  bool cleaned = false;
+  InstallHooks hooks{.before_start = [&] { cleaned = true; }, .end_process = [] { return Result<void>{}; }};
+  auto installed = updater.install(package_for(installer_script()), hooks);
+  ASSERT_FALSE(installed);
+  EXPECT_FALSE(cleaned);
+}
+
+TEST_F(InstallTest, APackageThatCannotBeStartedIsAFailureAndLeavesNothing) {
+  auto updater = Updater::create(config()).value();
+  InstallHooks hooks{.before_start = [] {}, .end_process = [] { return Result<void>{}; }};
+  // No "#!" line and no executable format: the kernel refuses to start it.
+  auto installed = updater.install(package_for("just data"), hooks);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
+}  // namespace
+}  // namespace tolvenmark::updater
