@@ -1,0 +1,112 @@
+#include "src/support/diagnostics/diagnostics_export.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "platform/runtime/runtime.h"
+#include "platform/shell/app.h"
+#include "platform/shell/window.h"
+#include "src/map_assets/map_assets.h"
+#include "src/support/diagnostics/export_document.h"
+#include "src/support/files/save_file.h"
+#include "src/support/page_script/page_script.h"
+#include "src/support/startup/startup.h"
+#include "src/windows/message_dialog.h"
+
+namespace tolvenmark::diagnostics {
+
+namespace {
+
+// True while an export runs, from its first step until it has finished.
+std::atomic<bool> g_export_running{false};
+
+// Clears the flag however the export ends, also when its task is torn down mid-way; done() clears
+// it at once, before the answer goes out, so that the next export may start when the answer is seen.
+class ExportRunning {
+ public:
+  ExportRunning() = default;
+  ExportRunning(const ExportRunning&) = delete;
+  ExportRunning& operator=(const ExportRunning&) = delete;
+  ~ExportRunning() { done(); }
+  void done() {
+    if (held_) g_export_running.store(false);
+    held_ = false;
+  }
+
+ private:
+  bool held_ = true;
+};
+
+std::string current_phase(shell::App& app) {
+  auto startup = app.state<startup::Startup>();
+  if (!startup) return std::string(startup::kPhaseIdle);
+  std::lock_guard lock(startup->lock);
+  return startup->phase;
+}
+
+// The page's own description of itself, read from `main` whatever window asked for the export.
+rt::Task<std::optional<std::string>> read_page_snapshot(shell::App& app) {
+  auto main = app.get_webview_window(kMainWindow);
+  if (!main) co_return std::nullopt;
+  auto evaluation = support::evaluate_page_script(app, std::move(main), std::string(kSnapshotScript), kSnapshotTimeout);
+  co_return co_await std::move(evaluation);
+}
+
+}  // namespace
+
+std::string diagnostics_file_name(std::uint64_t created_at_unix) {
+  return std::string(kExportFilePrefix) + std::to_string(created_at_unix) + ".json";
+}
+
+rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<shell::WebviewWindow> parent) {
+  // A refused export leaves the flag to the one that holds it.
+  if (g_export_running.exchange(true)) co_return fail(std::string(kExportRunning));
+  ExportRunning running;
+
+  ExportInputs inputs;
+  inputs.created_at_unix = app.runtime().clock().now_unix_ms() / 1000;
+  inputs.app_id = app.context().identifier;
+  inputs.version = app.context().version;
+  inputs.webview_version = app.webview_version();
+  // Each lock is taken for its copy only, and none across the page's answer or the dialog.
+  inputs.phase = current_phase(app);
+  inputs.snapshot_text = co_await read_page_snapshot(app);
+  if (auto assets = app.state<map_assets::MapAssets>()) inputs.journal = assets->journal.copy_journal_entries();
+  if (auto log = app.state<support::RuntimeLog>()) inputs.log = log->snapshot();
+
+  std::string content;
+  try {
+    content = json::write_pretty(build_diagnostics_document(inputs));
+  } catch (const std::exception&) {
+    co_return fail(std::string(kExportNotWritable));
+  }
+
+  files::SaveFileRequest request{.parent = std::move(parent),
+                                 .default_file_name = diagnostics_file_name(inputs.created_at_unix),
+                                 .content = std::move(content),
+                                 .app = &app,
+                                 .title = std::string(kExportDialogTitle)};
+  auto saved = co_await files::save_file(std::move(request));
+  running.done();
+  co_return saved;
+}
+
+rt::Task<void> export_diagnostics_command(shell::App& app, shell::CommandCall call) {
+  auto exporting = run_diagnostics_export(app, call.webview);
+  auto saved = co_await std::move(exporting);
+  if (!saved) {
+    call.answer.reject_text(saved.error());
+    co_return;
+  }
+  call.answer.resolve_json(*saved ? "true" : "false");
+}
+
+rt::Task<void> diagnostics_export_task(shell::App& app) {
+  auto exporting = run_diagnostics_export(app, app.get_webview_window(kMainWindow));
+  auto saved = co_await std::move(exporting);
+  // Saved or cancelled: the user saw the dialog close, nothing more to say.
+  if (!saved) windows::show_message_dialog(app, saved.error());
+}
+
+}  // namespace tolvenmark::diagnostics

@@ -1,0 +1,52 @@
+// save_movement_log through the page command road: who may save, and where the log is stored.
+#include "src/movement_logs/movement_log.h"
+
+#include "platform/runtime/runtime.h"
+#include "tests/integration/services/harness.h"
+
+namespace tolvenmark::services {
+namespace {
+
+using testing::answer_of;
+
+const std::string kId = "0123abcd-0000-4000-8000-00000000abcd";
+const std::string kLog = R"({"id":")" + kId +
+                         R"(","format":"tolvenmark-movement-log","schemaVersion":1,"complete":true,)"
+                         R"("context":{"map":"split"},"marker":{"frame":1,"time":2},)"
+                         R"("samples":[{"grounded":false,"footY":0,"epoch":1,"position":{"x":0,"y":0,"z":0}}]})";
+
+std::string content_args(std::string_view document) { return "{\"content\":" + shell::json_string(document) + "}"; }
+
+class MovementLogCommand : public testing::ServicesTest {
+ protected:
+  bool route(shell::App& app, shell::CommandCall& call) override {
+    if (call.name != movement_logs::kMovementLogCommand) return false;
+    app.runtime().spawn_detached(movement_logs::save_movement_log_command(app, std::move(call)));
+    return true;
+  }
+  std::filesystem::path stored() const { return dir / "data" / "logs" / "movement" / ("movement-" + kId + ".json"); }
+};
+
+TEST_F(MovementLogCommand, StoresTheLogInTheLogDirectoryAndAnswersItsPath) {
+  auto outcome = invoke("main", "save_movement_log", content_args(kLog));
+  EXPECT_EQ(answer_of(*outcome), "resolved " + shell::json_string(stored().string()));
+  EXPECT_EQ(testing::read_file(stored()), kLog);
+}
+
+TEST_F(MovementLogCommand, OnlyTheMainWindowOnTheTrainerSite) {
+  auto from_library = invoke("library", "save_movement_log", content_args(kLog));
+  EXPECT_EQ(answer_of(*from_library), "rejected \"此操作只用于训练器窗口\"");
+  sim->page_navigates("main", "https://elsewhere.test/trainer/");
+  sim->pump();
+  auto elsewhere = invoke("main", "save_movement_log", content_args(kLog));
+  EXPECT_EQ(answer_of(*elsewhere), "rejected \"此操作只用于训练器窗口\"");
+  EXPECT_FALSE(std::filesystem::exists(stored().parent_path()));
+}
+
+TEST_F(MovementLogCommand, RefusedDocumentsAndArguments) {
+  EXPECT_EQ(answer_of(*invoke("main", "save_movement_log", content_args("{}"))), "rejected \"日志编号无效\"");
+  EXPECT_EQ(answer_of(*invoke("main", "save_movement_log", R"({"content":1})")).substr(0, 8), "rejected");
+}
+
+}  // namespace
+}  // namespace tolvenmark::services
