@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/utf8.h"
+
 namespace tolvenmark::json::detail {
 namespace {
 
@@ -41,15 +43,7 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::uint32_t&
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::uint32_t code_point = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequence_length(text, i, code_point);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return text::is_valid_utf8(text); }
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.h"
+
 namespace tolvenmark::url {
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -33,13 +35,9 @@ std::string concat(const Parts&... parts) {
 }
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// True when every byte sequence is well-formed UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(std::string_view text);
-// A copy with every ill-formed sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
-// Decodes one code point at `pos` of valid UTF-8 and advances `pos`.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t cp);
+using text::append_utf8;
+using text::is_valid_utf8;
+using text::next_code_point;
+using text::to_valid_utf8;
 
 }  // namespace tolvenmark::url

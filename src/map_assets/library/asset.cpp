@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <fmt/format.h>
+#include "platform/json/writer.h"
 
 namespace tolvenmark::map_assets {
 namespace {
@@ -41,24 +41,6 @@ bool split_exactly(std::string_view text, std::array<std::string_view, N>& parts
   return count == N;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
 
 }  // namespace
 
@@ -109,12 +91,13 @@ bool is_object_file_name(std::string_view name) {
 }
 
 std::string asset_json(const Asset& asset) {
-  std::string out = R"({"path":)";
-  append_json_string(out, asset.path);
-  out += R"(,"sha256":)";
-  append_json_string(out, asset.sha256);
-  out += fmt::format(R"(,"byteLength":{}}})", asset.byteLength);
-  return out;
+  json::Writer out;
+  out.begin_object();
+  out.key("path").string(asset.path);
+  out.key("sha256").string(asset.sha256);
+  out.key("byteLength").unsigned_number(asset.byteLength);
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace tolvenmark::map_assets

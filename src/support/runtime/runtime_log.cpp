@@ -13,6 +13,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/value.h"
 #include "platform/json/writer.h"
+#include "platform/text/utf8.h"
 #include "platform/shell/app.h"
 
 namespace tolvenmark::support {
@@ -127,38 +128,6 @@ std::string json_text(std::string_view text) {
   return writer.take();
 }
 
-// Well-formed UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = byte(i + k);
-      unsigned char min = k == 1 ? low : 0x80, max = k == 1 ? high : 0xBF;
-      if (next < min || next > max) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::vector<Event> last_events(std::vector<Event> events) {
   if (events.size() > kRuntimeLogCapacity) {
@@ -259,7 +228,7 @@ std::shared_ptr<RuntimeLog> open_runtime_log(const Result<std::filesystem::path>
   std::vector<Event> previous;
   if (auto size = regular_file_size(path); size && *size <= kPreviousLogReadLimit) {
     auto text = read_whole(path);
-    if (text && is_valid_utf8(*text)) previous = last_events(read_runtime_log(*text));
+    if (text && tolvenmark::text::is_valid_utf8(*text)) previous = last_events(read_runtime_log(*text));
   }
   bool emptied = empty_file(path);
   return std::make_shared<RuntimeLog>(std::move(path), std::move(previous), emptied, clock);
