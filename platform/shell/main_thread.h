@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "platform/base/result.h"
 #include "platform/shell/app.h"
@@ -16,11 +17,12 @@ inline constexpr const char* kEventLoopGone = "the event loop no longer takes wo
 template <typename T>
 Result<T> call_on_main(App& app, std::move_only_function<Result<T>()> job) {
   if (app.is_main_thread()) return job();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  auto posted = app.post([promise, job = std::move(job)]() mutable { promise->set_value(job()); });
+  std::promise<Result<T>> promise;
+  auto future = promise.get_future();
+  // The job alone owns the promise, so a job dropped unrun (the loop ended) breaks it and the wait
+  // below ends; that is a failure, not a throw.
+  auto posted = app.post([promise = std::move(promise), job = std::move(job)]() mutable { promise.set_value(job()); });
   if (!posted) return fail(posted.error());
-  // A job dropped unrun (the loop ended) breaks the promise; that is a failure, not a throw.
   future.wait();
   try {
     return future.get();

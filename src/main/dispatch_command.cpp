@@ -7,6 +7,9 @@
 #include "src/map_assets/library/repair.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
+#include "src/movement_logs/movement_log.h"
+#include "src/support/diagnostics/diagnostics_export.h"
+#include "src/support/settings/settings_export.h"
 #include "src/support/startup/startup.h"
 
 namespace tolvenmark::entry {
@@ -83,10 +86,14 @@ bool dispatch_command(shell::App& app, shell::CommandCall& call) {
           map_assets::repair_map_library_command(app.state<map_assets::MapAssets>(), std::move(call)));
       return true;
     case Command::export_diagnostics:
+      app.runtime().spawn_detached(diagnostics::export_diagnostics_command(app, std::move(call)));
+      return true;
     case Command::save_settings_export:
+      app.runtime().spawn_detached(settings::save_settings_export_command(app, std::move(call)));
+      return true;
     case Command::save_movement_log:
-      // Their bodies are not part of the program yet; the shell rejects the call as unknown.
-      return false;
+      app.runtime().spawn_detached(movement_logs::save_movement_log_command(app, std::move(call)));
+      return true;
   }
   return false;
 }

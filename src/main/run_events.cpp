@@ -6,6 +6,7 @@
 #include "src/main/dispatch_command.h"
 #include "src/main/setup_app.h"
 #include "src/windows/main_window.h"
+#include "src/windows/placement.h"
 
 namespace tolvenmark::entry {
 
@@ -14,6 +15,7 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
   if (!main) return;
   // Each step is tried even when the one before it failed.
   (void)main->unminimize();
+  (void)windows::keep_window_on_monitor(*main);
   (void)main->show();
   (void)main->set_focus();
 }

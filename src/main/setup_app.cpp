@@ -11,9 +11,17 @@
 #include "platform/shell/app.h"
 #include "src/map_assets/library/preserve.h"
 #include "src/map_assets/map_assets.h"
+#include "src/menu/application_menu.h"
+#include "src/support/diagnostics/diagnostics_export.h"
+#include "src/support/runtime/profile.h"
+#include "src/support/runtime/recovery.h"
 #include "src/support/startup/startup.h"
+#include "src/updates/check.h"
 #include "src/url_policy/url_policy.h"
 #include "src/windows/main_window.h"
+#include "src/windows/message_dialog.h"
+#include "src/windows/placement.h"
+#include "src/windows/webview_events.h"
 
 namespace tolvenmark::entry {
 
@@ -41,6 +49,9 @@ namespace {
 
 bool is_set(std::string_view variable) { return std::getenv(std::string(variable).c_str()) != nullptr; }
 
+// The recovery dialog's "导出诊断".
+void start_diagnostics_export(shell::App& app) { app.runtime().spawn_detached(diagnostics::diagnostics_export_task(app)); }
+
 }  // namespace
 
 Details startup_details(shell::App& app, bool data_directory_writable) {
@@ -58,9 +69,16 @@ Details startup_details(shell::App& app, bool data_directory_writable) {
 Result<void> setup_app(shell::App& app) {
   // The log comes first: from here on record_event works.
   app.manage(support::open_runtime_log(app.log_dir(), app.runtime().clock()));
+  support::recovery_dialog(app)->export_diagnostics = start_diagnostics_export;
 
   const bool writable = probe_data_directory(app.local_data_dir());
   record_event(app, support::kNativeWindow, "startup", startup_details(app, writable));
+
+  auto chosen = support::select_profile(app);
+  app.manage(std::make_shared<support::Profile>(chosen.profile));
+  if (chosen.preparation_failed) {
+    windows::show_message_dialog(app, std::string(support::kProfilePreparationFailedText));
+  }
 
   auto site = url_policy::site_base_url();
   if (!site) return fail(site.error());
@@ -79,7 +97,10 @@ Result<void> setup_app(shell::App& app) {
   // Nobody waits for the preservation of the shipped maps; it reports its own failure.
   app.runtime().spawn_detached(map_assets::preserve_shipped_maps_task(*assets));
 
-  auto main = windows::create_main_window(app, *site, std::nullopt);
+  // Before the main window, so that the shell gives it the menu bar.
+  TM_TRY_VOID(menu::build_application_menu(app, *site));
+
+  auto main = windows::create_main_window(app, *site, chosen.profile.data_directory);
   if (!main) {
     // The line reaches the file at once, so the failed start leaves its trace on disk.
     record_event(app, support::kNativeWindow, "window-create-failed");
@@ -89,7 +110,13 @@ Result<void> setup_app(shell::App& app) {
   }
   record_event(app, windows::kMainWindow, "window-created");
 
-  if (auto shown = (*main)->show(); !shown) return fail(shown.error());
+  // The window-position store has restored the last placement by now; it may no longer fit.
+  TM_TRY_VOID(windows::keep_window_on_monitor(**main));
+  TM_TRY_VOID(windows::sync_menu_bar(**main));
+  TM_TRY_VOID((*main)->show());
+  TM_TRY_VOID(windows::attach_main_webview(app, **main));
+
+  updates::check_updates_at_startup(app);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "platform/shell/app.h"
 #include "src/map_assets/cancel_map_asset.h"
 #include "src/support/page_script/page_script.h"
+#include "src/support/runtime/recovery.h"
 #include "src/support/runtime/runtime_log.h"
 #include "src/url_policy/url_policy.h"
 
@@ -100,6 +101,8 @@ void on_connection_timeout(shell::App& app, std::uint64_t generation) {
   if (!main->navigate(url_policy::page_url(url_policy::kHelpPage).href())) {
     record_event(app, kMainLabel, "help-navigation-failed");
   }
+  // Also when the help page could not be shown: the dialog is then the only way out.
+  support::open_recovery_dialog(app);
 }
 
 void on_page_load(shell::App& app, shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
@@ -152,6 +155,7 @@ Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, st
     record_event(app, kMainLabel, "bootstrap-ready");
     if (!caller.navigate(target)) {
       record_event(app, kMainLabel, "initial-navigation-failed");
+      app.runtime().spawn_detached(support::recovery_task(app));
       return fail(std::string(kStartFailed));
     }
     return {};

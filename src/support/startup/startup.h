@@ -2,7 +2,7 @@
 // start page, which hands over to the site; every navigation of `main` to the site begins a new
 // connection (a new generation). After each finished load of the site the page's ready mark is
 // read; when no valid mark has been seen 30 seconds after a connection began, `main` goes to the
-// connection-help page.
+// connection-help page and the recovery dialog opens.
 //
 // Lock order: the Startup lock first, the runtime log's second (the ready check records while
 // holding it). The generation makes the late steps safe: each compares the generation it was started

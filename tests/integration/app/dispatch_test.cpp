@@ -71,5 +71,25 @@ TEST_F(Dispatch, TheMapLibraryCommandsRunAsTasksFromTheLibraryWindow) {
   EXPECT_EQ(repair->json, "\"未找到这张地图的资源清单\"");
 }
 
+TEST_F(Dispatch, ThePageServicesReachTheirBodies) {
+  site_marks_ready("null");
+  start();
+  // From the start page: the export's save dialog opens over the calling window.
+  auto exported = app->invoke("main", "export_diagnostics");
+  ASSERT_TRUE(app->pump_until([&] { return app->open_save_dialogs().size() == 1; }));
+  ASSERT_TRUE(app->answer_save_dialog(0, shell::SaveCancelled{}));
+  ASSERT_TRUE(app->pump_until([&] { return exported->state != InvokeOutcome::State::pending; }));
+  EXPECT_EQ(exported->json, "false");
+
+  // On the site, the two trainer commands answer with their own checks' texts.
+  on_site();
+  auto settings = invoke("main", "save_settings_export", R"({"content":"not json"})");
+  EXPECT_EQ(settings->state, InvokeOutcome::State::rejected);
+  EXPECT_EQ(settings->json, "\"设置文件格式无效\"");
+  auto movement = invoke("main", "save_movement_log", R"({"content":"{}"})");
+  EXPECT_EQ(movement->state, InvokeOutcome::State::rejected);
+  EXPECT_NE(movement->json.find("日志"), std::string::npos) << movement->json;
+}
+
 }  // namespace
 }  // namespace tolvenmark::testing

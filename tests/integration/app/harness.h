@@ -21,6 +21,8 @@
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
 #include "src/main/run_events.h"
+#include "src/updates/settings.h"
+#include "src/updates/state/state.h"
 #include "src/support/runtime/runtime_log.h"
 #include "src/support/startup/startup.h"
 #include "src/url_policy/url_policy.h"
@@ -52,6 +54,7 @@ class AppTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    finish_update_check();
     runtime.reset();
     app.reset();
     std::filesystem::remove_all(dir);
@@ -71,6 +74,10 @@ class AppTest : public ::testing::Test {
     auto built = SimApp::build(entry::make_app_builder(), context::make_shell_context(context, runtime), std::move(with));
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
+    // The start-up update check asks a closed loopback port instead of the real release host.
+    auto updates = std::make_shared<updates::UpdateSettings>(updates::default_update_settings(*app));
+    updates->updater.endpoint = "https://127.0.0.1:9/brassel/tolvenmark-desktop/stable/latest.json";
+    app->manage(updates);
     for (auto& [url, script] : pending_pages) app->script_page(url, std::move(script));
     pending_pages.clear();
     if (before_run) before_run(*app);
@@ -78,6 +85,18 @@ class AppTest : public ::testing::Test {
     app->pump();
     // The first connection's watchdog is asleep before any test moves time.
     ASSERT_TRUE(app->setup_error() || clock.wait_for_timers(1));
+    // The silent update check at start-up has ended before the test acts (see finish_update_check).
+    finish_update_check();
+  }
+
+  // Ends this run and starts the program again on the same directories, as a restart would.
+  void start_again() { start_again(options()); }
+  void start_again(shell::sim::SimOptions with) {
+    settle();
+    app.reset();  // its runtime goes with it, and the tasks of the run that ended
+    runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
+    app_pages_answer_null();
+    start(std::move(with));
   }
 
   void script_page(std::string url, shell::sim::PageScript script) {
@@ -124,6 +143,31 @@ class AppTest : public ::testing::Test {
 
   std::filesystem::path log_file() const { return dir / "data" / "logs" / "startup.jsonl"; }
 
+  std::optional<shell::sim::WindowSnapshot> main_window() const { return app->window("main"); }
+
+  // Message dialogs open now with this title.
+  std::vector<shell::sim::ShownMessageDialog> dialogs_titled(std::string_view title) const {
+    std::vector<shell::sim::ShownMessageDialog> found;
+    for (auto& shown : app->open_dialogs()) {
+      if (shown.dialog.title == title) found.push_back(shown);
+    }
+    return found;
+  }
+
+  // Answers the first open dialog with this title and pumps until the answer has run.
+  void answer(std::string_view title, shell::DialogAnswer with) {
+    auto shown = app->open_dialogs();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i].dialog.title != title) continue;
+      ASSERT_TRUE(app->answer_dialog(i, with));
+      settle();
+      return;
+    }
+    FAIL() << "no dialog titled " << title;
+  }
+
+  std::size_t count_events(std::string_view name) const { return events_named(name).size(); }
+
   std::string main_url() const { return app->window("main") ? app->window("main")->url : ""; }
 
   // Invokes a command from a window and pumps until the page has its answer.
@@ -137,6 +181,28 @@ class AppTest : public ::testing::Test {
   // Pumps until the connection's phase is `phase` (the ready check runs on the runtime's workers).
   bool wait_for_phase(std::string_view phase) {
     return app->pump_until([&] { return startup_state().phase == phase; }, 3000ms);
+  }
+
+  // Tasks wait on the main thread for window and menu requests (the update check publishes its
+  // status that way); a request that the ending loop drops would leave its task waiting for ever and
+  // the runtime's shutdown with it. So the loop keeps serving until the check has ended and no
+  // request has come for a while.
+  void finish_update_check() {
+    if (!app) return;
+    if (auto state = app->state<updates::State>()) {
+      app->pump_until([&] {
+        std::lock_guard lock(state->mutex);
+        return state->fields.status != updates::UpdateStatus::Checking;
+      });
+    }
+    for (int quiet = 0; quiet < 2;) {
+      std::size_t served = 0;
+      app->pump_until([&] {
+        served += app->pump();
+        return false;
+      }, 50ms);
+      quiet = served == 0 ? quiet + 1 : 0;
+    }
   }
 
   // Lets the tasks started so far run to their next wait.

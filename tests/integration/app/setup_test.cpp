@@ -14,17 +14,22 @@ TEST_F(Setup, ANormalStartWritesItsEventsInOrderToTheRingAndTheFile) {
   start();
   EXPECT_EQ(event_names(), (std::vector<std::string>{
                                "native startup",
+                               "native profile-selected",
                                "main connection-started",
                                "main window-created",
+                               "main webview-attached",
                                "main navigation-policy",
+                               "main navigation-started",
                                "main page-load",
                                "main page-load",
+                               "main navigation-completed",
                            }));
-  EXPECT_EQ(events()[1].details, R"({"generation":1})");
-  EXPECT_EQ(events()[2].details, "{}");
-  EXPECT_EQ(events()[3].details, R"({"allowed":true,"destination":"startup"})");
-  EXPECT_EQ(events()[4].details, R"({"destination":"startup","finished":false})");
-  EXPECT_EQ(events()[5].details, R"({"destination":"startup","finished":true})");
+  EXPECT_EQ(events()[1].details, R"({"preparationFailed":false,"temporary":false})");
+  EXPECT_EQ(events()[2].details, R"({"generation":1})");
+  EXPECT_EQ(events()[3].details, "{}");
+  EXPECT_EQ(events()[5].details, R"({"allowed":true,"destination":"startup"})");
+  EXPECT_EQ(events()[7].details, R"({"destination":"startup","finished":false})");
+  EXPECT_EQ(events()[8].details, R"({"destination":"startup","finished":true})");
 
   auto lines = support::read_runtime_log(file_text(log_file()));
   EXPECT_EQ(lines, events());
@@ -83,8 +88,9 @@ TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
   before_run = [](SimApp& sim) { sim.fail_request("main", "create_window", "no browser engine"); };
   start();
   EXPECT_EQ(app->setup_error(), "no browser engine");
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "main connection-started", "native window-create-failed"}));
-  EXPECT_EQ(support::read_runtime_log(file_text(log_file())).size(), 3u);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "native profile-selected", "main connection-started",
+                                                     "native window-create-failed"}));
+  EXPECT_EQ(support::read_runtime_log(file_text(log_file())).size(), 4u);
   auto boxes = app->system_message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Tolvenmark · 启动失败");

@@ -2,9 +2,11 @@
 // answered, held or dropped, dialogs answered on their own thread, requests from other threads
 // served by the main loop, time on the runtime's virtual clock.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/runtime/time.h"
+#include "platform/shell/main_thread.h"
 #include "tests/integration/shell/fixture.h"
 
 namespace tolvenmark::shell::sim::testing {
@@ -168,6 +170,22 @@ TEST_F(SimShell, QueriesFromAnotherThreadWaitForTheMainLoop) {
   EXPECT_TRUE(app->pump_until([&] { return answer.load() != -1; }));
   worker.join();
   EXPECT_EQ(answer.load(), 1);
+}
+
+TEST_F(SimShell, AQueryFromAnotherThreadFailsWhenTheLoopEndsBeforeServingIt) {
+  auto window = open("main", local_page("startup.html"));
+  std::atomic<bool> asked{false};
+  Result<bool> fullscreen = false;
+  std::thread worker([&] {
+    asked = true;
+    fullscreen = window->is_fullscreen();
+  });
+  while (!asked) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the query reach the queue
+  ASSERT_TRUE(app->exit(0));
+  worker.join();  // the dropped query must not leave its caller waiting for ever
+  ASSERT_FALSE(fullscreen);
+  EXPECT_EQ(fullscreen.error(), kEventLoopGone);
 }
 
 TEST_F(SimShell, MessageDialogAnswersRunOnADialogThread) {

@@ -1,0 +1,118 @@
+#include "src/windows/fullscreen.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/json/reader.h"
+#include "platform/runtime/blocking.h"
+#include "platform/runtime/runtime.h"
+#include "platform/shell/app.h"
+#include "platform/shell/window.h"
+#include "src/windows/placement.h"
+
+namespace tolvenmark::windows {
+
+namespace {
+
+const json::Record<WindowedState>& windowed_state_record() {
+  static const auto record = json::Record<WindowedState>("WindowedState")
+                                 .field("width", &WindowedState::width)
+                                 .field("height", &WindowedState::height)
+                                 .field("x", &WindowedState::x)
+                                 .field("y", &WindowedState::y)
+                                 .field("maximized", &WindowedState::maximized);
+  return record;
+}
+
+void report(std::string_view prefix, const std::string& error) { fmt::print(stderr, "{}{}\n", prefix, error); }
+
+}  // namespace
+
+std::string windowed_state_json(const WindowedState& state) {
+  return fmt::format(R"({{"width":{},"height":{},"x":{},"y":{},"maximized":{}}})", state.width, state.height, state.x,
+                     state.y, state.maximized);
+}
+
+Result<WindowedState> read_windowed_state(std::string_view text) { return json::read(text, windowed_state_record()); }
+
+Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window) {
+  const auto size = TM_TRY(window.inner_size());
+  const auto position = TM_TRY(window.outer_position());
+  const bool maximized = TM_TRY(window.is_maximized());
+  if (!config_dir) return fail(config_dir.error());
+  std::error_code error;
+  std::filesystem::create_directories(*config_dir, error);
+  if (error) return fail(config_dir->string() + ": " + error.message());
+
+  const auto file = *config_dir / kFullscreenStateFile;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << windowed_state_json({size.width, size.height, position.x, position.y, maximized});
+  out.close();
+  if (!out) return fail(file.string() + ": the file cannot be written");
+  return {};
+}
+
+Result<void> restore_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window) {
+  if (!config_dir) return fail(config_dir.error());
+  const auto file = *config_dir / kFullscreenStateFile;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(file.string() + ": the file cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(file.string() + ": the file cannot be read");
+  const auto state = TM_TRY(read_windowed_state(text));
+  if (state.maximized) return window.maximize();
+  // A zero dimension is no placement at all; the on-monitor check that follows takes over.
+  if (state.width == 0 || state.height == 0) return {};
+  TM_TRY_VOID(window.set_inner_size({state.width, state.height}));
+  return window.set_outer_position({state.x, state.y});
+}
+
+Result<void> toggle_fullscreen(shell::App& app, shell::WebviewWindow& window) {
+  const bool was_fullscreen = TM_TRY(window.is_fullscreen());
+  if (!was_fullscreen) {
+    if (auto saved = save_windowed_state(app.config_dir(), window); !saved) report(kSavePlacementFailed, saved.error());
+  }
+  TM_TRY_VOID(window.set_fullscreen(!was_fullscreen));
+  TM_TRY_VOID(sync_menu_bar(window));
+  if (!was_fullscreen) return {};
+  if (auto restored = restore_windowed_state(app.config_dir(), window); !restored) {
+    report(kRestorePlacementFailed, restored.error());
+  }
+  return keep_window_on_monitor(window);
+}
+
+rt::Task<void> toggle_fullscreen_task(shell::App& app) {
+  // The window requests wait for the main thread; they wait on the blocking pool, not on a worker.
+  auto toggle = [&app]() -> Result<void> {
+    auto main = app.get_webview_window("main");
+    if (!main) return {};
+    return toggle_fullscreen(app, *main);
+  };
+  auto toggled = co_await rt::run_blocking(std::move(toggle));
+  if (!toggled) {
+    report(kToggleFullscreenFailed, toggled.error().description);
+  } else if (!*toggled) {
+    report(kToggleFullscreenFailed, toggled->error());
+  }
+}
+
+shell::HResult on_accelerator_key(shell::App& app, shell::AcceleratorKeyPressed& event) {
+  if (!event.virtual_key) return event.virtual_key.error();
+  if (*event.virtual_key != shell::kVirtualKeyF11) return shell::kS_OK;
+  const auto& held = event.modifiers;
+  if (held.control || held.shift || held.alt || held.left_super || held.right_super) return shell::kS_OK;
+  // Every bare F11 event is kept from the page: key down, auto-repeat and key up alike.
+  if (auto handled = event.put_handled(true); !handled) return handled.error();
+  if (!event.kind) return event.kind.error();
+  if (!event.was_key_down) return event.was_key_down.error();
+  if (*event.kind == shell::KeyEventKind::key_down && !*event.was_key_down) {
+    app.runtime().spawn_detached(toggle_fullscreen_task(app));
+  }
+  return shell::kS_OK;
+}
+
+}  // namespace tolvenmark::windows

@@ -1,0 +1,61 @@
+// Fullscreen for the main window: the windowed placement is saved to ".fullscreen-window.json" in the
+// configuration directory before the switch and restored after leaving, and the menu bar follows the
+// state. Reached from the menu item "fullscreen" and from a bare F11 while the page has the focus.
+// A failure to save or restore the placement never stops the switch; it goes to standard error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/runtime/task.h"
+#include "platform/shell/controller.h"
+
+namespace tolvenmark::shell {
+class App;
+class WebviewWindow;
+}  // namespace tolvenmark::shell
+
+namespace tolvenmark::windows {
+
+inline constexpr std::string_view kFullscreenStateFile = ".fullscreen-window.json";
+
+inline constexpr std::string_view kSavePlacementFailed = "保存全屏前窗口位置失败：";
+inline constexpr std::string_view kRestorePlacementFailed = "恢复全屏前窗口位置失败：";
+inline constexpr std::string_view kToggleFullscreenFailed = "切换全屏失败：";
+
+// The windowed placement before fullscreen: inner size, outer position, maximized.
+struct WindowedState {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool maximized = false;
+  friend bool operator==(const WindowedState&, const WindowedState&) = default;
+};
+
+// One compact object, members in the order above, no line break at the end.
+std::string windowed_state_json(const WindowedState& state);
+// An object with the five members (others are skipped) or an array of the five values.
+Result<WindowedState> read_windowed_state(std::string_view text);
+
+// Reads the window's placement and writes the file (its directory created first).
+Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window);
+// Reads the file and puts the window back: maximized, or the saved size and position when both
+// dimensions are above zero.
+Result<void> restore_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window);
+
+// Switches the window into or out of fullscreen; the result is the fullscreen switch's, the menu
+// bar's, or (after leaving) the on-monitor check's.
+Result<void> toggle_fullscreen(shell::App& app, shell::WebviewWindow& window);
+
+// toggle_fullscreen for `main`, from the F11 handler; a failure goes to standard error only.
+rt::Task<void> toggle_fullscreen_task(shell::App& app);
+
+// The main webview's accelerator-key handler: a bare F11 is kept from the page, and its first key
+// down (not an auto-repeat) starts toggle_fullscreen_task. Main thread; never blocks.
+shell::HResult on_accelerator_key(shell::App& app, shell::AcceleratorKeyPressed& event);
+
+}  // namespace tolvenmark::windows
