@@ -25,36 +25,14 @@ int main() {
   const std::string digest = map_files::sha256_hex(*content);
   const Asset asset{fmt::format("/maps/{}/{}/{}", pearl.slug, digest, pearl.file_name), digest, pearl.byte_length};
 
-  testing::TempDir root;
-  auto runtime = std::make_shared<rt::Runtime>();
-  shell::sim::SimOptions options;
-  options.resource_dir = root / "resources";
-  options.local_data_dir = root / "data";
-  auto sim = testing::build_map_sim(runtime, options);
-  if (!sim) return std::fprintf(stderr, "%s\n", sim.error().c_str()), 1;
-  (*sim)->run([](shell::App&, const shell::RunEvent&) {});
-  const std::string nowhere = "http://127.0.0.1:9";
-  auto assets = create_map_assets(**sim, {nowhere, nowhere, nowhere});
-  if (!assets) return std::fprintf(stderr, "%s\n", assets.error().c_str()), 1;
-  (*sim)->manage(*assets);
-  shell::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "https://site.test/trainer/";
-  if (!(*sim)->create_window(std::move(spec))) return 1;
+  bench::MapLoadBench road("http://127.0.0.1:9");  // nothing is downloaded
 
-  const auto file = object_path((*assets)->dirs.cache, asset);
+  const auto file = object_path(road.assets->dirs.cache, asset);
   testing::write_bytes(file, *content);
   content->clear();
   content->shrink_to_fit();
 
-  int id = 0;
-  auto load = [&] {
-    auto outcome = (*sim)->invoke("main", "load_map_asset",
-                                  testing::load_args(asset, fmt::format("{:08x}-0000-4000-8000-000000000000", ++id)));
-    (*sim)->pump_until([&] { return outcome->state != shell::sim::InvokeOutcome::State::pending; },
-                       std::chrono::seconds(60));
-    return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes && outcome->bytes.size() == asset.byteLength;
-  };
+  auto load = [&] { return road.load(asset, std::chrono::seconds(60)); };
   auto openssl = [&] { return bench::shell_command("openssl dgst -sha256 " + bench::quoted(file.string())); };
 
   load();  // the page cache holds the file from here on, for both sides
@@ -62,8 +40,6 @@ int main() {
   const double theirs = bench::best_seconds(kRounds, openssl);
   std::printf("load_map_asset from the cache: %.1f ms\n", ours * 1000);
   std::printf("openssl dgst -sha256: %.1f ms\n", theirs * 1000);
-  runtime.reset();
-  sim->reset();
   std::printf("ratio: %.3f\n", ours / theirs);
   return 0;
 }
