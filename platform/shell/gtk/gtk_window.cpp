@@ -660,7 +660,10 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   auto* self = static_cast<GtkShellWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || self->navigation_open_) return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || self->navigation_open_ ||
+        self->error_page_load_) {
+      return FALSE;
+    }
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (self->begin_navigation(uri ? uri : "", self->navigation_redirected_)) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -707,6 +710,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   auto* self = static_cast<GtkShellWindow*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      self->error_page_load_ = !self->error_page_uri_.empty() && uri_of(view) == self->error_page_uri_;
+      self->error_page_uri_.clear();
       self->navigation_denied_ = false;
       self->navigation_open_ = false;
       self->navigation_redirected_ = false;
@@ -719,6 +724,10 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       ++self->document_generation_;
       return;
     case WEBKIT_LOAD_FINISHED: {
+      if (self->error_page_load_) {
+        self->error_page_load_ = false;
+        return;
+      }
       if (self->navigation_denied_) return;
       const std::string uri = self->failed_uri_.empty() ? uri_of(view) : self->failed_uri_;
       self->failed_uri_.clear();
@@ -751,7 +760,13 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   if (failing_uri) self->failed_uri_ = failing_uri;
   if (!self->navigation_denied_ && !self->navigation_error_) self->navigation_error_ = web_error_of(error);
   // A refused load shows nothing; any other failure shows the engine's error page.
-  return self->navigation_denied_ ? TRUE : FALSE;
+  if (self->navigation_denied_) return TRUE;
+  // The engine shows no error page for a cancelled or interrupted load.
+  const bool shows_error_page =
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (failing_uri && shows_error_page) self->error_page_uri_ = failing_uri;
+  return FALSE;
 }
 
 gboolean GtkShellWindow::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {

@@ -145,6 +145,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool navigation_open_ = false;
   bool navigation_redirected_ = false;
   std::string failed_uri_{};
+  // The engine's error page for a failed load is a load of its own under the failed URL; it is
+  // no navigation of the page, so it passes no hook and raises no controller event.
+  std::string error_page_uri_{};
+  bool error_page_load_ = false;
   std::set<guint16> keys_down_;
 };
 
