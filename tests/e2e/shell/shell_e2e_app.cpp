@@ -6,6 +6,8 @@
 //
 // Prints "ok - ..." or "not ok - ..." per check; the exit code is 0 only when every check passed.
 #include <spawn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -161,6 +163,19 @@ std::string json_of(const std::string& text, const char* pointer) {
   return value.contains(at) ? value[at].dump() : "missing";
 }
 
+// A loopback port that nothing listens on: one the system just handed out and took back.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out) {
   Driver& d = *driver;
 
@@ -281,6 +296,19 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   }
   d.check(outcome && *outcome == "\"refused: Command echo not allowed by ACL\"",
           "a call from another origin is refused", outcome.value_or("no result"));
+
+  // A load that fails shows the engine's error page, which is no navigation of its own.
+  const std::string unreachable = fmt::format("http://127.0.0.1:{}/unreachable.html", closed_port());
+  (void)main->navigate(unreachable);
+  d.wait([&] { return d.loaded(unreachable); }, 20s);
+  std::this_thread::sleep_for(1s);  // the error page loads right after the failure
+  {
+    std::lock_guard lock(d.mutex);
+    auto count = [&](const std::vector<std::string>& urls) { return std::count(urls.begin(), urls.end(), unreachable); };
+    d.check(count(d.navigations) == 1 && count(d.loads_finished) == 1,
+            "a failed load is one navigation and its error page none",
+            fmt::format("{} decided, {} finished", count(d.navigations), count(d.loads_finished)));
+  }
 
   // A second launch hands over and brings this window forward.
   (void)main->navigate(help);
