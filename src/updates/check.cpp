@@ -6,6 +6,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
+#include "platform/text/utf8.h"
 #include "platform/updater/updater.h"
 #include "platform/url/url.h"
 #include "src/updates/dialog.h"
@@ -26,14 +27,6 @@ constexpr std::string_view kRetryHint = "\n\n可稍后通过「客户端更新�
 constexpr std::string_view kFailureLinePrefix = "壳更新检查：";
 constexpr std::string_view kReleasesPath = "/brassel/tolvenmark-desktop/releases/";
 constexpr std::string_view kLaterButton = "稍后";
-
-// The length of the UTF-8 sequence that starts with this byte (1 for a stray continuation byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 }  // namespace
 
@@ -115,7 +108,7 @@ std::string release_notes_text(const std::optional<std::string>& notes) {
   const std::string& text = notes ? *notes : std::string(kDefaultNotes);
   std::size_t at = 0;
   for (std::size_t count = 0; count < kNotesLimit && at < text.size(); ++count) {
-    at += sequence_length(static_cast<unsigned char>(text[at]));
+    (void)tolvenmark::text::next_code_point(text, at);  // the notes are valid UTF-8: they were read as JSON
   }
   return text.substr(0, std::min(at, text.size()));
 }
