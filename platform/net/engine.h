@@ -25,18 +25,32 @@ using Clock = std::chrono::steady_clock;
 // after each one, so a wake-up that finds nothing new is harmless.
 using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
+//
+// The signal belongs to the awaiting side's runtime, which may be gone while the curl thread still
+// holds the transfer (a client outlives the runtimes that used it). So the awaiting side lets go of
+// the signal, on its own thread, before it gives the transfer up; the curl thread only ever wakes
+// through the guarded pointer and never destroys a signal.
 struct Transfer {
-  explicit Transfer(const rt::Executor& executor) : signal(executor, 1) {}
+  explicit Transfer(const rt::Executor& executor) : signal(std::make_unique<Signal>(executor, 1)) {}
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  void wake() { signal.try_send(asio::error_code{}, true); }
+  void wake() {
+    std::lock_guard lock(signal_mutex);
+    if (signal) signal->try_send(asio::error_code{}, true);
+  }
+  // Awaiting side only. Waiting on the signal needs no lock: only this side ever clears it.
+  Signal& waiter() { return *signal; }
+  void release_signal() {
+    std::unique_ptr<Signal> released;
+    std::lock_guard lock(signal_mutex);
+    released = std::move(signal);
+  }
 
   CURL* easy = nullptr;
   curl_slist* request_headers = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
-  Signal signal;
 
   // Touched only by the curl thread.
   Clock::time_point last_activity{};
@@ -58,6 +72,10 @@ struct Transfer {
   bool finished = false;             // the transfer left the curl thread, done or failed
   std::optional<NetError> error;     // why it failed, when it did
   bool aborted = false;              // dropped or cancelled by the task
+
+ private:
+  std::mutex signal_mutex;
+  std::unique_ptr<Signal> signal;  // guarded by signal_mutex
 };
 
 // One curl multi handle and the thread that drives it. Transfers are handed over by command; the

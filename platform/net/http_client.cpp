@@ -179,15 +179,19 @@ Response::Response(Response&&) noexcept = default;
 
 Response& Response::operator=(Response&& other) noexcept {
   if (this != &other) {
-    if (transfer_) engine_->abort(std::move(transfer_));
+    release();
     engine_ = std::move(other.engine_);
     transfer_ = std::move(other.transfer_);
   }
   return *this;
 }
 
-Response::~Response() {
-  if (transfer_) engine_->abort(std::move(transfer_));
+Response::~Response() { release(); }
+
+void Response::release() {
+  if (!transfer_) return;
+  transfer_->release_signal();
+  engine_->abort(std::move(transfer_));
 }
 
 int Response::status() const { return transfer_->status; }
@@ -233,7 +237,7 @@ rt::Task<std::expected<std::optional<Chunk>, NetError>> Response::next_chunk() {
       co_return std::unexpected(cancel_error());
     }
     asio::error_code ec;
-    co_await transfer->signal.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    co_await transfer->waiter().async_receive(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       engine->abort(transfer);
       co_return std::unexpected(cancel_error());
@@ -284,7 +288,7 @@ rt::Task<std::expected<Response, NetError>> HttpClient::get(std::string url, Hea
 
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(cancel_error());
     asio::error_code ec;
-    co_await transfer->signal.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    co_await transfer->waiter().async_receive(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(cancel_error());
   }
 }

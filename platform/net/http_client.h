@@ -90,6 +90,8 @@ class Response {
  private:
   friend class HttpClient;
   Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
+  // Gives the transfer up: aborts it unless it is finished.
+  void release();
 
   std::shared_ptr<detail::Engine> engine_;
   std::shared_ptr<detail::Transfer> transfer_;

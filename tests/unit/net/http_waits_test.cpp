@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -231,6 +232,38 @@ TEST_F(HttpWaitTest, DroppingAnUnfinishedResponseFreesItsConnection) {
   };
   EXPECT_EQ(run(io, drop()), 200);
   EXPECT_TRUE(server->wait_for_open_connections(0, 5s));
+}
+
+// The client outlives the event loops that used it: a loop torn down while one of its tasks waits
+// on a body leaves the transfer to the curl thread, which must end it without touching that loop.
+TEST_F(HttpWaitTest, AnEventLoopEndingMidBodyLeavesTheClientSound) {
+  Reply stalled = Reply::ok(Body::pattern(100'000));
+  stalled.stall_after = 10'000;
+  server->script("/stalled", {stalled, Reply::ok(Body::text("next"))});
+  auto client = make_client(30s);
+
+  auto loop = std::make_unique<asio::io_context>();
+  bool waiting = false;
+  auto read_on = [&]() -> asio::awaitable<void> {
+    auto response = co_await client.get(server->url("/stalled"));
+    if (!response) co_return;
+    std::size_t received = 0;
+    while (received < 10'000) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk || !*chunk) co_return;
+      received += (*chunk)->size();
+    }
+    waiting = true;
+    (void)co_await response->next_chunk();
+  };
+  asio::co_spawn(*loop, read_on(), asio::detached);
+  for (auto deadline = Clock::now() + 5s; !waiting && Clock::now() < deadline;) loop->run_one_for(50ms);
+  ASSERT_TRUE(waiting);
+  loop.reset();  // destroys the suspended task and its Response
+
+  EXPECT_TRUE(server->wait_for_open_connections(0, 5s));
+  Fetched next = run(io, fetch(client, server->url("/stalled")));
+  EXPECT_EQ(next.body, "next");
 }
 
 }  // namespace
