@@ -8,7 +8,6 @@
 namespace tolvenmark::map_assets {
 namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
-constexpr auto kReadTimeout = std::chrono::seconds(30);
 }  // namespace
 
 MapRoutes map_routes(const MapOrigins& origins) {
@@ -39,7 +38,7 @@ Result<std::shared_ptr<MapAssets>> create_map_assets(const MapAssetsOptions& opt
 
   net::HttpSettings settings;
   settings.connect_timeout = kConnectTimeout;
-  settings.read_timeout = kReadTimeout;
+  settings.read_timeout = options.read_timeout;
   settings.ca_file = options.ca_file;
   auto http = net::HttpClient::create(std::move(settings));
   if (!http) return fail(fmt::format("cannot build the map library's HTTP client: {}", http.error().text));

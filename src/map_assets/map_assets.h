@@ -85,6 +85,8 @@ struct MapAssetsOptions {
   MapOrigins origins;
   const clock::Clock* clock = nullptr;   // for the journal's times; the system clock when null
   std::optional<std::filesystem::path> ca_file;  // trust for loopback test servers only
+  // The longest wait for the next data of a download; tests shorten it to see a stalled server.
+  std::chrono::milliseconds read_timeout{30'000};
 };
 
 // Builds the state: store layout, the trim of the download cache to 2 GiB, the built-in catalog

@@ -31,6 +31,8 @@ TEST_F(Download, FailuresAndWhatTheyLeaveBehind) {
   wrong_byte.wrong_byte_at = 123'456;
   test::Reply cut = test::Reply::ok(test::Body::pattern(asset.byteLength));
   cut.cut_after = 100'000;
+  test::Reply stalled = test::Reply::ok(test::Body::pattern(asset.byteLength));
+  stalled.stall_after = 100'000;
   struct Case {
     const char* what;
     test::Reply reply;
@@ -42,6 +44,7 @@ TEST_F(Download, FailuresAndWhatTheyLeaveBehind) {
       {"one byte too many", longer, LoadOutcome::size(asset.byteLength + 1)},
       {"one wrong byte", wrong_byte, LoadOutcome::size(asset.byteLength)},
       {"the connection drops half-way", cut, LoadOutcome::of(LoadCode::network)},
+      {"the server falls silent half-way", stalled, LoadOutcome::of(LoadCode::timeout)},
   };
   for (const auto& c : cases) {
     serve(asset, {c.reply});

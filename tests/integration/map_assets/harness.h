@@ -80,6 +80,7 @@ class MapHarness : public ::testing::Test {
     const std::string origin = server->url("");
     options.origins = {origin, origin, origin};
     options.clock = &runtime->clock();
+    options.read_timeout = std::chrono::seconds(2);
     auto built = create_map_assets(options);
     ASSERT_TRUE(built) << built.error();
     assets = std::move(*built);
