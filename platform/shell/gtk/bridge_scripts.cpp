@@ -9,10 +9,13 @@ namespace tolvenmark::shell::gtk {
 
 std::string_view page_relay_script() {
   // Everything the relay uses is captured before any page script runs, so a page that replaces
-  // JSON, structuredClone or dispatchEvent later does not change how its calls travel.
+  // JSON, the event methods or dispatchEvent later does not change how its calls travel.
   static const std::string script = fmt::format(R"JS((() => {{
   if (Object.prototype.hasOwnProperty.call(window, "{ipc}")) return;
-  const parse = JSON.parse, stringify = JSON.stringify, adopt = structuredClone;
+  const parse = JSON.parse, stringify = JSON.stringify, hasOwn = Object.prototype.hasOwnProperty;
+  const self_ = window, stop = Event.prototype.stopImmediatePropagation, ArrayBuffer_ = ArrayBuffer;
+  const getter = (name) => Object.getOwnPropertyDescriptor(MessageEvent.prototype, name).get;
+  const dataOf = getter("data"), sourceOf = getter("source");
   const doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
   const Event_ = CustomEvent, Map_ = Map, Promise_ = Promise, String_ = String;
   const pending = new Map_(), channels = new Map_();
@@ -25,19 +28,22 @@ std::string_view page_relay_script() {
     }}
     toJSON() {{ return {{ "{channel}": this.id }}; }}
   }}
+  // A raw answer arrives as a message the window posts to itself with the buffer in its transfer
+  // list: that moves the bytes between the worlds, where an event detail would be copied twice.
+  // Only the window itself can be the source; a frame's message names the frame.
+  listen.call(self_, "message", (event) => {{
+    if (sourceOf.call(event) !== self_) return;
+    const data = dataOf.call(event);
+    if (!data || typeof data !== "object" || !hasOwn.call(data, "{raw}")) return;
+    stop.call(event);
+    const call = pending.get(data["{raw}"]);
+    if (!call) return;
+    pending.delete(data["{raw}"]);
+    const buffer = data.buffer;
+    if (buffer instanceof ArrayBuffer_) call.resolve(buffer); else call.reject("the raw answer could not be handed over");
+  }}, true);
   listen.call(doc, "tolvenmark-ipc-answer", (event) => {{
     const detail = event.detail;
-    if (detail && typeof detail === "object") {{
-      const call = pending.get(detail.id);
-      if (!call) return;
-      pending.delete(detail.id);
-      // The buffer was made in the bridge's world: transfer it into this one without a copy.
-      let buffer;
-      try {{ buffer = adopt(detail.buffer, {{ transfer: [detail.buffer] }}); }}
-      catch (error) {{ call.reject("the raw answer could not be handed over"); return; }}
-      call.resolve(buffer);
-      return;
-    }}
     if (typeof detail !== "string") return;
     let answer;
     try {{ answer = parse(detail); }} catch (error) {{ return; }}
@@ -70,7 +76,7 @@ std::string_view page_relay_script() {
 }})();
 )JS",
                                                 fmt::arg("ipc", kBridgeGlobal), fmt::arg("marker", kPresenceMarker),
-                                                fmt::arg("channel", kChannelKey));
+                                                fmt::arg("channel", kChannelKey), fmt::arg("raw", kRawAnswerKey));
   return script;
 }
 
@@ -95,7 +101,8 @@ std::string_view isolated_bridge_script() {
     try {{
       const response = await fetch(reply.slice(1), {{ cache: "no-store", credentials: "omit" }});
       if (!response.ok) throw new Error("HTTP " + response.status);
-      answer({{ id, buffer: await response.arrayBuffer() }});
+      const buffer = await response.arrayBuffer();
+      window.postMessage({{ "{raw}": id, buffer }}, "*", [buffer]);
     }} catch (error) {{
       failure(id, "the raw answer could not be read");
     }}
@@ -104,7 +111,7 @@ std::string_view isolated_bridge_script() {
     document.dispatchEvent(new CustomEvent("tolvenmark-ipc-channel", {{ detail: text }}));
 }})();
 )JS",
-                                                fmt::arg("handler", kBridgeHandler));
+                                                fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey));
   return script;
 }
 

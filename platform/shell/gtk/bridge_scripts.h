@@ -7,8 +7,10 @@
 //
 //   page world                         isolated world                      native
 //   invoke() --"tolvenmark-ipc-request"--> postMessage({command,args,page}) --> admission, handler
-//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>" / "B<url>" (raw bytes,
-//                                          fetched from the answer server as an ArrayBuffer)
+//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>"
+//            <--window message-------------- reply "B<url>": raw bytes fetched from the answer
+//                                          server, the ArrayBuffer moved by transfer
+
 //            <--"tolvenmark-ipc-channel"-- channel_message_script(): progress, in order
 #pragma once
 
@@ -25,6 +27,8 @@ inline constexpr const char* kBridgeHandler = "tolvenmark";
 inline constexpr char kReplyJson = 'J';
 inline constexpr char kReplyError = 'E';
 inline constexpr char kReplyBytes = 'B';
+// The key that marks the window message carrying a raw answer's buffer.
+inline constexpr const char* kRawAnswerKey = "__tolvenmarkRawAnswer";
 
 // Page world, document start: the presence marker, invoke and Channel.
 std::string_view page_relay_script();

@@ -15,7 +15,7 @@ const params = new URLSearchParams(location.search);
 const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, "0")).join("");
 const settle = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 const frameProbe = new Promise((resolve) => {
-  window.addEventListener("message", (event) => resolve(event.data));
+  window.addEventListener("message", (event) => { if (event.data && "ipc" in event.data) resolve(event.data); });
   const frame = document.createElement("iframe");
   frame.src = params.get("frame");
   document.body.appendChild(frame);
@@ -45,8 +45,13 @@ const frameProbe = new Promise((resolve) => {
 </script></body></html>)HTML";
 
 // A frame of another origin tries every way to reach the bridge and tells its parent what it found.
+// It also forges the message that carries a raw answer, which must not settle the parent's call.
 inline constexpr const char* kFramePage = R"HTML(<!doctype html>
 <html><body>frame<script>
+for (let id = 1; id <= 3; ++id) {
+  const buffer = new ArrayBuffer(3);
+  parent.postMessage({ __tolvenmarkRawAnswer: id, buffer }, "*", [buffer]);
+}
 const probe = {};
 probe.ipc = typeof window.__TOLVENMARK_IPC__;
 probe.marker = typeof window.__TOLVENMARK_NATIVE__;
