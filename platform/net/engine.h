@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -25,26 +26,32 @@ using Clock = std::chrono::steady_clock;
 // after each one, so a wake-up that finds nothing new is harmless.
 using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
-//
-// The signal belongs to the awaiting side's runtime, which may be gone while the curl thread still
-// holds the transfer (a client outlives the runtimes that used it). So the awaiting side lets go of
-// the signal, on its own thread, before it gives the transfer up; the curl thread only ever wakes
-// through the guarded pointer and never destroys a signal.
-struct Transfer {
-  explicit Transfer(const rt::Executor& executor) : signal(std::make_unique<Signal>(executor, 1)) {}
+// The signal belongs to the awaiting side's event loop, which may be shutting down or gone while
+// the curl thread still holds the transfer (a client outlives the loops that used it). So the
+// curl thread never touches the signal: it posts the wake-up to the loop, where a loop that is
+// shutting down drops it unrun. The awaiting side lets go of signal and loop, on its own thread,
+// before it gives the transfer up; from then on a wake-up goes nowhere.
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  explicit Transfer(const rt::Executor& executor)
+      : loop(executor), signal(std::make_unique<Signal>(executor, 1)) {}
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
+  // Any thread.
   void wake() {
     std::lock_guard lock(signal_mutex);
-    if (signal) signal->try_send(asio::error_code{}, true);
+    if (!loop) return;
+    asio::post(*loop, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->send_signal();
+    });
   }
   // Awaiting side only. Waiting on the signal needs no lock: only this side ever clears it.
   Signal& waiter() { return *signal; }
   void release_signal() {
     std::unique_ptr<Signal> released;
     std::lock_guard lock(signal_mutex);
+    loop.reset();
     released = std::move(signal);
   }
 
@@ -74,8 +81,15 @@ struct Transfer {
   bool aborted = false;              // dropped or cancelled by the task
 
  private:
+  // On the awaiting side's loop.
+  void send_signal() {
+    std::lock_guard lock(signal_mutex);
+    if (signal) signal->try_send(asio::error_code{}, true);
+  }
+
   std::mutex signal_mutex;
-  std::unique_ptr<Signal> signal;  // guarded by signal_mutex
+  std::optional<rt::Executor> loop;  // guarded by signal_mutex
+  std::unique_ptr<Signal> signal;    // guarded by signal_mutex
 };
 
 // One curl multi handle and the thread that drives it. Transfers are handed over by command; the

@@ -18,10 +18,12 @@ using testing::fetch;
 using testing::Fetched;
 using testing::run;
 
+// Short enough that a hung test ends, long enough for a TLS handshake that loads the whole system
+// trust store on a loaded machine under the sanitizers.
 HttpSettings quick_settings() {
   HttpSettings settings;
-  settings.connect_timeout = 2s;
-  settings.read_timeout = 5s;
+  settings.connect_timeout = 15s;
+  settings.read_timeout = 15s;
   return settings;
 }
 
