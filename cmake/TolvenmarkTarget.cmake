@@ -3,6 +3,11 @@
 # tm_warnings(<target>): the warning set of our own code; -Werror where TOLVENMARK_WERROR is on.
 function(tm_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+  # GCC 12 at -O2 and above warns of overlapping copies inside std::string's own operator+
+  # (a false positive fixed in GCC 13), so that check is off there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TOLVENMARK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
