@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/base/flag_guard.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
@@ -20,23 +21,6 @@ namespace {
 
 // True while an export runs, from its first step until it has finished.
 std::atomic<bool> g_export_running{false};
-
-// Clears the flag however the export ends, also when its task is torn down mid-way; done() clears
-// it at once, before the answer goes out, so that the next export may start when the answer is seen.
-class ExportRunning {
- public:
-  ExportRunning() = default;
-  ExportRunning(const ExportRunning&) = delete;
-  ExportRunning& operator=(const ExportRunning&) = delete;
-  ~ExportRunning() { done(); }
-  void done() {
-    if (held_) g_export_running.store(false);
-    held_ = false;
-  }
-
- private:
-  bool held_ = true;
-};
 
 std::string current_phase(shell::App& app) {
   auto startup = app.state<startup::Startup>();
@@ -60,9 +44,8 @@ std::string diagnostics_file_name(std::uint64_t created_at_unix) {
 }
 
 rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<shell::WebviewWindow> parent) {
-  // A refused export leaves the flag to the one that holds it.
-  if (g_export_running.exchange(true)) co_return fail(std::string(kExportRunning));
-  ExportRunning running;
+  auto running = FlagGuard::take(g_export_running);
+  if (!running) co_return fail(std::string(kExportRunning));
 
   ExportInputs inputs;
   inputs.created_at_unix = app.runtime().clock().now_unix_ms() / 1000;
@@ -88,18 +71,14 @@ rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<s
                                  .app = &app,
                                  .title = std::string(kExportDialogTitle)};
   auto saved = co_await files::save_file(std::move(request));
-  running.done();
+  running->done();
   co_return saved;
 }
 
 rt::Task<void> export_diagnostics_command(shell::App& app, shell::CommandCall call) {
   auto exporting = run_diagnostics_export(app, call.webview);
   auto saved = co_await std::move(exporting);
-  if (!saved) {
-    call.answer.reject_text(saved.error());
-    co_return;
-  }
-  call.answer.resolve_json(*saved ? "true" : "false");
+  files::answer_save_result(call.answer, saved);
 }
 
 rt::Task<void> diagnostics_export_task(shell::App& app) {

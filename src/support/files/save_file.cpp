@@ -8,6 +8,7 @@
 #include "platform/fs/temp_file.h"
 #include "platform/runtime/blocking.h"
 #include "platform/shell/app.h"
+#include "platform/shell/command.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
 
@@ -88,6 +89,13 @@ rt::Task<SaveResult> save_file(SaveFileRequest request) {
   auto answer = co_await rt::run_blocking(std::move(job));
   if (!answer) co_return fail(std::string(kExportIncomplete));
   co_return std::move(*answer);
+}
+
+void answer_save_result(shell::Answer& answer, const SaveResult& saved) {
+  if (!saved)
+    answer.reject_text(saved.error());
+  else
+    answer.resolve_json(*saved ? "true" : "false");
 }
 
 }  // namespace tolvenmark::files

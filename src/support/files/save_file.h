@@ -5,8 +5,7 @@
 //
 //   auto saved = co_await files::save_file({.parent = call.webview, .default_file_name = "Tolvenmark-settings.json",
 //                                           .content = std::move(text), .app = &app, .title = "导出 Tolvenmark 设置"});
-//   if (!saved) call.answer.reject_text(saved.error());        // a display text
-//   else call.answer.resolve_json(*saved ? "true" : "false");  // false: the user cancelled
+//   answer_save_result(call.answer, saved);  // true, false (the user cancelled) or the display text
 //
 // The call keeps no state and takes no lock; callers that must not open two dialogs at once keep
 // their own busy flag.
@@ -23,6 +22,7 @@
 #include "platform/shell/dialog.h"
 
 namespace tolvenmark::shell {
+class Answer;
 class App;
 class WebviewWindow;
 }  // namespace tolvenmark::shell
@@ -73,5 +73,9 @@ SaveResult save_file_blocking(SaveFileRequest request);
 // Runs save_file_blocking on the blocking pool and waits for it; a lost blocking task answers
 // kExportIncomplete.
 rt::Task<SaveResult> save_file(SaveFileRequest request);
+
+// Answers a page's export command: true when saved, false when the user cancelled, a rejection
+// with the display text otherwise.
+void answer_save_result(shell::Answer& answer, const SaveResult& saved);
 
 }  // namespace tolvenmark::files

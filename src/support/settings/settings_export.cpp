@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 
+#include "platform/base/flag_guard.h"
 #include "platform/json/value.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
@@ -15,23 +16,6 @@ namespace {
 
 // Set while a settings save dialog is open; independent of the other exports' flags.
 std::atomic<bool> g_dialog_open{false};
-
-// Also clears when the task is torn down while the dialog is open, so the flag cannot stay set;
-// done() clears it at once, before the answer goes out.
-class DialogOpenFlag {
- public:
-  DialogOpenFlag() = default;
-  DialogOpenFlag(const DialogOpenFlag&) = delete;
-  DialogOpenFlag& operator=(const DialogOpenFlag&) = delete;
-  ~DialogOpenFlag() { done(); }
-  void done() {
-    if (held_) g_dialog_open.store(false);
-    held_ = false;
-  }
-
- private:
-  bool held_ = true;
-};
 
 bool is_section(std::string_view key) {
   return std::find(std::begin(kSettingsSections), std::end(kSettingsSections), key) != std::end(kSettingsSections);
@@ -76,15 +60,15 @@ rt::Task<Result<bool>> save_settings_export(shell::App& app, std::shared_ptr<she
   if (!formatted) co_return fail(std::move(formatted).error());
 
   // Taken only after the checks, so a refused document never blocks another export.
-  if (g_dialog_open.exchange(true)) co_return fail(std::string(kSettingsDialogOpen));
-  DialogOpenFlag open;
+  auto open = FlagGuard::take(g_dialog_open);
+  if (!open) co_return fail(std::string(kSettingsDialogOpen));
   files::SaveFileRequest request{.parent = std::move(caller),
                                  .default_file_name = std::string(kSettingsFileName),
                                  .content = std::move(*formatted),
                                  .app = &app,
                                  .title = std::string(kSettingsDialogTitle)};
   auto saved = co_await files::save_file(std::move(request));
-  open.done();
+  open->done();
   co_return saved;
 }
 
@@ -96,11 +80,7 @@ rt::Task<void> save_settings_export_command(shell::App& app, shell::CommandCall 
   }
   auto saving = save_settings_export(app, call.webview, std::move(*content));
   auto saved = co_await std::move(saving);
-  if (!saved) {
-    call.answer.reject_text(saved.error());
-    co_return;
-  }
-  call.answer.resolve_json(*saved ? "true" : "false");
+  files::answer_save_result(call.answer, saved);
 }
 
 }  // namespace tolvenmark::settings

@@ -34,10 +34,14 @@ inline bool route_map_command(shell::App& app, shell::CommandCall& call) {
   return false;
 }
 
+using CommandRouter = bool (*)(shell::App&, shell::CommandCall&);
+
+// A simulated shell on `runtime` that hands every page command to `route`.
 inline Result<std::unique_ptr<shell::sim::SimApp>> build_map_sim(std::shared_ptr<rt::Runtime> runtime,
-                                                                 shell::sim::SimOptions options) {
+                                                                 shell::sim::SimOptions options,
+                                                                 CommandRouter route = route_map_command) {
   shell::AppBuilder builder;
-  builder.on_command(route_map_command);
+  builder.on_command(route);
   shell::ShellContext context;
   context.product_name = "Tolvenmark";
   context.version = "0.0.0";

@@ -35,16 +35,7 @@ struct LibraryHarness : MapHarness {
 
   void SetUp() override {
     MapHarness::SetUp();
-    shell::AppBuilder builder;
-    builder.on_command(route_library_command);
-    shell::ShellContext context;
-    context.product_name = "Tolvenmark";
-    context.version = "0.0.0";
-    context.identifier = "com.tolvenmark.desktop";
-    context.pages = std::make_shared<NoPages>();
-    context.gate = std::make_shared<AdmitAll>();
-    context.runtime = runtime;
-    auto built = shell::sim::SimApp::build(std::move(builder), std::move(context), {});
+    auto built = build_map_sim(runtime, {}, route_library_command);
     ASSERT_TRUE(built) << built.error();
     sim = std::move(*built);
     sim->run([](shell::App&, const shell::RunEvent&) {});
