@@ -193,8 +193,10 @@ Result<void> SimApp::enqueue(std::move_only_function<void()> job) {
     std::lock_guard lock(mutex_);
     if (ended_) return fail(kEventLoopGone);
     queue_.push_back(std::move(job));
+    // Notified under the lock: once it is released, the loop may end and the application, with this
+    // condition variable, be destroyed.
+    queue_changed_.notify_all();
   }
-  queue_changed_.notify_all();
   return {};
 }
 
