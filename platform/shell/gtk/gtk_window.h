@@ -9,11 +9,19 @@
 #include <vector>
 
 #include "platform/shell/gtk/gtk_app.h"
+#include "platform/shell/main_thread.h"
 #include "platform/shell/window.h"
 
 namespace tolvenmark::shell::gtk {
 
 class GtkShellWindow;
+
+inline std::string window_gone(const std::string& label) { return "the window " + label + " is gone"; }
+
+inline std::string uri_of(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri ? uri : "";
+}
 
 class GtkController final : public BrowserController {
  public:
@@ -151,5 +159,15 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool error_page_load_ = false;
   std::set<guint16> keys_down_;
 };
+
+template <typename T>
+Result<T> GtkShellWindow::query(std::move_only_function<Result<T>(GtkShellWindow&)> job) {
+  if (!alive()) return fail(window_gone(label_));
+  auto self = shared_from_this();
+  return call_on_main<T>(app_, [self, job = std::move(job)]() mutable -> Result<T> {
+    if (!self->alive()) return fail(window_gone(self->label_));
+    return job(*self);
+  });
+}
 
 }  // namespace tolvenmark::shell::gtk

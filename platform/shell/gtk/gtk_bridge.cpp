@@ -1,0 +1,147 @@
+// The native side of the page bridge: a page's call arrives as a script message, its answers and
+// channel messages go back into the isolated world; script evaluation in the main frame.
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/admission.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/gtk/bridge_scripts.h"
+#include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/origins.h"
+#include "platform/url/url.h"
+
+namespace tolvenmark::shell::gtk {
+
+namespace {
+
+// The origin a page's call and its raw-answer fetch are attributed to. The local page origin is a
+// custom scheme, whose origin the URL standard calls opaque; the shell names it itself.
+std::string page_origin(std::string_view url) {
+  if (is_local_page_url(url)) return std::string(kLocalPageOrigin);
+  auto parsed = url::parse(url);
+  if (!parsed) return "null";
+  return parsed->origin().serialize();
+}
+
+// The page side of one invoke: the script message's reply, answered once.
+class GtkInvokeReply final : public InvokeReply {
+ public:
+  GtkInvokeReply(std::weak_ptr<GtkShellWindow> window, WebKitScriptMessageReply* reply, JSCContext* context,
+                 std::string origin, std::uint64_t generation)
+      : window_(std::move(window)),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(context),
+        origin_(std::move(origin)),
+        generation_(generation) {}
+  ~GtkInvokeReply() override { webkit_script_message_reply_unref(reply_); }
+
+  void resolve_json(std::string json) override { send(std::string(1, kReplyJson) + json); }
+  void reject_json(std::string json) override { send(std::string(1, kReplyError) + json); }
+  void resolve_bytes(Bytes bytes) override {
+    auto window = window_.lock();
+    auto* server = window ? window->app_answer_server() : nullptr;
+    if (!server) {
+      reject_json(json_string("raw answers cannot be delivered"));
+      return;
+    }
+    send(std::string(1, kReplyBytes) + server->hold(std::move(bytes), origin_));
+  }
+  void channel_message(std::uint64_t channel_id, std::string json) override {
+    if (auto window = window_.lock()) window->deliver_channel_message(generation_, channel_id, json);
+  }
+
+ private:
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+  std::weak_ptr<GtkShellWindow> window_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string origin_;
+  std::uint64_t generation_;
+};
+
+struct EvalData {
+  std::weak_ptr<GtkShellWindow> window;
+  ScriptResultHandler handler;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalData> eval(static_cast<EvalData*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string json = "null";
+  if (value) {
+    if (char* text = jsc_value_to_json(value, 0)) {
+      json = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  auto window = eval->window.lock();
+  // The webview closed first: the handler is dropped without being called.
+  if (!window || !window->alive()) return;
+  eval->handler(std::move(json));
+}
+
+}  // namespace
+
+Result<void> GtkShellWindow::eval(std::string script, ScriptResultHandler on_result) {
+  return request([script = std::move(script), on_result = std::move(on_result)](GtkShellWindow& w) mutable
+                 -> Result<void> {
+    auto* data = new EvalData{w.weak_from_this(), std::move(on_result)};
+    webkit_web_view_evaluate_javascript(w.view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_eval_done, data);
+    return {};
+  });
+}
+
+void GtkShellWindow::deliver_channel_message(std::uint64_t generation, std::uint64_t channel_id,
+                                             const std::string& json) {
+  // A message for a document that has since been replaced would reach another page's channel.
+  if (!alive() || generation != document_generation_) return;
+  auto script = channel_message_script(channel_id, json);
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->alive()) return FALSE;
+  std::string text;
+  if (char* json = jsc_value_to_json(message, 0)) {
+    text = json;
+    g_free(json);
+  }
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  std::string command, args, claimed_page;
+  if (parsed.is_object() && parsed.value("command", nlohmann::json()).is_string() &&
+      parsed.value("args", nlohmann::json()).is_string() && parsed.value("page", nlohmann::json()).is_string()) {
+    command = parsed["command"].get<std::string>();
+    args = parsed["args"].get<std::string>();
+    claimed_page = parsed["page"].get<std::string>();
+  }
+  const std::string page_url = uri_of(self->view_);
+  const std::string origin = page_origin(page_url);
+  auto answer = std::make_shared<GtkInvokeReply>(self->weak_from_this(), reply, self->app_.reply_context(),
+                                                 origin, self->document_generation_);
+  // The sender is the top document of this webview (the bridge lives only there), but a call sent
+  // just before a navigation commits arrives when the webview already reports the next page: such
+  // a call is refused rather than admitted for the wrong page.
+  if (command.empty() || origin == "null" || page_origin(claimed_page) != origin) {
+    answer->reject_json(json_string(refusal_text(command)));
+    return TRUE;
+  }
+  InvokeRequest request{.command = std::move(command),
+                        .args_json = std::move(args),
+                        .origin = {.window_label = self->label_, .webview_label = self->label_, .page_url = page_url}};
+  handle_invoke(self->app_, self->app_.builder().command_handler(), self->shared_from_this(), std::move(request),
+                std::move(answer));
+  return TRUE;
+}
+
+}  // namespace tolvenmark::shell::gtk

@@ -1,0 +1,227 @@
+// Window state: placement kept for the window-position store, monitors, sizes and positions,
+// maximize and fullscreen as the window manager confirms them, and the menu bar.
+#include <algorithm>
+
+#include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/main_thread.h"
+
+namespace tolvenmark::shell::gtk {
+
+namespace {
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle geometry{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  auto physical = [scale](int value) { return static_cast<std::int32_t>(value * scale); };
+  auto extent = [scale](int value) { return static_cast<std::uint32_t>(std::max(0, value * scale)); };
+  return Monitor{
+      .name = model ? model : "",
+      .size = {extent(geometry.width), extent(geometry.height)},
+      .position = {physical(geometry.x), physical(geometry.y)},
+      .scale_factor = static_cast<double>(scale),
+      .work_area = {{physical(work.x), physical(work.y)}, {extent(work.width), extent(work.height)}},
+  };
+}
+
+}  // namespace
+
+double GtkShellWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+
+void GtkShellWindow::restore_placement() {
+  auto* store = app_.window_store();
+  if (!store) return;
+  auto saved = store->restored(label_);
+  if (!saved) return;
+  placement_ = *saved;
+  if (saved->width > 0 && saved->height > 0) {
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(saved->width),
+                                static_cast<int>(saved->height));
+    gtk_window_move(GTK_WINDOW(window_), saved->x, saved->y);
+  }
+  if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+}
+
+void GtkShellWindow::track_placement() {
+  if (!window_ || !gtk_widget_get_realized(window_)) return;
+  const bool maximized = state_ & GDK_WINDOW_STATE_MAXIMIZED;
+  const bool fullscreen = state_ & GDK_WINDOW_STATE_FULLSCREEN;
+  // Size and position are kept from the last time the window was neither maximized nor fullscreen,
+  // so that leaving either state after a restart returns to the windowed placement.
+  if (!maximized && !fullscreen && !(state_ & GDK_WINDOW_STATE_ICONIFIED)) {
+    auto size = inner_size();
+    auto position = outer_position();
+    if (size && position && size->width > 0 && size->height > 0) {
+      placement_.width = size->width;
+      placement_.height = size->height;
+      placement_.x = position->x;
+      placement_.y = position->y;
+    }
+  }
+  placement_.maximized = maximized;
+  placement_.fullscreen = fullscreen;
+  if (auto* store = app_.window_store(); store && placement_.width > 0) store->remember(label_, placement_);
+}
+
+std::vector<Monitor> GtkShellWindow::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+  }
+  return out;
+}
+
+Result<bool> GtkShellWindow::is_fullscreen() {
+  return query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
+}
+
+Result<bool> GtkShellWindow::is_maximized() {
+  return query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(gtk_window_is_maximized(w.native())); });
+}
+
+Result<bool> GtkShellWindow::is_minimized() {
+  return query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_ICONIFIED); });
+}Result<PhysicalSize> GtkShellWindow::inner_size() {
+  return query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
+    int width = 0, height = 0;
+    gtk_window_get_size(w.native(), &width, &height);
+    double s = w.scale();
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width) * s),
+                        static_cast<std::uint32_t>(std::max(0, height) * s)};
+  });
+}
+
+Result<PhysicalSize> GtkShellWindow::outer_size() {
+  return query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
+    GdkWindow* native = gtk_widget_get_window(w.window_);
+    int width = 0, height = 0;
+    if (native) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(native, &frame);
+      width = frame.width;
+      height = frame.height;
+    } else {
+      gtk_window_get_size(w.native(), &width, &height);
+    }
+    double s = w.scale();
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width) * s),
+                        static_cast<std::uint32_t>(std::max(0, height) * s)};
+  });
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() {
+  return query<PhysicalPosition>([](GtkShellWindow& w) -> Result<PhysicalPosition> {
+    GdkWindow* native = gtk_widget_get_window(w.window_);
+    int x = 0, y = 0;
+    if (native) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(native, &frame);
+      x = frame.x;
+      y = frame.y;
+    } else {
+      gtk_window_get_position(w.native(), &x, &y);
+    }
+    double s = w.scale();
+    return PhysicalPosition{static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s)};
+  });
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  return query<double>([](GtkShellWindow& w) -> Result<double> { return w.scale(); });
+}
+
+Result<std::vector<Monitor>> GtkShellWindow::available_monitors() {
+  return query<std::vector<Monitor>>([](GtkShellWindow& w) -> Result<std::vector<Monitor>> { return w.monitors(); });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
+  return query<std::optional<Monitor>>([](GtkShellWindow& w) -> Result<std::optional<Monitor>> {
+    GdkMonitor* primary = gdk_display_get_primary_monitor(gtk_widget_get_display(w.window_));
+    if (!primary) return std::optional<Monitor>{};
+    return std::optional<Monitor>(monitor_of(primary));
+  });
+}
+
+Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
+  return request([fullscreen](GtkShellWindow& w) -> Result<void> {
+    if (fullscreen) {
+      gtk_window_fullscreen(w.native());
+    } else {
+      gtk_window_unfullscreen(w.native());
+    }
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_inner_size(PhysicalSize size) {
+  return request([size](GtkShellWindow& w) -> Result<void> {
+    double s = w.scale();
+    gtk_window_resize(w.native(), std::max(1, static_cast<int>(size.width / s)),
+                      std::max(1, static_cast<int>(size.height / s)));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_outer_position(PhysicalPosition position) {
+  return request([position](GtkShellWindow& w) -> Result<void> {
+    double s = w.scale();
+    gtk_window_move(w.native(), static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::maximize() {
+  return request([](GtkShellWindow& w) -> Result<void> {
+    gtk_window_maximize(w.native());
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::unminimize() {
+  return request([](GtkShellWindow& w) -> Result<void> {
+    gtk_window_deiconify(w.native());
+    return {};
+  });
+}Result<void> GtkShellWindow::hide_menu() {
+  return request([](GtkShellWindow& w) -> Result<void> {
+    if (w.menu_bar_) gtk_widget_hide(w.menu_bar_);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::show_menu() {
+  return request([](GtkShellWindow& w) -> Result<void> {
+    if (w.menu_bar_) gtk_widget_show(w.menu_bar_);
+    return {};
+  });
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const auto before = self->placement_;
+  self->track_placement();
+  const auto& now = self->placement_;
+  if (now.x != before.x || now.y != before.y) {
+    self->app_.emit({.kind = RunEvent::Kind::window, .label = self->label_, .window_event = WindowEventKind::moved});
+  }
+  if (now.width != before.width || now.height != before.height) {
+    self->app_.emit({.kind = RunEvent::Kind::window, .label = self->label_, .window_event = WindowEventKind::resized});
+  }
+  (void)event;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->state_ = event->new_window_state;
+  self->track_placement();
+  return FALSE;
+}
+
+}  // namespace tolvenmark::shell::gtk
