@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shell/admission.h"
 #include "platform/shell/command.h"
 #include "platform/shell/origins.h"
 
@@ -116,19 +117,24 @@ std::string_view isolated_bridge_script() {
 }
 
 std::string dialog_replacement_script() {
+  // A frame has no bridge: there the calls are refused on the spot, with the text the top
+  // document's refused call gets.
   return fmt::format(R"JS((() => {{
   const ipc = window["{ipc}"];
-  if (!ipc) return;
+  const refused = {refused};
   window.alert = function alert(message) {{
+    if (!ipc) return;
     ipc.invoke("{message}", {{ message: String(message === undefined ? "" : message) }}).catch(() => {{}});
   }};
   window.confirm = async function confirm(message) {{
+    if (!ipc) throw refused;
     return ipc.invoke("{confirm}", {{ message: String(message === undefined ? "" : message) }});
   }};
 }})();
 )JS",
                      fmt::arg("ipc", kBridgeGlobal), fmt::arg("message", kDialogMessageCommand),
-                     fmt::arg("confirm", kDialogConfirmCommand));
+                     fmt::arg("confirm", kDialogConfirmCommand),
+                     fmt::arg("refused", json_string(refusal_text(kDialogConfirmCommand))));
 }
 
 std::string channel_message_script(std::uint64_t channel_id, std::string_view json) {

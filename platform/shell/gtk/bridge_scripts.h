@@ -34,7 +34,8 @@ inline constexpr const char* kRawAnswerKey = "__tolvenmarkRawAnswer";
 std::string_view page_relay_script();
 // Isolated world, document start: forwards requests to the native handler and answers back.
 std::string_view isolated_bridge_script();
-// Page world, after the relay: window.alert and window.confirm through the dialog service's commands.
+// Page world of every frame, after the relay: window.alert and window.confirm through the dialog
+// service's commands (refused at once in a frame, which has no bridge).
 std::string dialog_replacement_script();
 // Isolated world: delivers one channel message (its JSON text) to the page.
 std::string channel_message_script(std::uint64_t channel_id, std::string_view json);

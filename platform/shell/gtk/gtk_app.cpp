@@ -452,7 +452,18 @@ GtkWidget* GtkApp::build_menu_bar(GtkAccelGroup* accelerators) {
         auto text = gtk_accelerator_text(item->accelerator()->keys);
         if (!text.empty()) gtk_accelerator_parse(text.c_str(), &key, &modifiers);
         if (key != 0) {
-          gtk_widget_add_accelerator(entry, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+          // On the window, not on the item: GTK does not activate an item's accelerator while the
+          // menu bar is hidden (in fullscreen), and F11 must still leave fullscreen then.
+          GClosure* closure = g_cclosure_new(
+              G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+                auto* activation = static_cast<MenuActivation*>(data);
+                activation->app->activate_menu_item(activation->id);
+                return TRUE;
+              }),
+              new MenuActivation{this, item->id()},
+              [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); });
+          gtk_accel_group_connect(accelerators, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(entry))), key, modifiers);
         } else {
           fmt::print(stderr, "menu: the accelerator {} of {} is not understood\n", item->accelerator()->keys,
                      item->id());
@@ -472,6 +483,19 @@ GtkWidget* GtkApp::build_menu_bar(GtkAccelGroup* accelerators) {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   return bar;
+}
+
+void GtkApp::activate_menu_item(const std::string& id) {
+  if (!menu_ || !on_menu_event_) return;
+  // The accelerator of a disabled item, or of an item in a disabled submenu, does nothing.
+  for (const auto& submenu : menu_->submenus()) {
+    for (const auto& item : submenu->items()) {
+      if (item->id() == id) {
+        if (submenu->enabled() && item->enabled()) on_menu_event_(*this, id);
+        return;
+      }
+    }
+  }
 }
 
 void GtkApp::on_menu_event(MenuEventHandler handler) {

@@ -63,6 +63,8 @@ class GtkApp final : public App, public Application {
   void emit(RunEvent event);
   void window_destroyed(const std::string& label);
   GtkWidget* build_menu_bar(GtkAccelGroup* accelerators);
+  // An item's accelerator was pressed in a window: its activation, when the item is enabled.
+  void activate_menu_item(const std::string& id);
   GtkWindow* native_window(std::string_view label) const;
   // The script context in which replies to pages are made; lives as long as the process.
   JSCContext* reply_context();

@@ -108,6 +108,18 @@ void GtkShellWindow::deliver_channel_message(std::uint64_t generation, std::uint
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// A document the replacement of alert and confirm has not reached (a frame made by script before
+// any of its own content loaded): its dialogs show nothing either, and confirm answers no.
+gboolean GtkShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
 gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);

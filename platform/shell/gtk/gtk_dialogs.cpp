@@ -27,19 +27,28 @@ DialogAnswer answer_of(int response, bool custom_buttons) {
   }
 }
 
+// Lives as long as the box; the handler is taken by the first of a response and the box's end.
 struct PendingMessage {
   DialogAnswerHandler on_answer;
   bool custom_buttons = false;
+
+  void answer(DialogAnswer answer) {
+    if (!on_answer) return;
+    // The answer goes to a thread of its own, never the main thread: a callback may wait on work
+    // that needs the main loop.
+    std::thread([handler = std::move(on_answer), answer]() mutable { handler(answer); }).detach();
+    on_answer = nullptr;
+  }
 };
 
 void on_message_response(GtkDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
+  auto* pending = static_cast<PendingMessage*>(data);
+  pending->answer(answer_of(response, pending->custom_buttons));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  auto answer = answer_of(response, pending->custom_buttons);
-  // The answer goes to a thread of its own, never the main thread: a callback may wait on work that
-  // needs the main loop.
-  std::thread([handler = std::move(pending->on_answer), answer]() mutable { handler(answer); }).detach();
 }
+
+// A box destroyed without a response (its parent window went, taking it along) counts as closed.
+void on_message_destroyed(GtkWidget*, gpointer data) { static_cast<PendingMessage*>(data)->answer(DialogAnswer::closed); }
 
 struct PendingSave {
   std::promise<Result<SaveChoice>> promise;
@@ -87,6 +96,12 @@ class GtkDialogService final : public DialogService {
       if (custom) gtk_dialog_set_default_response(GTK_DIALOG(box), 1);
       auto* pending = new PendingMessage{std::move(on_answer), custom};
       g_signal_connect(box, "response", G_CALLBACK(on_message_response), pending);
+      // The box's handlers go with it; the last of them frees the request.
+      g_signal_connect_data(box, "destroy", G_CALLBACK(on_message_destroyed), pending,
+                            [](gpointer data, GClosure*) { delete static_cast<PendingMessage*>(data); },
+                            GConnectFlags(0));
+      // Assistive technology reads the box by its title, not by its kind ("Information").
+      if (AtkObject* accessible = gtk_widget_get_accessible(box)) atk_object_set_name(accessible, dialog.title.c_str());
       // Not gtk_dialog_run: the main loop keeps running while the box is open.
       gtk_widget_show(box);
       return {};

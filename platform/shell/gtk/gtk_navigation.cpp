@@ -110,6 +110,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       if (self->navigation_denied_) return;
       const std::string uri = self->failed_uri_.empty() ? uri_of(view) : self->failed_uri_;
       self->failed_uri_.clear();
+      // A load cancelled before any response (superseded by another, or stopped) never happened as
+      // far as the page is concerned: it is no navigation.
+      if (!self->navigation_open_ && self->navigation_error_ == web_error::kOperationCanceled) return;
       // A load that failed before any response (no server, a refused connection) was never decided.
       if (!self->navigation_open_ && !self->begin_navigation(uri, self->navigation_redirected_)) return;
       self->navigation_open_ = false;

@@ -27,25 +27,29 @@ Result<void> GtkShellWindow::open() {
   }
   message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::tolvenmark",
                                       G_CALLBACK(on_script_message), this);
-  auto add_script = [this](std::string_view source, const char* world) {
+  auto add_script = [this](std::string_view source, const char* world,
+                           WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
     std::string text(source);
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   };
   add_script(isolated_bridge_script(), kBridgeWorld);
   add_script(page_relay_script(), nullptr);
-  if (app_.builder().has_dialogs()) add_script(dialog_replacement_script(), nullptr);
+  // Every frame: a frame's alert would otherwise show the engine's own dialog and block the page.
+  if (app_.builder().has_dialogs()) add_script(dialog_replacement_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   for (const auto& script : spec_.initialization_scripts) add_script(script, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The engine's pop-up blocker would drop a window.open without a user gesture before "create" is
+  // raised; the new-window hook decides every request instead, and "create" never makes a window.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
@@ -91,6 +95,7 @@ Result<void> GtkShellWindow::open() {
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  if (app_.builder().has_dialogs()) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
@@ -199,6 +204,8 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   }
   self->window_ = nullptr;
   self->menu_bar_ = nullptr;
+  // Nothing will confirm a switch of a window that is gone.
+  self->release_fullscreen_waiters(true);
   self->view_ = nullptr;
   self->app_.window_destroyed(self->label_);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,6 +45,9 @@ class GtkController final : public BrowserController {
   bool browser_keys_enabled_ = true;
   bool zoom_enabled_ = true;
 };
+
+// How long a fullscreen switch waits for the window manager's confirmation, in milliseconds.
+inline constexpr guint kFullscreenConfirmLimit = 1000;
 
 class GtkShellWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -105,6 +109,8 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   Result<void> request(std::move_only_function<Result<void>(GtkShellWindow&)> job);
 
   void restore_placement();
+  void await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed);
+  void release_fullscreen_waiters(bool all);
   void track_placement();
   std::vector<Monitor> monitors() const;
   double scale() const;
@@ -119,6 +125,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -158,6 +165,11 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::string error_page_uri_{};
   bool error_page_load_ = false;
   std::set<guint16> keys_down_;
+  struct FullscreenWaiter {
+    bool fullscreen;
+    std::move_only_function<void()> on_confirmed;
+  };
+  std::vector<FullscreenWaiter> fullscreen_waiters_;
 };
 
 template <typename T>

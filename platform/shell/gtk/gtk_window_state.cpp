@@ -1,6 +1,8 @@
 // Window state: placement kept for the window-position store, monitors, sizes and positions,
 // maximize and fullscreen as the window manager confirms them, and the menu bar.
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/main_thread.h"
@@ -148,15 +150,59 @@ Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
   });
 }
 
+// The window manager switches fullscreen in its own time; until it confirms, the window still reads
+// as before, and a caller that goes on at once (hides the menu bar, restores the windowed placement,
+// checks the monitors) would act on the old state. So the request returns once the switch is
+// confirmed, or once the window manager has let kFullscreenConfirmLimit pass without an answer (there
+// may be none). On the main thread the loop runs meanwhile, as it does under a modal dialog.
 Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
-  return request([fullscreen](GtkShellWindow& w) -> Result<void> {
+  auto confirmed = std::make_shared<std::promise<void>>();
+  auto done = confirmed->get_future();
+  // Only the request holds the promise: a request the ending loop drops breaks it, and the wait ends.
+  TM_TRY_VOID(request([fullscreen, confirmed = std::move(confirmed)](GtkShellWindow& w) mutable -> Result<void> {
+    const bool now = w.state_ & GDK_WINDOW_STATE_FULLSCREEN;
     if (fullscreen) {
       gtk_window_fullscreen(w.native());
     } else {
       gtk_window_unfullscreen(w.native());
     }
+    if (now == fullscreen || !gtk_widget_get_mapped(w.window_)) {
+      confirmed->set_value();
+      return {};
+    }
+    w.await_fullscreen(fullscreen, [confirmed] { confirmed->set_value(); });
     return {};
+  }));
+  if (app_.is_main_thread()) {
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+  } else {
+    done.wait();
+  }
+  return {};
+}
+
+void GtkShellWindow::await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed) {
+  fullscreen_waiters_.push_back({fullscreen, std::move(on_confirmed)});
+  auto* limit = new std::weak_ptr<GtkShellWindow>(weak_from_this());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kFullscreenConfirmLimit,
+      [](gpointer data) -> gboolean {
+        if (auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock()) window->release_fullscreen_waiters(true);
+        return G_SOURCE_REMOVE;
+      },
+      limit, [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
+}
+
+// Answers the waiters whose state has come (all of them when `all`).
+void GtkShellWindow::release_fullscreen_waiters(bool all) {
+  const bool now = state_ & GDK_WINDOW_STATE_FULLSCREEN;
+  std::vector<FullscreenWaiter> due;
+  std::erase_if(fullscreen_waiters_, [&](FullscreenWaiter& waiter) {
+    if (!all && waiter.fullscreen != now) return false;
+    due.push_back(std::move(waiter));
+    return true;
   });
+  for (auto& waiter : due) waiter.on_confirmed();
 }
 
 Result<void> GtkShellWindow::set_inner_size(PhysicalSize size) {
@@ -221,6 +267,18 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   auto* self = static_cast<GtkShellWindow*>(data);
   self->state_ = event->new_window_state;
   self->track_placement();
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    // The menu bar follows the state the window manager confirmed, whenever it comes: after a
+    // switch, and after a start in fullscreen.
+    if (self->menu_bar_) {
+      if (self->state_ & GDK_WINDOW_STATE_FULLSCREEN) {
+        gtk_widget_hide(self->menu_bar_);
+      } else {
+        gtk_widget_show(self->menu_bar_);
+      }
+    }
+    self->release_fullscreen_waiters(false);
+  }
   return FALSE;
 }
 

@@ -76,4 +76,38 @@ window.__TOLVENMARK_IPC__.invoke("echo", {}).then(
 
 inline constexpr const char* kDeniedPage = "<!doctype html><html><body>denied</body></html>";
 
+// Opens a window without any user gesture as soon as it loads.
+inline constexpr const char* kPopupPage = R"HTML(<!doctype html>
+<html><body>popup<script>
+window.__opened = String(window.open("/popup-target.html"));
+</script></body></html>)HTML";
+
+// Embeds a frame of its own origin and one of another; each frame calls alert and confirm and tells
+// the parent what came back, which reports both.
+inline constexpr const char* kFramesPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>frames</title></head><body>frames<script>
+const params = new URLSearchParams(location.search);
+const answers = {};
+window.addEventListener("message", (event) => {
+  if (!event.data || !event.data.frame) return;
+  answers[event.data.frame] = event.data;
+  if (Object.keys(answers).length === 2) window.__TOLVENMARK_IPC__.invoke("report", { name: "frames", results: answers });
+});
+for (const [name, src] of [["same", "/dialog-frame.html?name=same"], ["other", params.get("other") + "?name=other"]]) {
+  const frame = document.createElement("iframe");
+  frame.src = src;
+  document.body.appendChild(frame);
+}
+</script></body></html>)HTML";
+
+inline constexpr const char* kDialogFramePage = R"HTML(<!doctype html>
+<html><body>dialogs<script>
+const name = new URLSearchParams(location.search).get("name");
+const alerted = alert("from a frame");
+const asked = confirm("from a frame?");
+const isPromise = asked instanceof Promise;
+const tell = (rejected) => parent.postMessage({ frame: name, alerted: String(alerted), isPromise, rejected }, "*");
+if (isPromise) asked.then(() => tell(false), () => tell(true)); else tell(false);
+</script></body></html>)HTML";
+
 }  // namespace tolvenmark::e2e

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the GTK shell's end-to-end program under Xvfb with its own per-user directories, then a second
+# Runs the GTK shell's end-to-end program under Xvfb and openbox with its own per-user directories, then a second
 # launch of it, and checks what the first instance left behind.
 #   run_e2e.sh PROGRAM OUT_DIR
 set -u
@@ -15,6 +15,10 @@ export ASAN_OPTIONS=detect_leaks=0
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   program=$1 out=$2
+  # A window manager makes fullscreen, maximize and focus real: it confirms them, or not, in its time.
+  openbox --sm-disable >"$out/openbox.log" 2>&1 &
+  wm=$!
+  sleep 1
   "$program" run "$out" &
   primary=$!
   for _ in $(seq 1 1200); do
@@ -29,6 +33,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     kill "$primary" 2>/dev/null
   fi
   wait "$primary"
+  code=$?
+  kill "$wm" 2>/dev/null
+  exit "$code"
 ' bash "$program" "$out" | tee "$out/log.txt"
 status=${PIPESTATUS[0]}
 

@@ -24,6 +24,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/shell/admission.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/menu.h"
 #include "platform/shell/origins.h"
 #include "src/context/app_context.h"
 #include "tests/e2e/shell/pages.h"
@@ -77,6 +78,10 @@ class Driver {
   std::vector<std::string> commands;
   std::map<std::string, std::string> reports;
   std::vector<std::pair<std::vector<std::string>, std::string>> second_launches;
+  std::vector<std::string> new_windows;
+  std::vector<std::string> menu_events;
+  std::optional<bool> fullscreen_after_leaving;
+  std::vector<shell::DialogAnswer> dialog_answers;
 
   template <typename Predicate>
   bool wait(Predicate done, std::chrono::milliseconds limit = 30s) {
@@ -135,6 +140,17 @@ bool dispatch(App& /*app*/, shell::CommandCall& call) {
   return false;  // "nope" and "frame-probe": not found
 }
 
+// The program's fullscreen switch: the state read right after the request decides the menu bar.
+bool toggle_fullscreen(shell::WebviewWindow& window) {
+  auto was = window.is_fullscreen();
+  if (!was || !window.set_fullscreen(!*was)) return false;
+  auto now = window.is_fullscreen();
+  if (!now) return false;
+  (void)(*now ? window.hide_menu() : window.show_menu());
+  if (*was) driver->note([&] { driver->fullscreen_after_leaving = *now; });
+  return true;
+}
+
 // Evaluates in the window and waits for the result's JSON text.
 std::optional<std::string> eval(shell::WebviewWindow& window, std::string script) {
   auto promise = std::make_shared<std::promise<std::string>>();
@@ -176,8 +192,123 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// The page's height tells whether the menu bar takes room in the window.
+std::optional<int> page_height(shell::WebviewWindow& window) {
+  eval(window, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 1");
+  auto height = eval(window, "window.innerHeight");
+  if (!height) return std::nullopt;
+  return std::atoi(height->c_str());
+}
+
+// Fullscreen as the window manager confirms it, the accelerator of a hidden menu bar, loads that
+// are superseded, pop-ups without a gesture, dialogs of frames and of a window that goes away.
+void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::FixtureServer& site) {
+  Driver& d = *driver;
+  const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
+
+  // Entering fullscreen from a task: the state read at once is the new one, and the bar is hidden.
+  auto screen = main.primary_monitor();
+  d.check(toggle_fullscreen(main), "fullscreen is requested");
+  std::this_thread::sleep_for(1s);
+  auto full = main.is_fullscreen();
+  auto height = page_height(main);
+  const int screen_height = screen && *screen ? static_cast<int>((*screen)->size.height) : -1;
+  d.check(full && *full && height == screen_height, "in fullscreen the page fills the screen without the menu bar",
+          fmt::format("fullscreen {}, page height {} of {}", full && *full, height.value_or(-1), screen_height));
+
+  // F11 while the bar is hidden: the item's accelerator still acts, and the window leaves fullscreen.
+  (void)main.hide_menu();
+  (void)main.set_focus();
+  std::this_thread::sleep_for(300ms);
+  run_program("xdotool", {"key", "F11"});
+  bool toggled = d.wait([&] { return !d.menu_events.empty(); }, 5s);
+  d.check(toggled, "F11 reaches the fullscreen item while the menu bar is hidden");
+  if (toggled) {
+    d.wait([&] { return d.fullscreen_after_leaving.has_value(); }, 5s);
+    std::this_thread::sleep_for(1s);
+    auto inner = main.inner_size();
+    height = page_height(main);
+    std::lock_guard lock(d.mutex);
+    d.check(d.fullscreen_after_leaving == false, "after leaving fullscreen the window reads windowed at once");
+    d.check(inner && height && *height < static_cast<int>(inner->height),
+            "in a window the menu bar is back above the page",
+            fmt::format("page height {} of {}", height.value_or(-1), inner ? inner->height : 0));
+  }
+
+  // A load superseded before its response is no navigation of its own.
+  const std::string slow = site.url("/slow.html");
+  (void)main.navigate(slow);
+  d.wait([&] { return std::find(d.navigations.begin(), d.navigations.end(), slow) != d.navigations.end(); }, 1s);
+  std::size_t asked_before = 0;
+  {
+    std::lock_guard lock(d.mutex);
+    asked_before = d.navigations.size();
+  }
+  (void)main.navigate(help);
+  d.wait([&] { return d.loads_finished.back() == help; }, 10s);
+  std::this_thread::sleep_for(500ms);
+  {
+    std::lock_guard lock(d.mutex);
+    const auto later = std::count(d.navigations.begin() + static_cast<std::ptrdiff_t>(asked_before),
+                                  d.navigations.end(), slow);
+    const auto finished = std::count(d.loads_finished.begin(), d.loads_finished.end(), slow);
+    d.check(later == 0 && finished == 0, "a load superseded before its response is not reported as a navigation",
+            fmt::format("asked {} more times, finished {} times", later, finished));
+  }
+
+  // window.open without a user gesture reaches the new-window hook, and opens nothing.
+  (void)main.navigate(site.url("/popup.html"));
+  bool hooked = d.wait([&] { return !d.new_windows.empty(); }, 10s);
+  auto opened = eval(main, "window.__opened");
+  d.check(hooked && d.new_windows.front() == site.url("/popup-target.html") && opened == "\"null\"",
+          "window.open without a gesture is decided by the new-window hook",
+          fmt::format("hook {}, window.open gave {}", hooked ? d.new_windows.front() : "not called",
+                      opened.value_or("nothing")));
+
+  // alert and confirm in frames: nothing shown, the frame goes on, confirm's promise rejects.
+  (void)main.navigate(site.url("/frames.html") + "?other=" + fmt::format("http://localhost:{}/dialog-frame.html", site.port()));
+  bool reported = d.wait([&] { return d.reports.contains("frames"); }, 10s);
+  std::string frames;
+  {
+    std::lock_guard lock(d.mutex);
+    frames = reported ? d.reports["frames"] : "no report";
+  }
+  const auto expected = Json::parse(R"({"same":{"frame":"same","alerted":"undefined","isPromise":true,"rejected":true},)"
+                                    R"("other":{"frame":"other","alerted":"undefined","isPromise":true,"rejected":true}})");
+  d.check(reported && Json::parse(frames, nullptr, false) == expected,
+          "alert and confirm are replaced in every frame", frames);
+
+  // A message dialog whose parent window goes away answers once, as closed.
+  auto other = app.create_window({.label = "owner", .url = help});
+  auto parent = other ? (*other)->dialog_parent() : Result<shell::DialogParent>(fail("no window"));
+  if (parent && app.dialogs()) {
+    app.dialogs()->show_message({.title = "Owned", .message = "goes with its window", .parent = *parent},
+                                [](shell::DialogAnswer answer) { driver->note([&] { driver->dialog_answers.push_back(answer); }); });
+    std::this_thread::sleep_for(500ms);
+    (void)(*other)->close();
+    d.wait([&] { return !d.dialog_answers.empty(); }, 5s);
+    std::this_thread::sleep_for(300ms);
+  }
+  {
+    std::lock_guard lock(d.mutex);
+    d.check(d.dialog_answers.size() == 1 && d.dialog_answers.front() == shell::DialogAnswer::closed,
+            "a dialog destroyed with its parent answers once, as closed",
+            fmt::format("{} answers", d.dialog_answers.size()));
+  }
+}
+
 void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out) {
   Driver& d = *driver;
+
+  // The application menu, with the fullscreen item's accelerator; set before the window it appears in.
+  auto menu = std::make_shared<shell::MenuBar>();
+  menu->append(std::make_shared<shell::Submenu>(
+      "Window", std::vector{std::make_shared<shell::MenuItem>("fullscreen", "Fullscreen", true, shell::Accelerator{"F11"})}));
+  (void)app.set_menu(menu);
+  app.on_menu_event([](App& shell_app, std::string_view id) {
+    driver->note([&] { driver->menu_events.emplace_back(id); });
+    if (auto main = shell_app.get_webview_window("main"); main && id == "fullscreen") toggle_fullscreen(*main);
+  });
 
   // A window on a local page: the bridge is there and the page's policy is in force.
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
@@ -191,6 +322,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             driver->note([&] { driver->navigations.emplace_back(url); });
             return url.find("/denied") == std::string_view::npos;
           },
+      .on_new_window = [](std::string_view url) { driver->note([&] { driver->new_windows.emplace_back(url); }); },
       .on_page_load =
           [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
             if (event == shell::PageLoadEvent::finished) driver->note([&] { driver->loads_finished.emplace_back(url); });
@@ -310,6 +442,8 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             fmt::format("{} decided, {} finished", count(d.navigations), count(d.loads_finished)));
   }
 
+  check_windows_and_dialogs(app, *main, site);
+
   // A second launch hands over and brings this window forward.
   (void)main->navigate(help);
   std::ofstream(out / "ready") << "ready";
@@ -342,6 +476,12 @@ int run(const std::filesystem::path& out, bool second) {
   (*site)->script("/frame.html", html(kFramePage));
   (*site)->script("/other.html", html(kOtherOriginPage));
   (*site)->script("/denied.html", html(kDeniedPage));
+  (*site)->script("/popup.html", html(kPopupPage));
+  (*site)->script("/frames.html", html(kFramesPage));
+  (*site)->script("/dialog-frame.html", html(kDialogFramePage));
+  test::Reply slow = test::Reply::ok(test::Body::text("slow"));
+  slow.head_delay = 20s;
+  (*site)->script("/slow.html", {slow});
 
   auto context = context::build_app_context(context::make_embedded_pages());
   shell::ShellContext shell_context{
