@@ -1,5 +1,7 @@
 // Navigation policy and page loads: the navigation and new-window hooks, and the controller's
 // navigation events and the page-load hook derived from the engine's load events.
+#include <utility>
+
 #include "platform/shell/gtk/gtk_window.h"
 
 namespace tolvenmark::shell::gtk {
@@ -34,27 +36,65 @@ bool GtkShellWindow::decide_navigation(const std::string& url) {
   return !spec_.on_navigation || spec_.on_navigation(url);
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// When the hook decides. WebKit asks the navigation decision for frames too and does not say which
+// frame a decision is for, so the hook decides where a decision is known to be the main frame's:
+// - a load the program asked for (navigate, reload, the first page), and each redirect hop of the
+//   main frame's load, at the navigation decision, before the request leaves: a refused one is
+//   never sent;
+// - a load the page started itself (a link, a script, a form), when the main frame's load starts:
+//   a refused one is stopped there, its response (should one come first) is dropped, and the page
+//   stays as it was. Its request may have left by then.
+// Either way the navigation begins (and the program's supervision with it) when the load starts,
+// not when its response arrives.
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || self->navigation_open_ ||
-        self->error_page_load_) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
       return FALSE;
     }
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (self->begin_navigation(uri ? uri : "", self->navigation_redirected_)) return FALSE;
+    self->response_seen_ = true;
+    if (std::exchange(self->awaiting_start_, false)) {
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
+      self->begin_load(uri ? uri : "");
+    }
+    // A refused load that could not be stopped before its response: the response is dropped.
+    if (!self->navigation_denied_) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw_uri ? raw_uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (webkit_navigation_action_is_redirect(action)) {
+      // The main frame's provisional load reports each hop (the view's URI) before asking for it.
+      if (!self->main_load_provisional_ || self->error_page_load_ || self->navigation_denied_ ||
+          uri != uri_of(view)) {
+        return FALSE;
+      }
+      if (self->redirect_navigation(uri)) {
+        self->decided_hop_ = uri;
+        return FALSE;
+      }
+    } else if (self->program_load_ && *self->program_load_ == uri) {
+      self->program_load_.reset();
+      if (self->decide_start(uri)) {
+        self->decided_start_ = uri;
+        return FALSE;
+      }
+    } else {
+      return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   // A target=_blank link or a form aimed at a new window: never opened; the hook decides instead.
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   webkit_policy_decision_ignore(decision);
-  if (self->spec_.on_new_window) self->spec_.on_new_window(uri ? uri : "");
+  if (self->spec_.on_new_window) self->spec_.on_new_window(uri);
   return TRUE;
 }
 
@@ -65,57 +105,112 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
   return nullptr;
 }
 
-// WebKit tells a main-frame load apart from a frame's only once its response is in (the navigation
-// decision is asked for frames too, and the view's URL changes only at commit). So the navigation
-// hook decides there: a refused load's response is dropped and the page stays as it was. The
-// request itself has been sent by then.
-bool GtkShellWindow::begin_navigation(const std::string& uri, bool redirected) {
-  if (!decide_navigation(uri)) {
-    navigation_denied_ = true;
-    return false;
-  }
-  navigation_open_ = true;
-  navigation_id_ = ++last_navigation_id_;
+void GtkShellWindow::load(const std::string& uri) {
+  program_load_ = uri;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+// The hook's decision of a new navigation. Its id and events are the new load's; the load's own
+// state changes only when it starts (the load it supersedes still ends first).
+bool GtkShellWindow::decide_start(const std::string& uri) {
+  if (!decide_navigation(uri)) return false;
+  pending_navigation_id_ = ++last_navigation_id_;
   auto handlers = controller_.navigation_starting_;
-  for (auto& handler : handlers) handler({.navigation_id = navigation_id_, .is_redirected = false});
-  if (redirected) {
-    for (auto& handler : handlers) handler({.navigation_id = navigation_id_, .is_redirected = true});
-  }
+  for (auto& handler : handlers) handler({.navigation_id = pending_navigation_id_, .is_redirected = false});
   if (spec_.on_page_load) spec_.on_page_load(*this, uri, PageLoadEvent::started);
   return true;
 }
 
+bool GtkShellWindow::redirect_navigation(const std::string& uri) {
+  if (!decide_navigation(uri)) {
+    navigation_denied_ = true;
+    return false;
+  }
+  navigation_redirected_ = true;
+  auto handlers = controller_.navigation_starting_;
+  for (auto& handler : handlers) handler({.navigation_id = navigation_id_, .is_redirected = true});
+  return true;
+}
+
+// The page's own load, decided when its URL is known; a refused one is stopped.
+bool GtkShellWindow::begin_load(const std::string& uri) {
+  if (!decide_start(uri)) {
+    navigation_denied_ = true;
+    webkit_web_view_stop_loading(view_);
+    return false;
+  }
+  navigation_open_ = true;
+  navigation_id_ = pending_navigation_id_;
+  return true;
+}
+
+void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->main_load_provisional_ || !std::exchange(self->awaiting_start_, false)) return;
+  self->begin_load(uri_of(self->view_));
+}
+
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  const std::string uri = uri_of(view);
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      self->error_page_load_ = !self->error_page_uri_.empty() && uri_of(view) == self->error_page_uri_;
+    case WEBKIT_LOAD_STARTED: {
+      self->error_page_load_ = !self->error_page_uri_.empty() && uri == self->error_page_uri_;
       self->error_page_uri_.clear();
-      self->navigation_denied_ = false;
-      self->navigation_open_ = false;
+      self->program_load_.reset();
+      self->main_load_provisional_ = true;
+      self->response_seen_ = false;
       self->navigation_redirected_ = false;
       self->navigation_error_.reset();
+      self->navigation_denied_ = false;
+      self->navigation_open_ = false;
+      self->awaiting_start_ = false;
+      const bool decided = std::exchange(self->decided_start_, std::nullopt) == uri;
+      if (self->error_page_load_) return;
+      if (decided) {
+        self->navigation_open_ = true;
+        self->navigation_id_ = self->pending_navigation_id_;
+        return;
+      }
+      // A load the page started: the view names its URL only just after this (still the shown
+      // page's here), so it is decided as soon as it does.
+      if (uri == self->committed_uri_) {
+        self->awaiting_start_ = true;
+        return;
+      }
+      self->begin_load(uri);
       return;
-    case WEBKIT_LOAD_REDIRECTED:
-      self->navigation_redirected_ = true;
+    }
+    case WEBKIT_LOAD_REDIRECTED: {
+      const bool decided = std::exchange(self->decided_hop_, std::nullopt) == uri;
+      if (self->error_page_load_ || self->navigation_denied_ || decided) return;
+      if (std::exchange(self->awaiting_start_, false)) {
+        self->begin_load(uri);
+      } else if (!self->redirect_navigation(uri)) {
+        webkit_web_view_stop_loading(view);
+      }
       return;
+    }
     case WEBKIT_LOAD_COMMITTED:
+      self->main_load_provisional_ = false;
+      self->committed_uri_ = uri;
       ++self->document_generation_;
       return;
     case WEBKIT_LOAD_FINISHED: {
+      self->main_load_provisional_ = false;
       if (self->error_page_load_) {
         self->error_page_load_ = false;
         return;
       }
-      if (self->navigation_denied_) return;
-      const std::string uri = self->failed_uri_.empty() ? uri_of(view) : self->failed_uri_;
+      const std::string reported = self->failed_uri_.empty() ? uri : self->failed_uri_;
       self->failed_uri_.clear();
-      // A load cancelled before any response (superseded by another, or stopped) never happened as
-      // far as the page is concerned: it is no navigation.
-      if (!self->navigation_open_ && self->navigation_error_ == web_error::kOperationCanceled) return;
-      // A load that failed before any response (no server, a refused connection) was never decided.
-      if (!self->navigation_open_ && !self->begin_navigation(uri, self->navigation_redirected_)) return;
+      // Failed before the view named it (a reload of the shown page that found no server).
+      if (std::exchange(self->awaiting_start_, false) && !self->begin_load(reported)) return;
+      if (self->navigation_denied_ || !self->navigation_open_) return;
       self->navigation_open_ = false;
+      // A load cancelled before any response (superseded by another, or stopped) never happened as
+      // far as the page is concerned: it began, but it is no navigation that finished.
+      if (!self->response_seen_ && self->navigation_error_ == web_error::kOperationCanceled) return;
       std::int32_t status = 0;
       if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
         if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
@@ -130,7 +225,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       };
       auto handlers = self->controller_.navigation_completed_;
       for (auto& handler : handlers) handler(completed);
-      if (self->spec_.on_page_load) self->spec_.on_page_load(*self, uri, PageLoadEvent::finished);
+      if (self->spec_.on_page_load) self->spec_.on_page_load(*self, reported, PageLoadEvent::finished);
       return;
     }
   }

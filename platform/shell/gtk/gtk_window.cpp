@@ -97,6 +97,7 @@ Result<void> GtkShellWindow::open() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   if (app_.builder().has_dialogs()) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
@@ -105,7 +106,7 @@ Result<void> GtkShellWindow::open() {
 
   alive_ = true;
   restore_placement();
-  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  load(spec_.url);
   return {};
 }
 
@@ -167,13 +168,14 @@ Result<std::string> GtkShellWindow::url() {
 
 Result<void> GtkShellWindow::navigate(std::string url) {
   return request([url = std::move(url)](GtkShellWindow& w) -> Result<void> {
-    webkit_web_view_load_uri(w.view_, url.c_str());
+    w.load(url);
     return {};
   });
 }
 
 Result<void> GtkShellWindow::reload() {
   return request([](GtkShellWindow& w) -> Result<void> {
+    w.program_load_ = uri_of(w.view_);
     webkit_web_view_reload(w.view_);
     return {};
   });

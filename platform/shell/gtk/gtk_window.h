@@ -127,6 +127,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
@@ -135,7 +136,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   bool decide_navigation(const std::string& url);
-  bool begin_navigation(const std::string& uri, bool redirected);
+  // A load the program asks for; the hook decides it before its request leaves.
+  void load(const std::string& uri);
+  // The hook's decision of a new top-level navigation, or of a redirect hop of the current one.
+  bool decide_start(const std::string& uri);
+  bool begin_load(const std::string& uri);
+  bool redirect_navigation(const std::string& uri);
   void raise_process_failed(ProcessFailed event);
 
   GtkApp& app_;
@@ -159,6 +165,16 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::optional<std::int32_t> navigation_error_{};
   bool navigation_open_ = false;
   bool navigation_redirected_ = false;
+  bool main_load_provisional_ = false;
+  bool response_seen_ = false;
+  std::optional<std::string> program_load_{};
+  // Decided at the navigation decision already: the next load start, the next redirect hop.
+  std::optional<std::string> decided_start_{};
+  std::optional<std::string> decided_hop_{};
+  std::uint64_t pending_navigation_id_ = 0;
+  // A load the page started whose URL the view has not named yet; the URL of the shown document.
+  bool awaiting_start_ = false;
+  std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is
   // no navigation of the page, so it passes no hook and raises no controller event.

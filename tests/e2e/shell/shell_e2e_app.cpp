@@ -238,7 +238,9 @@ void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::Fixtu
   // A load superseded before its response is no navigation of its own.
   const std::string slow = site.url("/slow.html");
   (void)main.navigate(slow);
-  d.wait([&] { return std::find(d.navigations.begin(), d.navigations.end(), slow) != d.navigations.end(); }, 1s);
+  const bool asked_at_start = d.wait(
+      [&] { return std::find(d.navigations.begin(), d.navigations.end(), slow) != d.navigations.end(); }, 3s);
+  d.check(asked_at_start, "a navigation is decided when it starts, not when its response arrives");
   std::size_t asked_before = 0;
   {
     std::lock_guard lock(d.mutex);
@@ -255,6 +257,28 @@ void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::Fixtu
     d.check(later == 0 && finished == 0, "a load superseded before its response is not reported as a navigation",
             fmt::format("asked {} more times, finished {} times", later, finished));
   }
+
+  // The program's navigation to a refused URL, and a redirect hop to one, send no request there.
+  auto requested = [&](std::string_view path) {
+    const auto log = site.requests();
+    return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
+  };
+  auto asked = [&](const std::string& url) {
+    std::lock_guard lock(d.mutex);
+    return std::count(d.navigations.begin(), d.navigations.end(), url);
+  };
+  (void)main.navigate(site.url("/denied-program.html"));
+  std::this_thread::sleep_for(1s);
+  d.check(asked(site.url("/denied-program.html")) == 1 && requested("/denied-program.html") == 0,
+          "a refused navigation the program asks for sends no request",
+          fmt::format("asked {}, requested {}", asked(site.url("/denied-program.html")), requested("/denied-program.html")));
+  (void)main.navigate(site.url("/hop1"));
+  std::this_thread::sleep_for(1500ms);
+  d.check(asked(site.url("/hop1")) == 1 && asked(site.url("/denied-hop2")) == 1 && requested("/denied-hop2") == 0 &&
+              requested("/hop3.html") == 0,
+          "each redirect hop is decided before its request, and a refused hop is never sent",
+          fmt::format("asked {} and {}, requested {} and {}", asked(site.url("/hop1")), asked(site.url("/denied-hop2")),
+                      requested("/denied-hop2"), requested("/hop3.html")));
 
   // window.open without a user gesture reaches the new-window hook, and opens nothing.
   (void)main.navigate(site.url("/popup.html"));
@@ -277,6 +301,16 @@ void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::Fixtu
                                     R"("other":{"frame":"other","alerted":"undefined","isPromise":true,"rejected":true}})");
   d.check(reported && Json::parse(frames, nullptr, false) == expected,
           "alert and confirm are replaced in every frame", frames);
+
+  // A refused navigation the page starts itself is stopped when it starts; whether its request
+  // reached the server first is measured, not promised.
+  eval(main, "location.href = '/denied-page.html'; 1");
+  eval(main, R"JS(setTimeout(() => { const f = document.createElement("form"); f.method = "post";
+                    f.action = "/denied-form"; const i = document.createElement("input"); i.name = "secret";
+                    i.value = "1"; f.appendChild(i); document.body.appendChild(f); f.submit(); }, 1500); 1)JS");
+  std::this_thread::sleep_for(3s);
+  fmt::print("# a refused page navigation reached the server {} times, a refused form post {} times\n",
+             requested("/denied-page.html"), requested("/denied-form"));
 
   // A message dialog whose parent window goes away answers once, as closed.
   auto other = app.create_window({.label = "owner", .url = help});
@@ -482,6 +516,9 @@ int run(const std::filesystem::path& out, bool second) {
   test::Reply slow = test::Reply::ok(test::Body::text("slow"));
   slow.head_delay = 20s;
   (*site)->script("/slow.html", {slow});
+  (*site)->script("/hop1", {test::Reply::redirect(302, (*site)->url("/denied-hop2"))});
+  (*site)->script("/denied-hop2", {test::Reply::redirect(302, (*site)->url("/hop3.html"))});
+  (*site)->script("/hop3.html", html(kDeniedPage));
 
   auto context = context::build_app_context(context::make_embedded_pages());
   shell::ShellContext shell_context{
