@@ -116,6 +116,46 @@ std::string_view isolated_bridge_script() {
   return script;
 }
 
+std::string_view navigation_announcer_script() {
+  // Listeners of the capture phase on the window run before any of the page's own; a page that
+  // then cancels the event leaves an announcement that expires unused.
+  static const std::string script = fmt::format(R"JS((() => {{
+  const handler = window.webkit.messageHandlers["{handler}"];
+  const announce = (url) => handler.postMessage(String(url));
+  const sameDocument = (url) => {{
+    const to = new URL(url), here = new URL(location.href);
+    to.hash = ""; here.hash = "";
+    return to.href === here.href && new URL(url).hash !== "";
+  }};
+  const selfTarget = (target) => !target || target === "_self" || target === "_top" || target === "_parent";
+  window.addEventListener("click", (event) => {{
+    if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element && event.target.closest("a[href], area[href]");
+    if (!link || link.hasAttribute("download") || !selfTarget(link.target)) return;
+    if (!/^https?:|^tolvenmark:/.test(link.href) || sameDocument(link.href)) return;
+    announce(link.href);
+  }}, true);
+  // Read from the attributes: a field named "action" or "method" hides the form's own property.
+  window.addEventListener("submit", (event) => {{
+    const form = event.target, submitter = event.submitter;
+    if (!(form instanceof HTMLFormElement)) return;
+    const read = (attribute, fallback) => {{
+      const own = submitter && submitter.getAttribute("form" + attribute);
+      return own !== null && own !== undefined ? own : (form.getAttribute(attribute) || fallback);
+    }};
+    if (!selfTarget(read("target", ""))) return;
+    const method = read("method", "get").toLowerCase();
+    if (method === "dialog") return;
+    const url = new URL(read("action", "") || location.href, document.baseURI);
+    if (method !== "post") url.search = new URLSearchParams(new FormData(form, submitter || undefined)).toString();
+    announce(url.href);
+  }}, true);
+}})();
+)JS",
+                                                fmt::arg("handler", kNavigationHandler));
+  return script;
+}
+
 std::string dialog_replacement_script() {
   // A frame has no bridge: there the calls are refused on the spot, with the text the top
   // document's refused call gets.

@@ -22,6 +22,8 @@ namespace tolvenmark::shell::gtk {
 
 inline constexpr const char* kBridgeWorld = "tolvenmark-bridge";
 inline constexpr const char* kBridgeHandler = "tolvenmark";
+// Tells the shell, before the engine asks for a decision, that the top document is about to navigate.
+inline constexpr const char* kNavigationHandler = "tolvenmark-navigation";
 
 // Prefixes of the reply text the isolated world decodes.
 inline constexpr char kReplyJson = 'J';
@@ -37,6 +39,9 @@ std::string_view isolated_bridge_script();
 // Page world of every frame, after the relay: window.alert and window.confirm through the dialog
 // service's commands (refused at once in a frame, which has no bridge).
 std::string dialog_replacement_script();
+// Isolated world, top frame: a followed link or a submitted form of the top document names its
+// destination to kNavigationHandler first, so that the navigation is known as the top document's.
+std::string_view navigation_announcer_script();
 // Isolated world: delivers one channel message (its JSON text) to the page.
 std::string channel_message_script(std::uint64_t channel_id, std::string_view json);
 

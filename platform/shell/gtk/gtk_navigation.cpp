@@ -1,5 +1,6 @@
 // Navigation policy and page loads: the navigation and new-window hooks, and the controller's
 // navigation events and the page-load hook derived from the engine's load events.
+#include <algorithm>
 #include <utility>
 
 #include "platform/shell/gtk/gtk_window.h"
@@ -30,6 +31,9 @@ std::int32_t web_error_of(const GError* error) {
   return web_error::kUnexpectedError;
 }
 
+// How long an announced navigation waits for its decision, in microseconds.
+constexpr std::int64_t kAnnouncementLifetimeUs = 1'000'000;
+
 }  // namespace
 
 bool GtkShellWindow::decide_navigation(const std::string& url) {
@@ -38,10 +42,11 @@ bool GtkShellWindow::decide_navigation(const std::string& url) {
 
 // When the hook decides. WebKit asks the navigation decision for frames too and does not say which
 // frame a decision is for, so the hook decides where a decision is known to be the main frame's:
-// - a load the program asked for (navigate, reload, the first page), and each redirect hop of the
-//   main frame's load, at the navigation decision, before the request leaves: a refused one is
-//   never sent;
-// - a load the page started itself (a link, a script, a form), when the main frame's load starts:
+// - a load the program asked for (navigate, reload, the first page), a link followed or a form
+//   submitted in the top document (announced by the bridge's world just before), and each redirect
+//   hop of the main frame's load, at the navigation decision, before the request leaves: a refused
+//   one is never sent;
+// - any other load of the top document (a script's navigation), when the main frame's load starts:
 //   a refused one is stopped there, its response (should one come first) is dropped, and the page
 //   stays as it was. Its request may have left by then.
 // Either way the navigation begins (and the program's supervision with it) when the load starts,
@@ -79,7 +84,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
         self->decided_hop_ = uri;
         return FALSE;
       }
-    } else if (self->program_load_ && *self->program_load_ == uri) {
+    } else if ((self->program_load_ && *self->program_load_ == uri) || self->take_announcement(uri)) {
       self->program_load_.reset();
       if (self->decide_start(uri)) {
         self->decided_start_ = uri;
@@ -129,6 +134,28 @@ bool GtkShellWindow::redirect_navigation(const std::string& uri) {
   navigation_redirected_ = true;
   auto handlers = controller_.navigation_starting_;
   for (auto& handler : handlers) handler({.navigation_id = navigation_id_, .is_redirected = true});
+  return true;
+}
+
+void GtkShellWindow::on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!self->alive() || !message || !jsc_value_is_string(message)) return;
+  char* text = jsc_value_to_string(message);
+  self->announced_.emplace_back(text ? text : "", g_get_monotonic_time());
+  g_free(text);
+}
+
+bool GtkShellWindow::take_announcement(const std::string& uri) {
+  // The decision follows its announcement at once; one the page cancelled expires unused.
+  const std::int64_t oldest = g_get_monotonic_time() - kAnnouncementLifetimeUs;
+  std::erase_if(announced_, [oldest](const auto& entry) { return entry.second < oldest; });
+  auto without_fragment = [](std::string_view text) { return text.substr(0, text.find('#')); };
+  auto found = std::find_if(announced_.begin(), announced_.end(), [&](const auto& entry) {
+    return entry.first == uri || without_fragment(entry.first) == without_fragment(uri);
+  });
+  if (found == announced_.end()) return false;
+  announced_.erase(found);
   return true;
 }
 

@@ -27,6 +27,11 @@ Result<void> GtkShellWindow::open() {
   }
   message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::tolvenmark",
                                       G_CALLBACK(on_script_message), this);
+  if (webkit_user_content_manager_register_script_message_handler_in_world(content_, kNavigationHandler,
+                                                                           kBridgeWorld)) {
+    navigation_handler_ = g_signal_connect(content_, "script-message-received::tolvenmark-navigation",
+                                           G_CALLBACK(on_navigation_announced), this);
+  }
   auto add_script = [this](std::string_view source, const char* world,
                            WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
     std::string text(source);
@@ -39,6 +44,7 @@ Result<void> GtkShellWindow::open() {
     webkit_user_script_unref(script);
   };
   add_script(isolated_bridge_script(), kBridgeWorld);
+  if (navigation_handler_) add_script(navigation_announcer_script(), kBridgeWorld);
   add_script(page_relay_script(), nullptr);
   // Every frame: a frame's alert would otherwise show the engine's own dialog and block the page.
   if (app_.builder().has_dialogs()) add_script(dialog_replacement_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
@@ -200,6 +206,11 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   self->alive_ = false;
   if (self->content_) {
     if (self->message_handler_) g_signal_handler_disconnect(self->content_, self->message_handler_);
+    if (self->navigation_handler_) {
+      g_signal_handler_disconnect(self->content_, self->navigation_handler_);
+      webkit_user_content_manager_unregister_script_message_handler_in_world(self->content_, kNavigationHandler,
+                                                                             kBridgeWorld);
+    }
     webkit_user_content_manager_unregister_script_message_handler_in_world(self->content_, kBridgeHandler, kBridgeWorld);
     g_object_unref(self->content_);
     self->content_ = nullptr;

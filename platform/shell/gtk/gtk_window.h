@@ -128,6 +128,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  // Whether the top document announced a navigation to this URL just now (used up when it did).
+  bool take_announcement(const std::string& uri);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
@@ -155,6 +158,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   gulong message_handler_ = 0;
+  gulong navigation_handler_ = 0;
   std::atomic<bool> alive_{false};
   std::uint64_t document_generation_ = 0;
   bool navigation_denied_ = false;
@@ -174,6 +178,8 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::uint64_t pending_navigation_id_ = 0;
   // A load the page started whose URL the view has not named yet; the URL of the shown document.
   bool awaiting_start_ = false;
+  // Destinations the top document announced, with the monotonic time of the announcement.
+  std::vector<std::pair<std::string, std::int64_t>> announced_;
   std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is

@@ -302,15 +302,24 @@ void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::Fixtu
   d.check(reported && Json::parse(frames, nullptr, false) == expected,
           "alert and confirm are replaced in every frame", frames);
 
-  // A refused navigation the page starts itself is stopped when it starts; whether its request
-  // reached the server first is measured, not promised.
-  eval(main, "location.href = '/denied-page.html'; 1");
-  eval(main, R"JS(setTimeout(() => { const f = document.createElement("form"); f.method = "post";
-                    f.action = "/denied-form"; const i = document.createElement("input"); i.name = "secret";
-                    i.value = "1"; f.appendChild(i); document.body.appendChild(f); f.submit(); }, 1500); 1)JS");
-  std::this_thread::sleep_for(3s);
-  fmt::print("# a refused page navigation reached the server {} times, a refused form post {} times\n",
-             requested("/denied-page.html"), requested("/denied-form"));
+  // A link followed and a form posted in the page to a refused URL send nothing there.
+  eval(main, R"JS(const a = document.createElement("a"); a.href = "/denied-link.html"; document.body.appendChild(a);
+                  a.click(); 1)JS");
+  std::this_thread::sleep_for(1s);
+  eval(main, R"JS(const f = document.createElement("form"); f.method = "post"; f.action = "/denied-form";
+                  const i = document.createElement("input"); i.name = "secret"; i.value = "1"; f.appendChild(i);
+                  document.body.appendChild(f); f.requestSubmit(); 1)JS");
+  std::this_thread::sleep_for(1s);
+  d.check(asked(site.url("/denied-link.html")) == 1 && requested("/denied-link.html") == 0 &&
+              asked(site.url("/denied-form")) == 1 && requested("/denied-form") == 0,
+          "a refused link or form of the page is decided before its request, and nothing is sent",
+          fmt::format("link asked {} sent {}, form asked {} sent {}", asked(site.url("/denied-link.html")),
+                      requested("/denied-link.html"), asked(site.url("/denied-form")), requested("/denied-form")));
+  // A script's own navigation is stopped when it starts; whether its request left first is
+  // measured, not promised.
+  eval(main, "location.href = '/denied-script.html'; 1");
+  std::this_thread::sleep_for(1s);
+  fmt::print("# a refused navigation by script reached the server {} times\n", requested("/denied-script.html"));
 
   // A message dialog whose parent window goes away answers once, as closed.
   auto other = app.create_window({.label = "owner", .url = help});
