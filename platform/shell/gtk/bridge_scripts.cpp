@@ -71,6 +71,13 @@ std::string_view page_relay_script() {
     pending.set(id, {{ resolve, reject }});
     dispatch.call(doc, new Event_("tolvenmark-ipc-request", {{ detail: stringify({{ id, command: String_(command), args: text }}) }}));
   }});
+  // form.submit() sends no submit event: the form is named to the isolated world first, which
+  // announces its destination as for a submitted form.
+  const submit = HTMLFormElement.prototype.submit, Plain = Event;
+  HTMLFormElement.prototype.submit = function submit_() {{
+    dispatch.call(this, new Plain("tolvenmark-form-submit"));
+    return submit.call(this);
+  }};
   const fixed = (value) => ({{ value, writable: false, configurable: false, enumerable: false }});
   Object.defineProperty(window, "{marker}", fixed(true));
   Object.defineProperty(window, "{ipc}", fixed(Object.freeze({{ invoke, Channel }})));
@@ -136,7 +143,7 @@ std::string_view navigation_announcer_script() {
     announce(link.href);
   }}, true);
   // Read from the attributes: a field named "action" or "method" hides the form's own property.
-  window.addEventListener("submit", (event) => {{
+  const formSubmitted = (event) => {{
     const form = event.target, submitter = event.submitter;
     if (!(form instanceof HTMLFormElement)) return;
     const read = (attribute, fallback) => {{
@@ -149,7 +156,9 @@ std::string_view navigation_announcer_script() {
     const url = new URL(read("action", "") || location.href, document.baseURI);
     if (method !== "post") url.search = new URLSearchParams(new FormData(form, submitter || undefined)).toString();
     announce(url.href);
-  }}, true);
+  }};
+  window.addEventListener("submit", formSubmitted, true);
+  window.addEventListener("tolvenmark-form-submit", formSubmitted, true);
 }})();
 )JS",
                                                 fmt::arg("handler", kNavigationHandler));

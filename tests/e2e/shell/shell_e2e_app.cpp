@@ -310,11 +310,17 @@ void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::Fixtu
                   const i = document.createElement("input"); i.name = "secret"; i.value = "1"; f.appendChild(i);
                   document.body.appendChild(f); f.requestSubmit(); 1)JS");
   std::this_thread::sleep_for(1s);
+  eval(main, R"JS(const g = document.createElement("form"); g.method = "post"; g.action = "/denied-submit";
+                  document.body.appendChild(g); g.submit(); 1)JS");
+  std::this_thread::sleep_for(1s);
   d.check(asked(site.url("/denied-link.html")) == 1 && requested("/denied-link.html") == 0 &&
-              asked(site.url("/denied-form")) == 1 && requested("/denied-form") == 0,
+              asked(site.url("/denied-form")) == 1 && requested("/denied-form") == 0 &&
+              asked(site.url("/denied-submit")) == 1 && requested("/denied-submit") == 0,
           "a refused link or form of the page is decided before its request, and nothing is sent",
-          fmt::format("link asked {} sent {}, form asked {} sent {}", asked(site.url("/denied-link.html")),
-                      requested("/denied-link.html"), asked(site.url("/denied-form")), requested("/denied-form")));
+          fmt::format("link asked {} sent {}, form asked {} sent {}, submit() asked {} sent {}",
+                      asked(site.url("/denied-link.html")), requested("/denied-link.html"),
+                      asked(site.url("/denied-form")), requested("/denied-form"), asked(site.url("/denied-submit")),
+                      requested("/denied-submit")));
   // A script's own navigation is stopped when it starts; whether its request left first is
   // measured, not promised.
   eval(main, "location.href = '/denied-script.html'; 1");
