@@ -112,6 +112,8 @@ Result<void> GtkShellWindow::open() {
 
   alive_ = true;
   restore_placement();
+  // A window is visible from its creation, as every window of the shell is unless it asks otherwise.
+  gtk_widget_show(window_);
   load(spec_.url);
   return {};
 }

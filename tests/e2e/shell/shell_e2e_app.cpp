@@ -398,6 +398,8 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   auto library = app.create_window({.label = "library", .url = std::string(shell::kLocalPageRoot) + "library.html"});
   d.check(library.has_value(), "a second window is created");
   if (library) {
+    auto shown = (*library)->is_visible();
+    d.check(shown && *shown, "a created window is shown without being asked");
     (void)(*library)->close();
     d.wait([&] { return app.get_webview_window("library") == nullptr; }, 5s);
     d.check(app.get_webview_window("library") == nullptr, "a closed window is gone from the table");
