@@ -110,7 +110,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
 
   void restore_placement();
   void await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed);
-  void release_fullscreen_waiters(bool all);
+  static constexpr std::uint64_t kNoWaiter = 0;
+  static constexpr std::uint64_t kAllWaiters = ~std::uint64_t{0};
+  void release_fullscreen_waiters(std::uint64_t expired);
   void track_placement();
   std::vector<Monitor> monitors() const;
   double scale() const;
@@ -188,10 +190,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool error_page_load_ = false;
   std::set<guint16> keys_down_;
   struct FullscreenWaiter {
+    std::uint64_t id;
     bool fullscreen;
     std::move_only_function<void()> on_confirmed;
   };
   std::vector<FullscreenWaiter> fullscreen_waiters_;
+  std::uint64_t last_fullscreen_waiter_ = 0;
 };
 
 template <typename T>

@@ -182,23 +182,28 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
 }
 
 void GtkShellWindow::await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed) {
-  fullscreen_waiters_.push_back({fullscreen, std::move(on_confirmed)});
-  auto* limit = new std::weak_ptr<GtkShellWindow>(weak_from_this());
+  const std::uint64_t id = ++last_fullscreen_waiter_;
+  fullscreen_waiters_.push_back({id, fullscreen, std::move(on_confirmed)});
+  struct Limit {
+    std::weak_ptr<GtkShellWindow> window;
+    std::uint64_t id;
+  };
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kFullscreenConfirmLimit,
       [](gpointer data) -> gboolean {
-        if (auto window = static_cast<std::weak_ptr<GtkShellWindow>*>(data)->lock()) window->release_fullscreen_waiters(true);
+        auto* limit = static_cast<Limit*>(data);
+        if (auto window = limit->window.lock()) window->release_fullscreen_waiters(limit->id);
         return G_SOURCE_REMOVE;
       },
-      limit, [](gpointer data) { delete static_cast<std::weak_ptr<GtkShellWindow>*>(data); });
+      new Limit{weak_from_this(), id}, [](gpointer data) { delete static_cast<Limit*>(data); });
 }
 
-// Answers the waiters whose state has come (all of them when `all`).
-void GtkShellWindow::release_fullscreen_waiters(bool all) {
+// Answers the waiters whose state has come, and the one numbered `expired` whatever the state.
+void GtkShellWindow::release_fullscreen_waiters(std::uint64_t expired) {
   const bool now = state_ & GDK_WINDOW_STATE_FULLSCREEN;
   std::vector<FullscreenWaiter> due;
   std::erase_if(fullscreen_waiters_, [&](FullscreenWaiter& waiter) {
-    if (!all && waiter.fullscreen != now) return false;
+    if (waiter.id != expired && expired != kAllWaiters && waiter.fullscreen != now) return false;
     due.push_back(std::move(waiter));
     return true;
   });
@@ -277,7 +282,7 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
         gtk_widget_show(self->menu_bar_);
       }
     }
-    self->release_fullscreen_waiters(false);
+    self->release_fullscreen_waiters(kNoWaiter);
   }
   return FALSE;
 }
