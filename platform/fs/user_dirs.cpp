@@ -1,10 +1,13 @@
 #include "platform/fs/user_dirs.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -45,6 +48,13 @@ PathResult xdg_base(const char* variable, const char* below_home) {
   return *home / below_home;
 }
 
+PathResult executable_dir() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(fmt::format("cannot read /proc/self/exe: {}", error.message()));
+  return executable.parent_path();
+}
+
 }  // namespace
 
 PathResult local_data_dir(std::string_view identifier) {
@@ -65,9 +75,43 @@ PathResult config_dir(std::string_view identifier) {
   return *base / identifier;
 }
 
-PathResult runtime_dir() {
+PathResult cache_dir(std::string_view identifier) {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return base;
+  return *base / identifier;
+}
+
+PathResult runtime_dir(std::string_view identifier) {
   if (auto dir = absolute_from_env("XDG_RUNTIME_DIR")) return *dir;
-  return std::unexpected(std::string("XDG_RUNTIME_DIR is not set to an absolute path"));
+  auto cache = cache_dir(identifier);
+  if (!cache) return std::unexpected(fmt::format("XDG_RUNTIME_DIR is not set and {}", cache.error()));
+  return private_dir(*cache / "runtime");
+}
+
+PathResult private_dir(const std::filesystem::path& path) {
+  std::error_code error;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create {}: {}", path.string(), std::system_category().message(errno)));
+  }
+  // Opened without following a link, so the checks and the mode change concern the same directory.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(fmt::format("{} is not a directory: {}", path.string(), std::system_category().message(errno)));
+  }
+  struct stat info {};
+  std::string problem;
+  if (::fstat(fd, &info) != 0) {
+    problem = std::system_category().message(errno);
+  } else if (info.st_uid != ::getuid()) {
+    problem = "it belongs to another user";
+  } else if ((info.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = std::system_category().message(errno);
+  }
+  ::close(fd);
+  if (!problem.empty()) return std::unexpected(fmt::format("{} cannot be made private: {}", path.string(), problem));
+  return path;
 }
 
 PathResult resource_dir() {
@@ -77,10 +121,15 @@ PathResult resource_dir() {
     if (error) return std::unexpected(fmt::format("cannot resolve TOLVENMARK_RESOURCE_DIR {}: {}", override_dir, error.message()));
     return path;
   }
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(fmt::format("cannot read /proc/self/exe: {}", error.message()));
-  return executable.parent_path();
+  auto directory = executable_dir();
+  if (!directory) return directory;
+  return (*directory / kResourceDirFromExecutable).lexically_normal();
+}
+
+PathResult installation_prefix() {
+  auto directory = executable_dir();
+  if (!directory) return directory;
+  return directory->parent_path();
 }
 
 }  // namespace tolvenmark::fs

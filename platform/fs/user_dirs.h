@@ -1,5 +1,6 @@
 // The per-user directories of the client, named after its identifier, and the installation's
-// resource directory. Nothing here creates a directory; callers create what they write into.
+// resource directory. Only runtime_dir and private_dir create a directory; callers create what
+// they write into.
 //
 //   auto logs = tolvenmark::fs::log_dir();   // ~/.local/share/com.tolvenmark.desktop/logs
 #pragma once
@@ -23,11 +24,27 @@ std::expected<std::filesystem::path, std::string> log_dir(std::string_view ident
 // $XDG_CONFIG_HOME (or ~/.config) / identifier.
 std::expected<std::filesystem::path, std::string> config_dir(std::string_view identifier = kAppIdentifier);
 
-// $XDG_RUNTIME_DIR, the per-user directory for sockets; an error when it is not set.
-std::expected<std::filesystem::path, std::string> runtime_dir();
+// $XDG_CACHE_HOME (or ~/.cache) / identifier.
+std::expected<std::filesystem::path, std::string> cache_dir(std::string_view identifier = kAppIdentifier);
 
-// $TOLVENMARK_RESOURCE_DIR when set (tests, runs from the build tree), otherwise the directory of
-// the running executable.
+// The per-user directory for sockets and locks: $XDG_RUNTIME_DIR, or, in sessions that set none
+// (su, some ssh and minimal sessions), cache_dir / "runtime", made private with private_dir.
+std::expected<std::filesystem::path, std::string> runtime_dir(std::string_view identifier = kAppIdentifier);
+
+// Creates `path` (and its missing parents) and makes sure it is a directory of this user that
+// nobody else may enter (0700): a directory of another user, or a link, is refused.
+std::expected<std::filesystem::path, std::string> private_dir(const std::filesystem::path& path);
+
+// Where an installation keeps its resources, relative to the directory of its executable:
+// "../share/tolvenmark" for the GNU layout (bin/ beside share/). The build tree uses the same
+// layout, so one rule serves both.
+inline constexpr std::string_view kResourceDirFromExecutable = "../share/tolvenmark";
+
+// $TOLVENMARK_RESOURCE_DIR when set (tests), otherwise kResourceDirFromExecutable from the
+// directory of the running executable.
 std::expected<std::filesystem::path, std::string> resource_dir();
+
+// The installation's top directory (the prefix): the parent of the executable's directory.
+std::expected<std::filesystem::path, std::string> installation_prefix();
 
 }  // namespace tolvenmark::fs

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/net/engine.h"
+#include "platform/net/proxy.h"
 
 namespace tolvenmark::net {
 
@@ -162,6 +163,8 @@ std::expected<void, NetError> prepare(Transfer& transfer, const std::string& url
   if (transfer.request_headers) set(CURLOPT_HTTPHEADER, transfer.request_headers);
   if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   if (settings.ca_file) set(CURLOPT_CAINFO, settings.ca_file->c_str());
+  // The desktop's proxy for this URL; an empty text keeps libcurl from a proxy of its own choice.
+  if (auto proxy = proxy_for(url)) set(CURLOPT_PROXY, proxy->c_str());
   if (!ok) return failure(NetError::Kind::network, "the request could not be configured");
   return {};
 }

@@ -1,5 +1,8 @@
 // The Linux form of the installer start: the verified package becomes an executable file in a
-// directory only this user can enter, and is started directly with fixed arguments.
+// directory only this user can enter (under the per-user cache, not the system's temporary
+// directory, which is often mounted noexec), and is started directly with fixed arguments. The
+// exit clean-up, which gives up the single-instance guard, runs only once the installer runs: a
+// failed start leaves this client whole.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/user_dirs.h"
 #include "platform/updater/updater.h"
 
 extern char** environ;
@@ -83,21 +87,34 @@ Result<void> start_installer(const std::filesystem::path& file, const std::vecto
   return {};
 }
 
+Result<std::filesystem::path> installer_parent(const std::filesystem::path& configured) {
+  std::filesystem::path parent = configured;
+  if (parent.empty()) {
+    auto cache = fs::cache_dir();
+    if (!cache) return fail("no directory for the installer: " + cache.error());
+    parent = *cache / "updates";
+  }
+  auto made = fs::private_dir(parent);
+  if (!made) return fail("no directory for the installer: " + made.error());
+  return *made;
+}
+
 }  // namespace
 
 Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks& hooks) const {
-  std::error_code error;
-  const auto parent = config_.installer_dir.empty() ? std::filesystem::temp_directory_path(error) : config_.installer_dir;
-  if (error) return fail("no temporary directory: " + error.message());
+  auto parent = installer_parent(config_.installer_dir);
+  if (!parent) return fail(parent.error());
 
-  auto installer = write_installer(parent, package.bytes());
+  auto installer = write_installer(*parent, package.bytes());
   if (!installer) return fail(installer.error());
 
-  if (hooks.before_start) hooks.before_start();
+  // The installer waits for this process to end before it replaces the installation, so the
+  // clean-up may follow the start; a start that fails leaves the guard held.
   if (auto started = start_installer(installer->file, installer_arguments()); !started) {
     remove_installer(*installer);
     return started;
   }
+  if (hooks.before_start) hooks.before_start();
   // The installer replaces this installation and starts the client again; this process ends now.
   if (!hooks.end_process || !hooks.end_process()) {
     std::fflush(nullptr);

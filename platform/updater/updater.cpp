@@ -54,30 +54,63 @@ struct FeedAnswer {
   std::string body;
 };
 
-rt::Task<std::expected<FeedAnswer, net::NetError>> fetch_feed(net::HttpClient client, std::string address) {
+// A feed answer too large for a manifest.
+struct FeedTooLarge {};
+
+rt::Task<std::expected<FeedAnswer, std::variant<net::NetError, FeedTooLarge>>> fetch_feed(net::HttpClient client,
+                                                                                         std::string address) {
   net::Headers headers{{"Accept", "application/json"}};
   auto response = co_await client.get(std::move(address), std::move(headers));
   if (!response) co_return std::unexpected(response.error());
   FeedAnswer answer{.status = response->status(), .body = {}};
   if (answer.status < 200 || answer.status > 299 || answer.status == 204) co_return answer;
+  if (response->content_length() > kMaxManifestBytes) co_return std::unexpected(FeedTooLarge{});
   while (true) {
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return std::unexpected(chunk.error());
     if (!*chunk) break;
+    if ((*chunk)->size() > kMaxManifestBytes - answer.body.size()) co_return std::unexpected(FeedTooLarge{});
     answer.body.append(reinterpret_cast<const char*>((*chunk)->data()), (*chunk)->size());
   }
   co_return answer;
 }
 
-rt::Task<Result<Bytes>> fetch_package(net::HttpClient client, std::string address, DownloadProgress on_progress) {
-  net::Headers headers{{"Accept", "application/octet-stream"}};
-  auto response = co_await client.get(std::move(address), std::move(headers));
-  if (!response) co_return fail("the package request failed: " + response.error().text);
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// Release hosts commonly hand packages over to storage by a redirect: followed a bounded number
+// of times, and only to URLs the updater may fetch (https, or the test build's loopback origin).
+rt::Task<Result<net::Response>> get_following_redirects(const UpdaterConfig& config, const net::HttpClient& client,
+                                                        std::string address) {
+  for (int redirects = 0;; ++redirects) {
+    net::Headers headers{{"Accept", "application/octet-stream"}};
+    auto response = co_await client.get(address, std::move(headers));
+    if (!response) co_return fail("the package request failed: " + response.error().text);
+    if (!is_redirect(response->status())) co_return std::move(*response);
+    if (redirects == kMaxPackageRedirects) co_return fail("the package request was redirected too many times");
+    const auto location = response->header("Location");
+    if (!location) co_return fail("the package request answered " + status_text(response->status()) + " without a Location");
+    auto base = url::parse(address);
+    auto next = base ? url::parse(*location, &*base) : base;
+    if (!next) co_return fail("the package request was redirected to an address that is not a URL");
+    address = next->href();
+    if (next->scheme() != "https" && schemes_for(config, address) != net::Schemes::http_and_https) {
+      co_return fail("the package request was redirected away from https");
+    }
+  }
+}
+
+rt::Task<Result<Bytes>> fetch_package(const UpdaterConfig& config, net::HttpClient client, std::string address,
+                                      DownloadProgress on_progress) {
+  auto response = co_await get_following_redirects(config, client, std::move(address));
+  if (!response) co_return fail(response.error());
   if (response->status() < 200 || response->status() > 299) {
     co_return fail("the package request answered " + status_text(response->status()));
   }
   std::optional<std::uint64_t> size = response->content_length();
   if (size == 0) size.reset();
+  if (size > kMaxPackageBytes) co_return fail("the package is larger than the updater accepts");
+  // What may arrive: the announced size, or the hard maximum without one.
+  const std::uint64_t limit = size.value_or(kMaxPackageBytes);
 
   Bytes package;
   // The announced size comes from the server: reserve for it only within reason.
@@ -88,6 +121,9 @@ rt::Task<Result<Bytes>> fetch_package(net::HttpClient client, std::string addres
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return fail("the package download failed: " + chunk.error().text);
     if (!*chunk) break;
+    if ((*chunk)->size() > limit - received) {
+      co_return fail(size ? "the package is longer than its announced size" : "the package is larger than the updater accepts");
+    }
     const auto* first = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
     package.insert(package.end(), first, first + (*chunk)->size());
     received += (*chunk)->size();
@@ -111,7 +147,12 @@ rt::Task<CheckResult> Updater::check() const {
   auto outcome = co_await rt::race(fetch_feed(std::move(*client), config_.endpoint), rt::sleep(config_.check_timeout));
   if (outcome.index() == 1) co_return std::unexpected(CheckError{CheckError::Kind::timeout, "the update check timed out"});
   auto answer = std::get<0>(std::move(outcome));
-  if (!answer) co_return std::unexpected(check_error(answer.error()));
+  if (!answer) {
+    if (std::holds_alternative<FeedTooLarge>(answer.error())) {
+      co_return std::unexpected(CheckError{CheckError::Kind::other, "the update manifest is larger than 1 MiB"});
+    }
+    co_return std::unexpected(check_error(std::get<net::NetError>(answer.error())));
+  }
   if (answer->status == 204) co_return std::optional<Release>();
   if (answer->status < 200 || answer->status > 299) {
     co_return std::unexpected(CheckError{CheckError::Kind::status, "the feed answered " + status_text(answer->status)});
@@ -122,7 +163,7 @@ rt::Task<CheckResult> Updater::check() const {
 rt::Task<Result<VerifiedPackage>> Updater::download(Release release, DownloadProgress on_progress) const {
   auto client = client_for(config_, release.url, release.download_timeout);
   if (!client) co_return fail("the package request failed: " + client.error().text);
-  auto outcome = co_await rt::race(fetch_package(std::move(*client), release.url, std::move(on_progress)),
+  auto outcome = co_await rt::race(fetch_package(config_, std::move(*client), release.url, std::move(on_progress)),
                                    rt::sleep(release.download_timeout));
   if (outcome.index() == 1) co_return fail("the package download timed out");
   auto bytes = std::get<0>(std::move(outcome));
@@ -131,9 +172,11 @@ rt::Task<Result<VerifiedPackage>> Updater::download(Release release, DownloadPro
 }
 
 std::vector<std::string> Updater::installer_arguments() const {
-  std::vector<std::string> arguments = kPassiveInstallArguments;
+  std::vector<std::string> arguments;
+  if (!config_.install_prefix.empty()) arguments.push_back(std::string(kPrefixArgument) + config_.install_prefix.string());
+  arguments.emplace_back(kUpdateArgument);
   if (!config_.arguments.empty()) {
-    arguments.emplace_back("--args");
+    arguments.emplace_back(kArgsArgument);
     arguments.insert(arguments.end(), config_.arguments.begin(), config_.arguments.end());
   }
   return arguments;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -24,6 +25,13 @@
 
 namespace tolvenmark::updater {
 
+// The largest release manifest the updater reads.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+// The largest package the updater downloads into memory, whatever the server announces.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+// How many redirects a package request follows.
+inline constexpr int kMaxPackageRedirects = 5;
+
 struct UpdaterConfig {
   std::string endpoint;         // the release feed's URL
   std::string pubkey;           // Base64 of the minisign public-key file packages are verified against
@@ -31,8 +39,11 @@ struct UpdaterConfig {
   std::vector<std::string> platform_keys;  // the manifest's platform entries to look for, in order
   std::chrono::milliseconds check_timeout{15'000};
   std::vector<std::string> arguments;  // the client's own command-line arguments, for the installer
-  // Where the installer file is written; the system's temporary directory when empty.
+  // Where the installer file is written (made private to the user); the per-user cache's
+  // "updates" directory when empty.
   std::filesystem::path installer_dir{};
+  // The installation the installer replaces (its prefix); none when empty.
+  std::filesystem::path install_prefix{};
   std::optional<std::filesystem::path> ca_file{};  // trust for loopback test servers only
   // Test builds only: this origin ("http://127.0.0.1:8082") may be reached over plain http.
   std::optional<std::string> plain_http_origin{};
@@ -43,12 +54,17 @@ struct UpdaterConfig {
 using DownloadProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> size)>;
 
 struct InstallHooks {
-  std::function<void()> before_start;          // the window shell's exit clean-up
+  std::function<void()> before_start;          // the window shell's exit clean-up, once the installer runs
   std::function<Result<void>()> end_process;   // asks the window shell to end the process with code 0
 };
 
-// The fixed arguments of a passive install: progress only, no questions, then relaunch the client.
-inline const std::vector<std::string> kPassiveInstallArguments{"--passive", "--update"};
+// The installer's command line (the self-extracting installer of packaging/): "--prefix=" and the
+// installation to replace when one is configured, then "--update": wait for this process to end,
+// replace the installation without questions and start the new client; then "--args" and the
+// client's own arguments when there are any.
+inline constexpr std::string_view kPrefixArgument = "--prefix=";
+inline constexpr std::string_view kUpdateArgument = "--update";
+inline constexpr std::string_view kArgsArgument = "--args";
 
 class Updater {
  public:
@@ -64,11 +80,10 @@ class Updater {
   // failure, or a signature that is malformed or does not match.
   rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
 
-  // Blocking. Writes the package to a new executable file in a private directory, runs
-  // hooks.before_start, starts the file directly (no shell) with kPassiveInstallArguments, then
-  // "--args" and the client's arguments when there are any, and ends the process through
-  // hooks.end_process (or at once with code 0 when that fails). Returns only on success of the
-  // exit request, or with the reason the installer could not be started.
+  // Blocking. Writes the package to a new executable file in a private directory, starts the file
+  // directly (no shell) with installer_arguments(), runs hooks.before_start and ends the process
+  // through hooks.end_process (or at once with code 0 when that fails). Returns only on success of
+  // the exit request, or with the reason the installer could not be started (the hooks not run).
   Result<void> install(const VerifiedPackage& package, const InstallHooks& hooks) const;
 
   // The argument list the installer is started with, after the installer's own path.

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "config/build_config.h"
+#include "platform/base/architecture.h"
+#include "platform/fs/user_dirs.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
 #include "src/context/app_config.h"
@@ -40,15 +42,22 @@ std::optional<std::string> plain_http_origin(const std::string& endpoint) {
 
 }  // namespace
 
+std::vector<std::string> platform_keys(std::string_view architecture, std::string_view installer_kind) {
+  const std::string platform = "linux-" + std::string(architecture);
+  return {platform + "-" + std::string(installer_kind), platform};
+}
+
 UpdateSettings default_update_settings(const shell::App& app) {
   const auto config = context::make_app_config();
   UpdateSettings settings;
   settings.updater.endpoint = config.updater.endpoints.front();
   settings.updater.pubkey = config.updater.pubkey;
   settings.updater.current_version = app.context().version;
-  settings.updater.platform_keys = {std::string(kInstallerPlatformKey), std::string(kPlatformKey)};
+  settings.updater.platform_keys = platform_keys(build_architecture(), kInstallerKind);
   settings.updater.check_timeout = std::chrono::seconds(15);
   settings.updater.arguments = own_arguments();
+  // The installation this client runs from is the one an update replaces.
+  if (auto prefix = fs::installation_prefix()) settings.updater.install_prefix = *prefix;
   settings.updater.plain_http_origin = plain_http_origin(settings.updater.endpoint);
   settings.download_timeout = std::chrono::seconds(600);
   return settings;

@@ -2,6 +2,10 @@
 // version, the platform entries of the manifest, and the client's own command-line arguments.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "src/updates/state/state.h"
 
 namespace tolvenmark::shell {
@@ -10,10 +14,13 @@ class App;
 
 namespace tolvenmark::updates {
 
-// The manifest entries the updater looks for, in order: the installer kind first, then the plain
-// platform.
-inline constexpr std::string_view kInstallerPlatformKey = "windows-x86_64-nsis";
-inline constexpr std::string_view kPlatformKey = "windows-x86_64";
+// The installer kind of a Linux installation: the per-user self-extracting installer, which can
+// replace its own installation without root (packaging/, CPack's STGZ generator).
+inline constexpr std::string_view kInstallerKind = "stgz";
+
+// The manifest entries the updater looks for, in order: "linux-" + the machine's architecture +
+// "-" + the installer kind, then "linux-" + the architecture.
+std::vector<std::string> platform_keys(std::string_view architecture, std::string_view installer_kind);
 
 UpdateSettings default_update_settings(const shell::App& app);
 

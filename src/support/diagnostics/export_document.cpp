@@ -1,5 +1,6 @@
 #include "src/support/diagnostics/export_document.h"
 
+#include "platform/base/architecture.h"
 #include "src/support/diagnostics/diagnostics_export.h"
 #include "src/support/diagnostics/snapshot.h"
 #include "src/support/diagnostics/snapshot_json.h"
@@ -29,16 +30,6 @@ json::Value map_request_record(const map_assets::JournalEntry& entry) {
 
 std::string_view system_os() { return "linux"; }
 
-std::string_view system_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#else
-  return "unknown";
-#endif
-}
-
 namespace {
 
 json::Value events_value(const std::vector<support::Event>& events) {
@@ -56,7 +47,7 @@ json::Value build_diagnostics_document(const ExportInputs& inputs) {
   document["createdAtUnix"] = inputs.created_at_unix;
   document["app"] = {{"version", inputs.version}, {"id", inputs.app_id}};
   document["system"] = {{"os", system_os()},
-                        {"arch", system_arch()},
+                        {"arch", build_architecture()},
                         {"webview", inputs.webview_version ? json::Value(*inputs.webview_version) : json::Value(nullptr)}};
   document["connection"] = {{"phase", inputs.phase}};
   document["page"] = page_from_snapshot_text(inputs.snapshot_text);

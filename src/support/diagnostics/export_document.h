@@ -31,9 +31,8 @@ json::Value page_from_snapshot_text(const std::optional<std::string>& text);
 // One MapRequestRecord: the journal entry without its request id and start instant.
 json::Value map_request_record(const map_assets::JournalEntry& entry);
 
-// The operating system and architecture this client was built for.
+// The operating system this client was built for (the architecture: build_architecture()).
 std::string_view system_os();
-std::string_view system_arch();
 
 json::Value build_diagnostics_document(const ExportInputs& inputs);
 

@@ -73,7 +73,8 @@ TEST_F(UpdateCheck, EachOutcomeEndsIdleWithItsLineAndDialog) {
        "更新源暂不可用，可能尚未发布更新清单或服务正在维护。" + hint, "（SourceUnavailable）"},
       {"500", Reply::with_status(500), "更新源暂不可用，可重试",
        "更新源暂不可用，可能尚未发布更新清单或服务正在维护。" + hint, "（SourceUnavailable）"},
-      {"no platform entry", Reply::ok(Body::text(R"({"version":"0.0.4","platforms":{"linux-x86_64":{}}})")),
+      {"only Windows entries",
+       Reply::ok(Body::text(R"({"version":"0.0.4","platforms":{"windows-x86_64-nsis":{"url":"https://x/a.exe","signature":"s"},"windows-x86_64":{"url":"https://x/b.exe","signature":"s"}}})")),
        "当前平台暂无更新包", "更新源尚未提供适用于当前操作系统和架构的安装包。" + hint, "（PlatformUnavailable）"},
       {"not JSON", Reply::ok(Body::text("<html></html>")), "更新清单无效，可重试",
        "更新服务返回的清单格式无效，暂时无法确定最新版本。" + hint, "（InvalidManifest）"},
@@ -99,6 +100,31 @@ TEST_F(UpdateCheck, EachOutcomeEndsIdleWithItsLineAndDialog) {
     }
     ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
   }
+}
+
+TEST_F(UpdateCheck, AFeedForSeveralPlatformsOffersThisMachinesLinuxPackage) {
+  const std::string base = server->url("/brassel/tolvenmark-desktop/releases/0.0.4/");
+  const std::string installer_key = linux_key() + "-" + std::string(kInstallerKind);
+  const std::string feed = R"({"version":"0.0.4","platforms":{)"
+                           R"("windows-x86_64-nsis":{"url":")" + base + R"(setup.exe","signature":"w"},)"
+                           R"("windows-x86_64":{"url":")" + base + R"(setup.msi","signature":"w"},)"
+                           R"("linux-other-arch":{"url":")" + base + R"(other.sh","signature":"o"},)"
+                           "\"" + linux_key() + R"(":{"url":")" + base + R"(generic.sh","signature":"g"},)"
+                           "\"" + installer_key + R"(":{"url":")" + base + R"(installer.sh","signature":"i"}}})";
+  server->script(std::string(kFeedPath), {Reply::ok(Body::text(feed))});
+  start_update_check(*app, false);
+  ASSERT_TRUE(line_becomes("新版本 0.0.4 可下载"));
+  std::optional<PendingUpdate> pending;
+  {
+    std::lock_guard lock(state().mutex);
+    pending = state().fields.pending;
+  }
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->url, base + "installer.sh");
+  EXPECT_EQ(pending->signature, "i");
+
+  EXPECT_EQ(platform_keys("aarch64", "stgz"), (std::vector<std::string>{"linux-aarch64-stgz", "linux-aarch64"}));
+  EXPECT_EQ(default_update_settings(*app).updater.platform_keys, platform_keys(build_architecture(), kInstallerKind));
 }
 
 TEST_F(UpdateCheck, APackageOutsideThisReleasesDirectoryIsRefused) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/architecture.h"
 #include "platform/fs/random_name.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/admission.h"
@@ -23,6 +24,7 @@
 #include "src/updates/download.h"
 #include "src/updates/install.h"
 #include "src/updates/menu.h"
+#include "src/updates/settings.h"
 #include "tests/support/fixture_server.h"
 #include "tests/unit/minisign/minisign_tool.h"
 
@@ -72,7 +74,7 @@ class UpdateHarness : public ::testing::Test {
     s.updater.endpoint = server->url(kFeedPath);
     s.updater.pubkey = keys->public_key_base64();
     s.updater.current_version = "0.0.3";
-    s.updater.platform_keys = {"windows-x86_64-nsis", "windows-x86_64"};
+    s.updater.platform_keys = platform_keys(build_architecture(), kInstallerKind);
     s.updater.installer_dir = root / "installers";
     s.updater.ca_file = test::FixtureServer::ca_file();
     return s;
@@ -146,9 +148,12 @@ class UpdateHarness : public ::testing::Test {
   std::string manifest(std::string_view version, std::string_view url, std::string_view signature,
                        std::string_view notes_member = R"("notes":"修复若干问题",)") const {
     return "{\"version\":\"" + std::string(version) + "\"," + std::string(notes_member) +
-           "\"platforms\":{\"windows-x86_64\":{\"url\":\"" + std::string(url) + "\",\"signature\":\"" +
+           "\"platforms\":{\"" + linux_key() + "\":{\"url\":\"" + std::string(url) + "\",\"signature\":\"" +
            std::string(signature) + "\"}}}";
   }
+
+  // The plain platform entry of this machine's packages ("linux-x86_64").
+  static std::string linux_key() { return "linux-" + std::string(build_architecture()); }
 
   // The feed offers 0.0.4 with `package` at the release path, signed by the run's key.
   void publish_release(const std::string& package) {

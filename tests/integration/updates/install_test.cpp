@@ -79,7 +79,7 @@ TEST_F(UpdateInstall, AConfirmedInstallStartsTheInstallerAndEndsWithExitCode0) {
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
   ASSERT_TRUE(installer_ran());
-  EXPECT_EQ(read_file(root / "arguments.txt"), "--passive\n--update\n");
+  EXPECT_EQ(read_file(root / "arguments.txt"), "--update\n");
 }
 
 TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/base/architecture.h"
 #include "src/support/diagnostics/diagnostics_export.h"
 
 namespace tolvenmark::diagnostics {
@@ -102,7 +103,7 @@ TEST(DiagnosticsDocument, TheWholeFileForm) {
       "  \"privacy\": \"" + std::string(kPrivacyNote) + "\",\n"
       "  \"schemaVersion\": 3,\n"
       "  \"system\": {\n"
-      "    \"arch\": \"" + std::string(system_arch()) + "\",\n"
+      "    \"arch\": \"" + std::string(build_architecture()) + "\",\n"
       "    \"os\": \"linux\",\n"
       "    \"webview\": \"2.44.0\"\n"
       "  }\n"

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,7 +15,22 @@
 namespace tolvenmark::fs {
 namespace {
 
-const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TOLVENMARK_RESOURCE_DIR"};
+const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                                  "TOLVENMARK_RESOURCE_DIR"};
+
+// A scratch directory removed afterwards.
+struct Scratch {
+  Scratch() : path(std::filesystem::temp_directory_path() / ("user-dirs-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::all;
+}
 
 // Sets the variables a case names and unsets the others; puts everything back afterwards.
 class Environment : public ::testing::Test {
@@ -77,19 +96,48 @@ TEST_F(Environment, DirectoriesFollowTheXdgVariables) {
   }
 }
 
-TEST_F(Environment, RuntimeDirectoryComesOnlyFromItsVariable) {
+TEST_F(Environment, RuntimeDirectoryIsItsVariableOrAPrivateDirectoryOfTheUser) {
   use({{"XDG_RUNTIME_DIR", "/run/user/1000"}});
   auto dir = runtime_dir();
   ASSERT_TRUE(dir.has_value()) << dir.error();
   EXPECT_EQ(dir->string(), "/run/user/1000");
 
-  use({});
-  auto missing = runtime_dir();
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("XDG_RUNTIME_DIR"), std::string::npos);
+  // su, ssh and minimal sessions set no runtime directory: the guard still needs one.
+  Scratch scratch;
+  use({{"HOME", scratch.path.string()}});
+  auto fallback = runtime_dir();
+  ASSERT_TRUE(fallback.has_value()) << fallback.error();
+  EXPECT_EQ(*fallback, scratch.path / ".cache" / "com.tolvenmark.desktop" / "runtime");
+  EXPECT_TRUE(std::filesystem::is_directory(*fallback));
+  EXPECT_EQ(mode_of(*fallback), std::filesystem::perms::owner_all);
+
+  use({{"HOME", scratch.path.string()}, {"XDG_CACHE_HOME", (scratch.path / "cache").string()}});
+  auto from_cache = runtime_dir();
+  ASSERT_TRUE(from_cache.has_value()) << from_cache.error();
+  EXPECT_EQ(*from_cache, scratch.path / "cache" / "com.tolvenmark.desktop" / "runtime");
 }
 
-TEST_F(Environment, ResourceDirectoryIsTheOverrideOrTheExecutablesDirectory) {
+TEST(PrivateDir, IsMadeOrNarrowedToTheUserAndRefusesLinksAndFiles) {
+  Scratch scratch;
+  const auto made = scratch.path / "a" / "b";
+  ASSERT_TRUE(private_dir(made).has_value());
+  EXPECT_EQ(mode_of(made), std::filesystem::perms::owner_all);
+
+  const auto open_dir = scratch.path / "open";
+  std::filesystem::create_directory(open_dir);
+  std::filesystem::permissions(open_dir, std::filesystem::perms::all);
+  ASSERT_TRUE(private_dir(open_dir).has_value());
+  EXPECT_EQ(mode_of(open_dir), std::filesystem::perms::owner_all);
+
+  const auto link = scratch.path / "link";
+  std::filesystem::create_directory_symlink(open_dir, link);
+  EXPECT_FALSE(private_dir(link).has_value());
+  const auto file = scratch.path / "file";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(private_dir(file).has_value());
+}
+
+TEST_F(Environment, ResourceDirectoryIsTheOverrideOrShareBesideTheExecutablesDirectory) {
   use({{"TOLVENMARK_RESOURCE_DIR", "/opt/tolvenmark/resources"}});
   auto overridden = resource_dir();
   ASSERT_TRUE(overridden.has_value()) << overridden.error();
@@ -98,7 +146,11 @@ TEST_F(Environment, ResourceDirectoryIsTheOverrideOrTheExecutablesDirectory) {
   use({});
   auto installed = resource_dir();
   ASSERT_TRUE(installed.has_value()) << installed.error();
-  EXPECT_EQ(*installed, std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  const auto bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(*installed, bin.parent_path() / "share" / "tolvenmark");
+  auto prefix = installation_prefix();
+  ASSERT_TRUE(prefix.has_value()) << prefix.error();
+  EXPECT_EQ(*prefix, bin.parent_path());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -217,6 +218,59 @@ TEST_F(UpdaterTest, ADownloadFailsOnAnyDoubtAboutThePackage) {
   }
 }
 
+TEST_F(UpdaterTest, AManifestOver1MiBIsRefusedWithTheUpdatersText) {
+  for (const Framing framing : {Framing::content_length, Framing::chunked}) {
+    Reply large = Reply::ok(Body::pattern(kMaxManifestBytes + 1));
+    large.framing = framing;
+    server->script(std::string(kFeed), {large});
+    auto found = check(config());
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, CheckError::Kind::other);
+    EXPECT_EQ(found.error().text, "the update manifest is larger than 1 MiB");
+  }
+}
+
+TEST_F(UpdaterTest, APackageBeyondItsAnnouncedSizeOrTheHardMaximumIsRefused) {
+  const std::string content = test::pattern_bytes(0, 10'000);
+  Reply huge = Reply::ok(Body::pattern(10'000));
+  huge.announced_length = kMaxPackageBytes + 1;
+  server->script("/releases/p.exe", {huge});
+  auto downloaded = download(release_at("/releases/p.exe", keys->sign(content)));
+  ASSERT_FALSE(downloaded.package);
+  EXPECT_EQ(downloaded.package.error(), "the package is larger than the updater accepts");
+  EXPECT_TRUE(downloaded.progress.empty()) << "nothing of a package over the maximum is read";
+
+  Reply longer = Reply::ok(Body::pattern(10'000));
+  longer.announced_length = 9'999;
+  server->script("/releases/p.exe", {longer});
+  downloaded = download(release_at("/releases/p.exe", keys->sign(content)));
+  EXPECT_FALSE(downloaded.package);
+}
+
+TEST_F(UpdaterTest, APackageRedirectIsFollowedWithinHttpsABoundedNumberOfTimes) {
+  const std::string content = test::pattern_bytes(0, 10'000);
+  const auto signature = keys->sign(content);
+  server->script("/releases/p.exe", {Reply::redirect(302, "/storage/a")});
+  server->script("/storage/a", {Reply::redirect(307, server->url("/storage/p.exe"))});
+  server->script("/storage/p.exe", {Reply::ok(Body::pattern(10'000))});
+  auto downloaded = download(release_at("/releases/p.exe", signature));
+  ASSERT_TRUE(downloaded.package) << downloaded.package.error();
+  EXPECT_EQ(downloaded.package->size(), 10'000u);
+
+  for (int i = 0; i <= kMaxPackageRedirects; ++i) {
+    server->script("/loop/" + std::to_string(i), {Reply::redirect(302, "/loop/" + std::to_string(i + 1))});
+  }
+  server->script("/loop/" + std::to_string(kMaxPackageRedirects + 1), {Reply::ok(Body::pattern(10'000))});
+  downloaded = download(release_at("/loop/0", signature));
+  ASSERT_FALSE(downloaded.package);
+  EXPECT_EQ(downloaded.package.error(), "the package request was redirected too many times");
+
+  server->script("/releases/p.exe", {Reply::redirect(302, "http://127.0.0.1:1/p.exe")});
+  downloaded = download(release_at("/releases/p.exe", signature));
+  ASSERT_FALSE(downloaded.package);
+  EXPECT_EQ(downloaded.package.error(), "the package request was redirected away from https");
+}
+
 TEST_F(UpdaterTest, AStalledDownloadEndsAtItsTimeOut) {
   Reply stalled = Reply::ok(Body::pattern(10'000));
   stalled.stall_after = 1000;
@@ -251,13 +305,20 @@ class InstallTest : public UpdaterTest {
   }
 };
 
-TEST_F(InstallTest, TheInstallerRunsAfterTheCleanUpWithThePassiveArguments) {
+TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClientsArguments) {
   auto settings = config();
   settings.arguments = {"--flag", "two words"};
+  settings.install_prefix = "/opt/tolvenmark";
   auto updater = Updater::create(settings).value();
   std::vector<std::string> order;
   InstallHooks hooks{
-      .before_start = [&] { order.push_back("clean-up"); },
+      .before_start =
+          [&] {
+            // The installer was started before the clean-up gave up the single-instance guard.
+            order.push_back(std::filesystem::exists(scratch / "arguments.txt") || wait_for(scratch / "arguments.txt")
+                                ? "clean-up after the start"
+                                : "clean-up before the start");
+          },
       .end_process = [&]() -> Result<void> {
         order.push_back("exit");
         return {};
@@ -266,10 +327,10 @@ TEST_F(InstallTest, TheInstallerRunsAfterTheCleanUpWithThePassiveArguments) {
   const auto script = installer_script();
   auto installed = updater.install(package_for(script), hooks);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(order, (std::vector<std::string>{"clean-up", "exit"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"clean-up after the start", "exit"}));
 
   ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
-  EXPECT_EQ(read_file(scratch / "arguments.txt"), "--passive\n--update\n--args\n--flag\ntwo words\n");
+  EXPECT_EQ(read_file(scratch / "arguments.txt"), "--prefix=/opt/tolvenmark\n--update\n--args\n--flag\ntwo words\n");
 
   // The installer file: the verified bytes, executable by this user only, in a private directory.
   std::filesystem::path file;
@@ -297,13 +358,34 @@ TEST_F(InstallTest, AnInstallerThatCannotBeWrittenFailsBeforeTheCleanUp) {
   EXPECT_FALSE(cleaned);
 }
 
-TEST_F(InstallTest, APackageThatCannotBeStartedIsAFailureAndLeavesNothing) {
+TEST_F(InstallTest, APackageThatCannotBeStartedIsAFailureThatLeavesTheClientWholeAndNoFile) {
   auto updater = Updater::create(config()).value();
-  InstallHooks hooks{.before_start = [] {}, .end_process = [] { return Result<void>{}; }};
+  bool cleaned = false;
+  InstallHooks hooks{.before_start = [&] { cleaned = true; }, .end_process = [] { return Result<void>{}; }};
   // No "#!" line and no executable format: the kernel refuses to start it.
   auto installed = updater.install(package_for("just data"), hooks);
   ASSERT_FALSE(installed);
+  EXPECT_FALSE(cleaned) << "the clean-up gave up the single-instance guard of a client that keeps running";
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
+}
+
+TEST_F(InstallTest, WithoutADirectoryTheInstallerGoesToAPrivateDirectoryOfTheUsersCache) {
+  const char* saved = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+  auto settings = config();
+  settings.installer_dir.clear();
+  auto updater = Updater::create(settings).value();
+  InstallHooks hooks{.before_start = [] {}, .end_process = [] { return Result<void>{}; }};
+  auto installed = updater.install(package_for(installer_script()), hooks);
+  if (saved) ::setenv("XDG_CACHE_HOME", saved_value.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
+  const auto updates = scratch / "cache" / "com.tolvenmark.desktop" / "updates";
+  struct stat info {};
+  ASSERT_EQ(::stat(updates.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::is_empty(updates));
 }
 
 }  // namespace
