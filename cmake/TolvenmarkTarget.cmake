@@ -31,9 +31,7 @@ function(tm_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-    TOLVENMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TOLVENMARK_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  target_compile_definitions(${name} PRIVATE TOLVENMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   tm_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   if(ARG_LABELS)

@@ -123,8 +123,10 @@ PathResult resource_dir() {
   }
   auto directory = executable_dir();
   if (!directory) return directory;
-  return (*directory / kResourceDirFromExecutable).lexically_normal();
+  return (*directory / resource_dir_from_executable()).lexically_normal();
 }
+
+std::string_view resource_dir_from_executable() { return TOLVENMARK_RESOURCES_FROM_BIN; }
 
 PathResult installation_prefix() {
   auto directory = executable_dir();

@@ -36,11 +36,11 @@ std::expected<std::filesystem::path, std::string> runtime_dir(std::string_view i
 std::expected<std::filesystem::path, std::string> private_dir(const std::filesystem::path& path);
 
 // Where an installation keeps its resources, relative to the directory of its executable:
-// "../share/tolvenmark" for the GNU layout (bin/ beside share/). The build tree uses the same
-// layout, so one rule serves both.
-inline constexpr std::string_view kResourceDirFromExecutable = "../share/tolvenmark";
+// "../share/tolvenmark" for the GNU layout (bin/ beside share/), as the build configured it. The
+// build tree uses the same layout, so one rule serves both.
+std::string_view resource_dir_from_executable();
 
-// $TOLVENMARK_RESOURCE_DIR when set (tests), otherwise kResourceDirFromExecutable from the
+// $TOLVENMARK_RESOURCE_DIR when set (tests), otherwise resource_dir_from_executable() from the
 // directory of the running executable.
 std::expected<std::filesystem::path, std::string> resource_dir();
 

@@ -4,6 +4,7 @@
 
 #include "config/build_config.h"
 #include "platform/shell/origins.h"
+#include "src/context/client_version.h"
 
 namespace tolvenmark::context {
 
@@ -28,7 +29,7 @@ std::string UpdaterSettings::to_json() const {
 AppConfig make_app_config() {
   AppConfig config;
   config.product_name = std::string(kProductName);
-  config.version = std::string(kVersion);
+  config.version = std::string(client_version());
   config.identifier = std::string(kIdentifier);
   config.content_security_policy = local_page_policy();
   config.capabilities.assign(kCapabilityIds.begin(), kCapabilityIds.end());

@@ -11,7 +11,6 @@
 namespace tolvenmark::context {
 
 inline constexpr std::string_view kProductName = "Tolvenmark";
-inline constexpr std::string_view kVersion = "0.0.3";
 inline constexpr std::string_view kIdentifier = "com.tolvenmark.desktop";
 inline constexpr std::string_view kDescription = "Tolvenmark 在线训练器客户端";
 inline constexpr std::string_view kPackageName = "tolvenmark-desktop";

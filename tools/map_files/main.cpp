@@ -1,10 +1,13 @@
 // map_files: writes the release's stand-in map model files and the texts that describe them.
 //
 //   map_files catalog FILE          the built-in catalog (dist/map-catalog.json)
-//   map_files bundle DIR ORIGIN     DIR/objects/<sha256>.glb for all 22 files and DIR/manifest.json,
-//                                   the shipped maps of an installation whose asset host is ORIGIN
+//   map_files bundle DIR ORIGIN [FILE...]
+//                                   DIR/objects/<sha256>.glb for all 22 files (or only the named
+//                                   ones) and DIR/manifest.json, the shipped maps of an installation
+//                                   whose asset host is ORIGIN
 //
 // Output is deterministic: running it again gives the same bytes.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,11 +59,13 @@ bool is_plain_origin(std::string_view origin) {
   return true;
 }
 
-// Builds each file once; `sink` sees its bytes (to write them) before they are dropped.
+// Builds each file once (those `only` names, or all when it is empty); `sink` sees its bytes (to
+// write them) before they are dropped.
 template <typename Sink>
-Result<std::vector<DigestedMap>> build_all(Sink&& sink) {
+Result<std::vector<DigestedMap>> build_all(Sink&& sink, std::span<const std::string_view> only = {}) {
   std::vector<DigestedMap> maps;
   for (const auto& map : tolvenmark::map_files::kReleaseMaps) {
+    if (!only.empty() && std::find(only.begin(), only.end(), map.file_name) == only.end()) continue;
     auto glb = tolvenmark::map_files::make_glb(map.slug, map.file_name, map.byte_length);
     if (!glb) return std::unexpected(glb.error());
     DigestedMap digested{map, tolvenmark::map_files::sha256_hex(*glb)};
@@ -76,7 +81,8 @@ Result<void> run(std::vector<std::string_view> args) {
     if (!maps) return std::unexpected(maps.error());
     return write_text(fs::path(args[1]), tolvenmark::map_files::catalog_text(*maps));
   }
-  if (args.size() == 3 && args[0] == "bundle") {
+  if (args.size() >= 3 && args[0] == "bundle") {
+    const std::span<const std::string_view> only(args.begin() + 3, args.end());
     if (!is_plain_origin(args[2])) return fail(fmt::format("not a plain http(s) origin: {}", args[2]));
     fs::path dir(args[1]);
     std::error_code ec;
@@ -84,11 +90,14 @@ Result<void> run(std::vector<std::string_view> args) {
     if (ec) return fail(fmt::format("cannot create {}: {}", (dir / "objects").string(), ec.message()));
     auto maps = build_all([&dir](const DigestedMap& map, const std::vector<std::uint8_t>& glb) {
       return write_file(dir / "objects" / (map.sha256 + ".glb"), glb);
-    });
+    }, only);
     if (!maps) return std::unexpected(maps.error());
+    if (maps->size() != (only.empty() ? tolvenmark::map_files::kReleaseMaps.size() : only.size())) {
+      return fail("a named file is not one of the release's map files");
+    }
     return write_text(dir / "manifest.json", tolvenmark::map_files::manifest_text(args[2], *maps));
   }
-  return fail("usage: map_files catalog FILE | map_files bundle DIR ORIGIN");
+  return fail("usage: map_files catalog FILE | map_files bundle DIR ORIGIN [FILE...]");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Loads the web-platform-tests JSON files shared under TOLVENMARK_SHARED_DIR.
+// Loads the web-platform-tests JSON files kept in tests/data/wpt (their licence and source beside them).
 #pragma once
 
 #include <fstream>
@@ -46,7 +46,7 @@ inline std::string replace_lone_surrogates(const std::string& text) {
 }
 
 inline nlohmann::json load_wpt(const std::string& name) {
-  std::ifstream file(std::string(TOLVENMARK_SHARED_DIR) + "/testdata/wpt/" + name,
+  std::ifstream file(std::string(TOLVENMARK_SOURCE_DIR) + "/tests/data/wpt/" + name,
                      std::ios::binary);
   std::stringstream content;
   content << file.rdbuf();

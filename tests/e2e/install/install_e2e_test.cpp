@@ -1,0 +1,311 @@
+// The client as a user installs it, and its self-update end to end: the package of version N is
+// installed into a temporary prefix; the installed client checks a loopback release host that
+// offers N+1, refuses a tampered package without touching its installation, then downloads,
+// verifies and installs the signed one; N+1 starts from the same prefix and reports its version.
+// The menu commands are given as a user gives them, by keyboard, to the window under Xvfb.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/build_config.h"
+#include "platform/base/architecture.h"
+#include "platform/crypto/sha256.h"
+#include "platform/fs/user_dirs.h"
+#include "src/support/runtime/runtime_log.h"
+
+extern char** environ;
+
+namespace tolvenmark::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFeedPath = "/brassel/tolvenmark-desktop/stable/latest.json";
+constexpr std::string_view kReleases = "/brassel/tolvenmark-desktop/releases/";
+
+int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Runs a shell command line; its output goes to `log`.
+int shell(const std::string& command, const fs::path& log) {
+  const int status = std::system((command + " >>" + quoted(log) + " 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path only_file(const fs::path& directory, std::string_view suffix) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().string().ends_with(suffix)) return entry.path();
+  }
+  return {};
+}
+
+// A process of the installed client with its own per-user directories; its output goes to a file.
+class Instance {
+ public:
+  Instance(const fs::path& program, const fs::path& home, const fs::path& output) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view item(*entry);
+      if (item.starts_with("XDG_") || item.starts_with("HOME=") || item.starts_with("TOLVENMARK_")) continue;
+      env.emplace_back(item);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    std::string path = program.string();
+    std::vector<char*> argv{path.data(), nullptr};
+    std::vector<char*> env_c;
+    for (auto& e : env) env_c.push_back(e.data());
+    env_c.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), env_c.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Instance() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(10s) && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)wait_exit(10s);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The processes whose program is `program` (the client that the installer started is no child of
+// this test).
+std::vector<pid_t> processes_of(const fs::path& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const auto exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == program) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return done();
+}
+
+class InstallE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top = fs::temp_directory_path() / ("tolvenmark-install-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(top);
+    home = top / "home";
+    prefix = top / "prefix";
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    fs::create_directories(top / "packages");
+    log = top / "steps.log";
+
+    ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
+    site.set_file_extension_and_mimetype_mapping("", "application/json");
+    ASSERT_TRUE(site.bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin)));
+    site_thread = std::thread([this] { site.listen_after_bind(); });
+
+    release.Get(std::string(kFeedPath), [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(feed, "application/json");
+    });
+    // The first package download gets a tampered copy, every later one the signed package.
+    release.Get(std::string(kReleases) + "0.0.4/package.sh", [this](const httplib::Request&, httplib::Response& response) {
+      const bool first = package_requests.fetch_add(1) == 0;
+      response.set_content(first ? tampered : package, "application/octet-stream");
+    });
+    ASSERT_TRUE(release.bind_to_port("127.0.0.1", port_of(config::kBuildConfig.release_origin)));
+    release_thread = std::thread([this] { release.listen_after_bind(); });
+  }
+
+  void TearDown() override {
+    for (pid_t pid : processes_of(prefix / "bin" / "tolvenmark")) ::kill(pid, SIGKILL);
+    site.stop();
+    release.stop();
+    if (site_thread.joinable()) site_thread.join();
+    if (release_thread.joinable()) release_thread.join();
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "--- steps ---\n%s\n--- client ---\n%s\n", read_file(log).c_str(),
+                   read_file(top / "client.log").c_str());
+    }
+    fs::remove_all(top);
+  }
+
+  std::vector<support::Event> log_events() const {
+    return support::read_runtime_log(read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+  }
+  bool started_version(std::string_view version) const {
+    for (const auto& event : log_events()) {
+      if (event.event == "startup" && event.details.find("\"version\":\"" + std::string(version) + "\"") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+  std::string client_output() const { return read_file(top / "client.log"); }
+
+  // Gives a command of the update submenu (the last menu of the bar) by keyboard: F10 opens the
+  // menu bar, Left wraps round to the last menu, each Down moves to the next command it allows.
+  bool update_menu_command(int downs) const {
+    std::string keys = "F10 Left";
+    for (int i = 0; i < downs; ++i) keys += " Down";
+    keys += " Return";
+    return shell("xdotool search --sync --limit 1 --name '^Tolvenmark$' windowfocus --sync sleep 0.3 key --delay 300 " +
+                     keys,
+                 log) == 0;
+  }
+  bool answer_dialog(std::string_view title) const {
+    return shell("xdotool search --sync --limit 1 --name '" + std::string(title) +
+                     "' windowfocus --sync sleep 0.3 key Return",
+                 log) == 0;
+  }
+
+  fs::path top, home, prefix, log;
+  httplib::Server site, release;
+  std::thread site_thread, release_thread;
+  std::string feed, package, tampered;
+  std::atomic<int> package_requests{0};
+};
+
+TEST(BuiltClient, ItsResourceDirectoryHoldsTheShippedMapsManifest) {
+  const fs::path resources = (fs::path(TOLVENMARK_BINARY).parent_path() / fs::resource_dir_from_executable()).lexically_normal();
+  const auto manifest = read_file(resources / "map-assets" / "manifest.json");
+  EXPECT_NE(manifest.find("\"schemaVersion\":1"), std::string::npos) << resources;
+  EXPECT_NE(manifest.find(std::string(config::kBuildConfig.asset_origin)), std::string::npos);
+}
+
+TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
+  const std::string arch(build_architecture());
+  const fs::path build(TOLVENMARK_BUILD_DIR);
+  const auto started = std::chrono::steady_clock::now();
+
+  // Version N from its package, as a user installs it.
+  ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + " -B " +
+                      quoted(top / "packages" / "n"),
+                  log),
+            0);
+  const auto package_n = only_file(top / "packages" / "n", ".sh");
+  ASSERT_FALSE(package_n.empty());
+  ASSERT_EQ(shell("sh " + quoted(package_n) + " --prefix=" + quoted(prefix), log), 0);
+  const auto client = prefix / "bin" / "tolvenmark";
+  ASSERT_TRUE(fs::exists(client));
+  ASSERT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
+  ASSERT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "512x512" / "apps" / "com.tolvenmark.desktop.png"));
+  ASSERT_TRUE(fs::exists(prefix / "share" / "metainfo" / "com.tolvenmark.desktop.metainfo.xml"));
+  const auto entry = read_file(prefix / "share" / "applications" / "com.tolvenmark.desktop.desktop");
+  EXPECT_NE(entry.find("\nExec=" + client.string() + "\n"), std::string::npos) << entry;
+  const auto installed_n = crypto::sha256_hex(read_file(client));
+
+  // Version N+1: N's installed tree with the relinked 0.0.4 client, packaged and signed.
+  const auto stage = top / "stage";
+  ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --prefix " + quoted(stage), log), 0);
+  fs::copy_file(TOLVENMARK_NEXT_BINARY, stage / "bin" / "tolvenmark", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
+                      " -D CPACK_PACKAGE_VERSION=0.0.4 -D CPACK_PACKAGE_FILE_NAME=tolvenmark-0.0.4-linux-" + arch +
+                      " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
+                      " -B " + quoted(top / "packages" / "n1"),
+                  log),
+            0);
+  const auto package_n1 = only_file(top / "packages" / "n1", ".sh");
+  ASSERT_FALSE(package_n1.empty());
+  ASSERT_EQ(shell("minisign -S -s " + quoted(TOLVENMARK_TEST_KEY) + " -m " + quoted(package_n1) + " -x " +
+                      quoted(top / "package.minisig"),
+                  log),
+            0);
+  package = read_file(package_n1);
+  tampered = package;
+  tampered[tampered.size() - 100] ^= 0x01;
+  const std::string url = std::string(config::kBuildConfig.release_origin) + std::string(kReleases) + "0.0.4/package.sh";
+  std::string signature = read_file(top / "package.minisig");
+  std::string escaped;
+  for (char c : signature) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  feed = R"({"version":"0.0.4","notes":"next","platforms":{"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
+         "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
+  std::fprintf(stderr, "packages ready after %lld s\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+
+  // The installed client N finds the release at start.
+  Instance n(client, home, top / "client.log");
+  ASSERT_TRUE(n.started());
+  ASSERT_TRUE(eventually([&] { return started_version("0.0.3"); }, 60s)) << "N did not start";
+  // Its shipped maps were preserved into the per-user store.
+  const auto preserved = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
+  EXPECT_TRUE(eventually([&] { return fs::exists(preserved) && !fs::is_empty(preserved); }, 60s));
+
+  // A tampered package is refused, and nothing of the installation changes.
+  std::this_thread::sleep_for(2s);  // the silent check at start has answered
+  ASSERT_TRUE(update_menu_command(2));  // 检查更新, 下载更新
+  ASSERT_TRUE(eventually([&] { return client_output().find("壳更新下载或验签失败：") != std::string::npos; }, 60s))
+      << "the tampered package was not refused";
+  EXPECT_EQ(crypto::sha256_hex(read_file(client)), installed_n);
+
+  // The signed package: downloaded, verified, installed; N ends with 0 and N+1 starts.
+  ASSERT_TRUE(update_menu_command(2));
+  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 2; }, 30s));
+  std::this_thread::sleep_for(3s);  // downloaded and verified
+  ASSERT_TRUE(update_menu_command(1));  // 安装更新并重启
+  ASSERT_TRUE(answer_dialog("安装 Tolvenmark 更新"));
+  EXPECT_EQ(n.wait_exit(60s), 0);
+  ASSERT_TRUE(eventually([&] { return started_version("0.0.4"); }, 90s)) << "N+1 did not start from the prefix";
+  EXPECT_EQ(crypto::sha256_hex(read_file(client)), crypto::sha256_hex(read_file(TOLVENMARK_NEXT_BINARY)));
+  EXPECT_FALSE(processes_of(client).empty());
+  EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
+  // Nothing of the installer is left beside the installation.
+  for (const auto& item : fs::directory_iterator(prefix)) EXPECT_FALSE(item.path().filename().string().starts_with("."));
+}
+
+}  // namespace
+}  // namespace tolvenmark::e2e
