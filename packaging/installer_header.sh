@@ -91,6 +91,9 @@ fi
 echo "@CPACK_PACKAGE_NAME@ @CPACK_PACKAGE_VERSION@ is installed in $prefix"
 
 if $update; then
+  # The updater wrote this installer into a directory of its own, which goes with it.
+  rm -f "$0"
+  rmdir "$(dirname "$0")" 2>/dev/null || true
   "$prefix/bin/tolvenmark" "$@" &
 fi
 exit 0
