@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,8 +43,12 @@ constexpr std::string_view kReleases = "/brassel/tolvenmark-desktop/releases/";
 int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string content(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return content;
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -154,12 +159,25 @@ class InstallE2e : public ::testing::Test {
     fs::create_directories(top / "packages");
     log = top / "steps.log";
 
-    ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
-    site.set_file_extension_and_mimetype_mapping("", "application/json");
+    // The trainer page loads the first shipped map as soon as it has loaded and reports the outcome:
+    // the progress words it saw, the length it received, or the failure.
+    site.Get("/trainer/", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(trainer_page(), "text/html; charset=utf-8");
+    });
+    site.Get("/api/map-region", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"region":"US"})", "application/json");
+    });
+    site.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(reports_mutex);
+      reports.push_back(request.get_param_value("words") + "|" + request.get_param_value("length") + "|" +
+                        request.get_param_value("error"));
+      response.set_content("", "text/plain");
+    });
     ASSERT_TRUE(site.bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin)));
     site_thread = std::thread([this] { site.listen_after_bind(); });
 
     release.Get(std::string(kFeedPath), [this](const httplib::Request&, httplib::Response& response) {
+      ++feed_requests;
       response.set_content(feed, "application/json");
     });
     // The first package download gets a tampered copy, every later one the signed package.
@@ -184,6 +202,26 @@ class InstallE2e : public ::testing::Test {
     fs::remove_all(top);
   }
 
+  std::string trainer_page() const {
+    const auto manifest = read_file(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json");
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>trainer</title></head><body><div id=\"app\"></div>"
+           "<script>window.addEventListener('load', function () {"
+           "  var asset = (" + manifest + ").entries[0];"
+           "  var words = [];"
+           "  window.__TOLVENMARK_MAP_ASSETS__.load(asset, new AbortController().signal, function (received, word) {"
+           "    if (words[words.length - 1] !== word) words.push(word);"
+           "  }).then(function (bytes) {"
+           "    fetch('/report?words=' + encodeURIComponent(words.join(' ')) + '&length=' + bytes.byteLength);"
+           "  }, function (failure) {"
+           "    fetch('/report?error=' + encodeURIComponent(String(failure && failure.message || failure)));"
+           "  });"
+           "});</script></body></html>";
+  }
+  std::vector<std::string> page_reports() {
+    std::lock_guard lock(reports_mutex);
+    return reports;
+  }
+
   std::vector<support::Event> log_events() const {
     return support::read_runtime_log(read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
   }
@@ -203,14 +241,24 @@ class InstallE2e : public ::testing::Test {
     std::string keys = "F10 Left";
     for (int i = 0; i < downs; ++i) keys += " Down";
     keys += " Return";
-    return shell("xdotool search --sync --limit 1 --name '^Tolvenmark$' windowfocus --sync sleep 0.3 key --delay 300 " +
+    return shell("xdotool search --sync --onlyvisible --limit 1 --name '^Tolvenmark$' windowfocus --sync sleep 0.3 key --delay 300 " +
                      keys,
                  log) == 0;
   }
   bool answer_dialog(std::string_view title) const {
-    return shell("xdotool search --sync --limit 1 --name '" + std::string(title) +
+    return shell("timeout 8 xdotool search --sync --onlyvisible --limit 1 --name '" + std::string(title) +
                      "' windowfocus --sync sleep 0.3 key Return",
                  log) == 0;
+  }
+  // 安装更新并重启 is offered once the package is verified: until then the command finds nothing
+  // to choose and the menu is closed again.
+  bool install_from_menu() const {
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      if (!update_menu_command(1)) return false;
+      if (answer_dialog("安装 Tolvenmark 更新")) return true;
+      shell("xdotool key Escape Escape", log);
+    }
+    return false;
   }
 
   fs::path top, home, prefix, log;
@@ -218,10 +266,13 @@ class InstallE2e : public ::testing::Test {
   std::thread site_thread, release_thread;
   std::string feed, package, tampered;
   std::atomic<int> package_requests{0};
+  std::atomic<int> feed_requests{0};
+  std::mutex reports_mutex;
+  std::vector<std::string> reports;
 };
 
 TEST(BuiltClient, ItsResourceDirectoryHoldsTheShippedMapsManifest) {
-  const fs::path resources = (fs::path(TOLVENMARK_BINARY).parent_path() / fs::resource_dir_from_executable()).lexically_normal();
+  const fs::path resources = (fs::path(TOLVENMARK_BINARY).parent_path() / tolvenmark::fs::resource_dir_from_executable()).lexically_normal();
   const auto manifest = read_file(resources / "map-assets" / "manifest.json");
   EXPECT_NE(manifest.find("\"schemaVersion\":1"), std::string::npos) << resources;
   EXPECT_NE(manifest.find(std::string(config::kBuildConfig.asset_origin)), std::string::npos);
@@ -251,8 +302,10 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
 
   // Version N+1: N's installed tree with the relinked 0.0.4 client, packaged and signed.
   const auto stage = top / "stage";
-  ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --prefix " + quoted(stage), log), 0);
-  fs::copy_file(TOLVENMARK_NEXT_BINARY, stage / "bin" / "tolvenmark", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log), 0);
+  // Stripped, as the package of N is.
+  ASSERT_EQ(shell("strip -o " + quoted(stage / "bin" / "tolvenmark") + " " + quoted(TOLVENMARK_NEXT_BINARY), log), 0);
+  const auto next_client = crypto::sha256_hex(read_file(stage / "bin" / "tolvenmark"));
   ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
                       " -D CPACK_PACKAGE_VERSION=0.0.4 -D CPACK_PACKAGE_FILE_NAME=tolvenmark-0.0.4-linux-" + arch +
                       " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
@@ -270,37 +323,61 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   tampered[tampered.size() - 100] ^= 0x01;
   const std::string url = std::string(config::kBuildConfig.release_origin) + std::string(kReleases) + "0.0.4/package.sh";
   std::string signature = read_file(top / "package.minisig");
+  // As a JSON string: the signature file's lines end in line feeds, and its trusted comment holds a tab.
   std::string escaped;
-  for (char c : signature) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (char c : signature) {
+    if (c == '\n') escaped += "\\n";
+    else if (c == '\t') escaped += "\\t";
+    else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
+    else escaped += c;
+  }
   feed = R"({"version":"0.0.4","notes":"next","platforms":{"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
          "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
-  std::fprintf(stderr, "packages ready after %lld s\n",
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+  const auto step = [&](const char* what) {
+    std::fprintf(stderr, "%s after %lld s\n", what,
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+  };
+  step("packages ready");
 
-  // The installed client N finds the release at start.
+  // The installed client N finds the release at start. Its per-user store cannot take preserved
+  // copies yet (a file stands where their directory goes), so the trainer page's load of a shipped
+  // map can only be answered from the installation's own maps.
+  const auto preserved = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
+  fs::create_directories(preserved.parent_path());
+  std::ofstream(preserved) << "not a directory";
   Instance n(client, home, top / "client.log");
   ASSERT_TRUE(n.started());
   ASSERT_TRUE(eventually([&] { return started_version("0.0.3"); }, 60s)) << "N did not start";
-  // Its shipped maps were preserved into the per-user store.
-  const auto preserved = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
-  EXPECT_TRUE(eventually([&] { return fs::exists(preserved) && !fs::is_empty(preserved); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !page_reports().empty(); }, 90s)) << "the trainer page reported no load";
+  // The page sees every local answer as "checking local"; with no download cache, no preserved copy
+  // and no asset host listening, only the installation's shipped copy could have answered.
+  EXPECT_EQ(page_reports().front(), "checking local|6428056|") << "the shipped map was not found in the installation";
+  EXPECT_FALSE(fs::exists(preserved.parent_path() / "objects")) << "the map was downloaded";
+  EXPECT_NE(client_output().find("随包地图尚未保存到独立目录："), std::string::npos);
+  fs::remove(preserved);
+  step("N started and loaded a shipped map");
 
   // A tampered package is refused, and nothing of the installation changes.
-  std::this_thread::sleep_for(2s);  // the silent check at start has answered
+  ASSERT_TRUE(eventually([&] { return feed_requests.load() >= 1; }, 60s)) << "N did not check for updates";
+  std::this_thread::sleep_for(3s);  // the silent check's answer has reached the menu
   ASSERT_TRUE(update_menu_command(2));  // 检查更新, 下载更新
   ASSERT_TRUE(eventually([&] { return client_output().find("壳更新下载或验签失败：") != std::string::npos; }, 60s))
       << "the tampered package was not refused";
   EXPECT_EQ(crypto::sha256_hex(read_file(client)), installed_n);
+  step("the tampered package refused");
 
   // The signed package: downloaded, verified, installed; N ends with 0 and N+1 starts.
   ASSERT_TRUE(update_menu_command(2));
   ASSERT_TRUE(eventually([&] { return package_requests.load() >= 2; }, 30s));
-  std::this_thread::sleep_for(3s);  // downloaded and verified
-  ASSERT_TRUE(update_menu_command(1));  // 安装更新并重启
-  ASSERT_TRUE(answer_dialog("安装 Tolvenmark 更新"));
+  ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was never offered";
+  step("the install confirmed");
   EXPECT_EQ(n.wait_exit(60s), 0);
+  // Before it handed over to the installer, N preserved its shipped maps into the per-user store.
+  EXPECT_TRUE(fs::is_directory(preserved) && !fs::is_empty(preserved));
   ASSERT_TRUE(eventually([&] { return started_version("0.0.4"); }, 90s)) << "N+1 did not start from the prefix";
-  EXPECT_EQ(crypto::sha256_hex(read_file(client)), crypto::sha256_hex(read_file(TOLVENMARK_NEXT_BINARY)));
+  step("N+1 started");
+  EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client);
   EXPECT_FALSE(processes_of(client).empty());
   EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
   // Nothing of the installer is left beside the installation.
