@@ -1,6 +1,9 @@
 #include "src/updates/settings.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 
 #include "config/build_config.h"
@@ -40,6 +43,14 @@ std::optional<std::string> plain_http_origin(const std::string& endpoint) {
   return parsed->origin().serialize();
 }
 
+// A test build may trust the CA of a loopback release host that a test names; a release build never.
+std::optional<std::filesystem::path> test_ca_file() {
+  if (!config::kBuildConfig.test_build) return std::nullopt;
+  const char* file = std::getenv("TOLVENMARK_TEST_CA_FILE");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::filesystem::path(file);
+}
+
 }  // namespace
 
 std::vector<std::string> platform_keys(std::string_view architecture, std::string_view installer_kind) {
@@ -59,6 +70,7 @@ UpdateSettings default_update_settings(const shell::App& app) {
   // The installation this client runs from is the one an update replaces.
   if (auto prefix = fs::installation_prefix()) settings.updater.install_prefix = *prefix;
   settings.updater.plain_http_origin = plain_http_origin(settings.updater.endpoint);
+  settings.updater.ca_file = test_ca_file();
   settings.download_timeout = std::chrono::seconds(600);
   return settings;
 }

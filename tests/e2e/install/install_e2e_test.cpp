@@ -2,6 +2,7 @@
 // installed into a temporary prefix; the installed client checks a loopback release host that
 // offers N+1, refuses a tampered package without touching its installation, then downloads,
 // verifies and installs the signed one; N+1 starts from the same prefix and reports its version.
+// The release host speaks https with a certificate of a CA made for the run.
 // The menu commands are given as a user gives them, by keyboard, to the window under Xvfb.
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,6 +29,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/fs/user_dirs.h"
 #include "src/support/runtime/runtime_log.h"
+#include "tests/support/test_certificate.h"
 
 extern char** environ;
 
@@ -69,7 +71,7 @@ fs::path only_file(const fs::path& directory, std::string_view suffix) {
 // A process of the installed client with its own per-user directories; its output goes to a file.
 class Instance {
  public:
-  Instance(const fs::path& program, const fs::path& home, const fs::path& output) {
+  Instance(const fs::path& program, const fs::path& home, const fs::path& output, const fs::path& ca_file) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
       std::string_view item(*entry);
@@ -81,6 +83,8 @@ class Instance {
     env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
     env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    // The test build trusts the release host's certificate through its test CA.
+    env.push_back("TOLVENMARK_TEST_CA_FILE=" + ca_file.string());
     std::string path = program.string();
     std::vector<char*> argv{path.data(), nullptr};
     std::vector<char*> env_c;
@@ -176,23 +180,30 @@ class InstallE2e : public ::testing::Test {
     ASSERT_TRUE(site.bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin)));
     site_thread = std::thread([this] { site.listen_after_bind(); });
 
-    release.Get(std::string(kFeedPath), [this](const httplib::Request&, httplib::Response& response) {
+    auto certificate = test::make_test_certificate();
+    ASSERT_TRUE(certificate) << certificate.error();
+    std::ofstream(top / "ca.pem") << certificate->ca_pem;
+    std::ofstream(top / "server.pem") << certificate->server_cert_pem;
+    std::ofstream(top / "server-key.pem") << certificate->server_key_pem;
+    release = std::make_unique<httplib::SSLServer>((top / "server.pem").c_str(), (top / "server-key.pem").c_str());
+    release->Get(std::string(kFeedPath), [this](const httplib::Request&, httplib::Response& response) {
       ++feed_requests;
       response.set_content(feed, "application/json");
     });
     // The first package download gets a tampered copy, every later one the signed package.
-    release.Get(std::string(kReleases) + "0.0.4/package.sh", [this](const httplib::Request&, httplib::Response& response) {
+    release->Get(std::string(kReleases) + "0.0.4/package.sh", [this](const httplib::Request&, httplib::Response& response) {
       const bool first = package_requests.fetch_add(1) == 0;
       response.set_content(first ? tampered : package, "application/octet-stream");
     });
-    ASSERT_TRUE(release.bind_to_port("127.0.0.1", port_of(config::kBuildConfig.release_origin)));
-    release_thread = std::thread([this] { release.listen_after_bind(); });
+    ASSERT_TRUE(release->is_valid()) << "the release host's TLS set-up failed";
+    ASSERT_TRUE(release->bind_to_port("127.0.0.1", port_of(config::kBuildConfig.release_origin)));
+    release_thread = std::thread([this] { release->listen_after_bind(); });
   }
 
   void TearDown() override {
     for (pid_t pid : processes_of(prefix / "bin" / "tolvenmark")) ::kill(pid, SIGKILL);
     site.stop();
-    release.stop();
+    if (release) release->stop();
     if (site_thread.joinable()) site_thread.join();
     if (release_thread.joinable()) release_thread.join();
     if (::testing::Test::HasFailure()) {
@@ -262,7 +273,8 @@ class InstallE2e : public ::testing::Test {
   }
 
   fs::path top, home, prefix, log;
-  httplib::Server site, release;
+  httplib::Server site;
+  std::unique_ptr<httplib::SSLServer> release;
   std::thread site_thread, release_thread;
   std::string feed, package, tampered;
   std::atomic<int> package_requests{0};
@@ -346,7 +358,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   const auto preserved = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
   fs::create_directories(preserved.parent_path());
   std::ofstream(preserved) << "not a directory";
-  Instance n(client, home, top / "client.log");
+  Instance n(client, home, top / "client.log", top / "ca.pem");
   ASSERT_TRUE(n.started());
   ASSERT_TRUE(eventually([&] { return started_version("0.0.3"); }, 60s)) << "N did not start";
   ASSERT_TRUE(eventually([&] { return !page_reports().empty(); }, 90s)) << "the trainer page reported no load";
