@@ -73,14 +73,43 @@ struct MatchNode {
   bool lazy = false;
 };
 
+// The node tree compiled to a small instruction program (pattern_matcher.cpp). Matching explores it
+// in the order a backtracking regular-expression engine would, so captures come out the same, but
+// it never enters one state twice: time and memory grow with program size times input length.
+struct MatchInstruction {
+  enum class Op { any_char, literal, split, jump, save, mark, check, match };
+  Op op = Op::match;
+  int next = -1;        // split: the preferred branch; jump: the target
+  int other = -1;       // split: the branch tried after the preferred one fails
+  int slot = -1;        // save: capture slot (2 per group); mark, check: register
+  char excluded = 0;    // any_char
+  std::string text{};   // literal
+  int state_base = 0;   // first visited-state index of this instruction
+  std::vector<int> open_registers{};  // registers of the empty-iteration checks this instruction lies inside
+};
+
+struct MatchProgram {
+  std::vector<MatchInstruction> instructions;
+  int registers = 0;
+  int slots = 0;  // two per capture group
+  int states_per_position = 0;
+};
+
+MatchProgram compile_match_program(const std::vector<MatchNode>& nodes);
+
+// Runs the program against the whole input; the capture slots (begin, end pairs) when it matches.
+bool run_match_program(const MatchProgram& program, std::string_view input, bool ignore_case,
+                       std::vector<std::size_t>* slots);
+
 struct CompiledComponent {
-  // Most components are "*" or plain text; those skip the backtracking matcher.
+  // Most components are "*" or plain text; those skip the general matcher.
   enum class Shape { general, everything, literal };
   Shape shape = Shape::general;
   std::string literal;
   std::string pattern_string;
   std::vector<std::string> names;
   std::vector<MatchNode> nodes;
+  MatchProgram program;
   bool ignore_case = false;
   bool has_regexp_groups = false;
 

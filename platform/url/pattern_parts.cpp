@@ -2,7 +2,6 @@
 // each component compiles to. The matcher has the shape of the standard's generated regular
 // expression (same groups, greediness and laziness), so captures come out the same.
 #include <algorithm>
-#include <type_traits>
 
 #include "platform/url/pattern_internal.h"
 #include "platform/url/text.h"
@@ -270,137 +269,6 @@ bool has_non_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// ---- backtracking matcher ----
-
-// A non-owning reference to a continuation, so that matching allocates nothing.
-class Continuation {
- public:
-  template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, Continuation>)
-  Continuation(F& f) : object_(&f), call_([](void* o, std::size_t p) { return (*static_cast<F*>(o))(p); }) {}
-  bool operator()(std::size_t pos) const { return call_(object_, pos); }
-
- private:
-  void* object_;
-  bool (*call_)(void*, std::size_t);
-};
-
-// Deep nesting only comes from repeated groups over very long inputs; past this depth the input
-// is treated as not matching rather than risking the stack.
-constexpr int kMaxDepth = 4000;
-
-class Matcher {
- public:
-  Matcher(std::string_view input, bool ignore_case, std::size_t captures)
-      : input_(input), ignore_case_(ignore_case), captures_(captures, {npos, npos}) {}
-
-  bool run(const std::vector<MatchNode>& nodes) {
-    auto at_end = [&](std::size_t pos) { return pos == input_.size(); };
-    return sequence(nodes, 0, 0, Continuation(at_end));
-  }
-
-  std::optional<std::string> capture(std::size_t i) const {
-    if (captures_[i].first == npos) return std::nullopt;
-    return std::string(input_.substr(captures_[i].first, captures_[i].second - captures_[i].first));
-  }
-
- private:
-  static constexpr std::size_t npos = std::string_view::npos;
-
-  struct DepthGuard {
-    explicit DepthGuard(int& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
-    int& depth;
-  };
-
-  bool sequence(const std::vector<MatchNode>& nodes, std::size_t i, std::size_t pos, Continuation k) {
-    if (i == nodes.size()) return k(pos);
-    DepthGuard guard(depth_);
-    if (depth_ > kMaxDepth) return false;
-    auto rest = [&](std::size_t p) { return sequence(nodes, i + 1, p, k); };
-    const MatchNode& node = nodes[i];
-    if (node.kind == MatchNode::Kind::any_char) return run_of_chars(node, pos, Continuation(rest));
-    return repeat(node, 0, pos, Continuation(rest));
-  }
-
-  // A repeated single character class, tried without recursion per character.
-  bool run_of_chars(const MatchNode& node, std::size_t pos, Continuation k) {
-    std::size_t end = pos;
-    while (end < input_.size() && (node.excluded == 0 || input_[end] != node.excluded)) ++end;
-    auto is_boundary = [&](std::size_t p) {
-      return p == input_.size() || (static_cast<unsigned char>(input_[p]) & 0xC0) != 0x80;
-    };
-    const std::size_t first = node.min == 0 ? pos : next_boundary(pos, end);
-    if (node.min > 0 && first > end) return false;
-    if (node.lazy) {
-      for (std::size_t p = first; p <= end; p = next_boundary(p, end)) {
-        if (k(p)) return true;
-        if (p == end) break;
-      }
-      return false;
-    }
-    for (std::size_t p = end;; --p) {
-      if (is_boundary(p) && k(p)) return true;
-      if (p == first) return false;
-    }
-  }
-
-  std::size_t next_boundary(std::size_t p, std::size_t end) const {
-    if (p >= end) return end + 1;
-    ++p;
-    while (p < end && (static_cast<unsigned char>(input_[p]) & 0xC0) == 0x80) ++p;
-    return p;
-  }
-
-  bool repeat(const MatchNode& node, int count, std::size_t pos, Continuation k) {
-    DepthGuard guard(depth_);
-    if (depth_ > kMaxDepth) return false;
-    auto more = [&] {
-      if (node.max != -1 && count >= node.max) return false;
-      auto after_one = [&](std::size_t p) {
-        if (p == pos && count >= node.min) return false;  // an empty iteration ends the loop
-        return repeat(node, count + 1, p, k);
-      };
-      return one(node, pos, Continuation(after_one));
-    };
-    auto stop = [&] { return count >= node.min && k(pos); };
-    return node.lazy ? (stop() || more()) : (more() || stop());
-  }
-
-  bool one(const MatchNode& node, std::size_t pos, Continuation k) {
-    switch (node.kind) {
-      case MatchNode::Kind::literal: {
-        if (input_.size() - pos < node.text.size()) return false;
-        std::string_view here = input_.substr(pos, node.text.size());
-        if (ignore_case_ ? !ascii_iequals(here, node.text) : here != node.text) return false;
-        return k(pos + node.text.size());
-      }
-      case MatchNode::Kind::any_char: {
-        MatchNode single = node;
-        single.min = single.max = 1;
-        return run_of_chars(single, pos, k);
-      }
-      case MatchNode::Kind::group: {
-        if (node.capture < 0) return sequence(node.body, 0, pos, k);
-        auto close = [&](std::size_t p) {
-          auto saved = captures_[node.capture];
-          captures_[node.capture] = {pos, p};
-          if (k(p)) return true;
-          captures_[node.capture] = saved;
-          return false;
-        };
-        return sequence(node.body, 0, pos, Continuation(close));
-      }
-    }
-    return false;
-  }
-
-  std::string_view input_;
-  bool ignore_case_;
-  std::vector<std::pair<std::size_t, std::size_t>> captures_;
-  int depth_ = 0;
-};
-
 }  // namespace
 
 std::string escape_pattern_string(std::string_view input) {
@@ -488,6 +356,7 @@ PatternResult<CompiledComponent> compile_component(std::string_view input,
     if (part.type != PartType::fixed_text) component.names.push_back(part.name);
   }
   component.nodes = build_nodes(*parts, options);
+  component.program = compile_match_program(component.nodes);
   if (parts->size() == 1 && (*parts)[0].type == PartType::full_wildcard &&
       (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty() &&
       (*parts)[0].modifier == Modifier::none) {
@@ -505,11 +374,19 @@ PatternResult<CompiledComponent> compile_component(std::string_view input,
 
 std::optional<std::vector<std::optional<std::string>>> CompiledComponent::match(
     std::string_view input) const {
-  Matcher matcher(input, ignore_case, names.size());
-  if (!matcher.run(nodes)) return std::nullopt;
+  std::vector<std::size_t> slots;
+  if (!run_match_program(program, input, ignore_case, &slots)) return std::nullopt;
   std::vector<std::optional<std::string>> groups;
   groups.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) groups.push_back(matcher.capture(i));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t begin = slots[2 * i];
+    const std::size_t end = slots[2 * i + 1];
+    if (begin == std::string_view::npos || end == std::string_view::npos) {
+      groups.emplace_back();
+    } else {
+      groups.emplace_back(std::string(input.substr(begin, end - begin)));
+    }
+  }
   return groups;
 }
 
@@ -519,8 +396,7 @@ bool CompiledComponent::matches(std::string_view input) const {
     case Shape::literal: return ignore_case ? ascii_iequals(input, literal) : input == literal;
     case Shape::general: break;
   }
-  Matcher matcher(input, ignore_case, names.size());
-  return matcher.run(nodes);
+  return run_match_program(program, input, ignore_case, nullptr);
 }
 
 bool protocol_matches_special_scheme(const CompiledComponent& protocol) {

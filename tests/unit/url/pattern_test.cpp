@@ -101,15 +101,50 @@ TEST(UrlPatternGroups, NamedGroupsCaptureSegments) {
   EXPECT_FALSE(pattern->test(*parse("https://site.example/maps/dust/a/b.glb")));
 }
 
-TEST(UrlPatternGroups, DeeplyRepeatedGroupsRefuseInsteadOfOverflowing) {
+TEST(UrlPatternGroups, DeeplyRepeatedGroupsMatchWithoutOverflowing) {
   auto pattern = UrlPattern::create("https://site.example/:seg*");
   ASSERT_TRUE(pattern.has_value());
   std::string path;
   for (int i = 0; i < 100000; ++i) path += "/a";
   auto url = parse("https://site.example" + path);
   ASSERT_TRUE(url.has_value());
-  EXPECT_FALSE(pattern->test(*url));
+  auto match = pattern->exec(*url);
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ((*match)[PatternComponent::pathname].groups.at("seg"), path.substr(1));
   EXPECT_TRUE(pattern->test(*parse("https://site.example/a/b/c")));
+}
+
+// Patterns whose every wildcard can take any part of the input: a matcher that tries each split of
+// the input again and again runs for hours on these, so this test only ends with a linear one.
+TEST(UrlPatternGroups, AmbiguousWildcardsMatchInPolynomialTime) {
+  struct Case {
+    std::string pathname_pattern;
+    std::string pathname;
+    bool matches;
+  };
+  const std::string as(60, 'a');
+  std::string many_wildcards;
+  for (int i = 0; i < 16; ++i) many_wildcards += "*a";
+  std::string segments;
+  for (int i = 0; i < 40; ++i) segments += "/x";
+  const Case cases[] = {
+      {many_wildcards, "/" + as, true},
+      {many_wildcards, "/" + as + "b", false},
+      {"/**thtp", "/" + std::string(40, 't') + "thtq", false},
+      {"/**thtp", "/" + std::string(40, 't') + "thtp", true},
+      {"/{x}*:a*:b*:c*:d*/z", "/" + std::string(200, 'x') + "/y", false},
+      {"{/:a}*{/:b}*{/:c}*/end", segments + "/en", false},
+      {"{/:a}*{/:b}*{/:c}*/end", segments + "/end", true},
+  };
+  for (const auto& c : cases) {
+    UrlPatternInit init;
+    init[PatternComponent::pathname] = c.pathname_pattern;
+    auto pattern = UrlPattern::create(init);
+    ASSERT_TRUE(pattern.has_value()) << c.pathname_pattern << ": " << pattern.error().message;
+    UrlPatternInit input;
+    input[PatternComponent::pathname] = c.pathname;
+    EXPECT_EQ(pattern->exec(input).has_value(), c.matches) << c.pathname_pattern << " against " << c.pathname;
+  }
 }
 
 }  // namespace
