@@ -1,5 +1,6 @@
 #include "platform/shell/command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,31 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 
 std::string no_answer_text(std::string_view command) {
   return "command " + std::string(command) + " ended without an answer";
+}
+
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it, so that a
+// page's message is measured before anything recurses over it.
+std::size_t nesting_depth(std::string_view json) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : json) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::optional<std::uint64_t> channel_id(const Json& value) {
@@ -80,6 +106,10 @@ Result<CommandArgs> CommandArgs::parse(std::string_view command, std::string_vie
   auto data = std::make_shared<detail::ArgsData>();
   data->command = std::string(command);
   data->route = std::move(route);
+  if (json.size() > kMaxArgsBytes) return fail("command " + data->command + ": the arguments are too large");
+  if (nesting_depth(json) > kMaxArgsDepth) {
+    return fail("command " + data->command + ": the arguments are nested too deeply");
+  }
   if (!json.empty()) {
     data->object = Json::parse(json.begin(), json.end(), nullptr, false);
     if (data->object.is_discarded() || !data->object.is_object()) {

@@ -67,6 +67,11 @@ class ProgressChannel {
   std::uint64_t id_;
 };
 
+// Bounds of a page's argument object, checked before it is parsed: a larger or deeper one is
+// rejected with the argument error, so no message from a page can exhaust the stack or memory.
+inline constexpr std::size_t kMaxArgsBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxArgsDepth = 128;
+
 // The argument object of a call. Lookups fail with the shell's argument error, a text that names the
 // key and the command, e.g. "command cancel_map_asset: argument requestId is missing".
 class CommandArgs {
@@ -84,7 +89,7 @@ class CommandArgs {
   // The whole argument object as compact JSON text.
   std::string to_json() const;
 
-  // Used by the bridge. Fails when the text is not a JSON object.
+  // Used by the bridge. Fails when the text is not a JSON object or is past the bounds above.
   static Result<CommandArgs> parse(std::string_view command, std::string_view json,
                                    std::shared_ptr<detail::ReplyRoute> route);
 

@@ -58,6 +58,30 @@ TEST_F(Dispatch, LoadMapAssetIsStartedAsATaskThatAnswersForItself) {
   EXPECT_NE(outcome->json, shell::json_string(shell::not_found_text("load_map_asset")));
 }
 
+// The page's own engine refuses such values before they are sent; the bridge must not rely on it.
+TEST_F(Dispatch, AHostileArgumentObjectIsAnArgumentErrorAndTheClientLivesOn) {
+  start();
+  on_site();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string large(shell::kMaxArgsBytes, ' ');
+  struct Case {
+    std::string args;
+    std::string rejection;
+  };
+  for (const auto& c : {
+           Case{R"({"requestId":"r1","progress":{"__tolvenmarkChannel":1},"asset":)" + deep + "}",
+                "command load_map_asset: the arguments are nested too deeply"},
+           Case{R"({"requestId":"r1","asset":")" + large + R"("})",
+                "command load_map_asset: the arguments are too large"},
+       }) {
+    auto outcome = invoke("main", "load_map_asset", c.args);
+    EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
+    EXPECT_EQ(outcome->json, shell::json_string(c.rejection));
+  }
+  auto after = invoke("main", "cancel_map_asset", R"({"requestId":"r1"})");
+  EXPECT_EQ(after->json, "null");
+}
+
 TEST_F(Dispatch, TheMapLibraryCommandsRunAsTasksFromTheLibraryWindow) {
   start();
   ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));

@@ -88,6 +88,16 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {
     EXPECT_EQ(call->state, State::rejected) << c.args;
     EXPECT_EQ(call->json, json_string(c.rejection)) << c.args;
   }
+  const std::string deep = R"({"action":"start","x":)" + std::string(kMaxArgsDepth, '[') +
+                           std::string(kMaxArgsDepth, ']') + "}";
+  auto too_deep = app->invoke("main", "connection_action", deep);
+  app->pump();
+  EXPECT_EQ(too_deep->json, json_string("command connection_action: the arguments are nested too deeply"));
+  // Brackets inside a string are text, not nesting.
+  const std::string brackets(300, '[');
+  auto text = app->invoke("main", "connection_action", R"({"action":")" + brackets + R"("})");
+  app->pump();
+  EXPECT_EQ(text->json, json_string(brackets + " from main"));
 }
 
 TEST_F(BridgeTest, AGrantedCommandThatNoHandlerTakesIsNotFound) {
