@@ -129,6 +129,17 @@ std::string json_text(std::string_view text) {
 }
 
 
+// The file's text when it is UTF-8. A kill while a line was being appended can cut the last line
+// inside a character; the complete lines before it still count, and the cut line is skipped as
+// any unreadable line is. Text that is ill-formed anywhere else yields nothing.
+std::string_view readable_lines(std::string_view text) {
+  if (tolvenmark::text::is_valid_utf8(text)) return text;
+  const auto last_feed = text.rfind('\n');
+  if (last_feed == std::string_view::npos) return {};
+  const auto complete = text.substr(0, last_feed + 1);
+  return tolvenmark::text::is_valid_utf8(complete) ? complete : std::string_view{};
+}
+
 std::vector<Event> last_events(std::vector<Event> events) {
   if (events.size() > kRuntimeLogCapacity) {
     events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kRuntimeLogCapacity));
@@ -228,7 +239,7 @@ std::shared_ptr<RuntimeLog> open_runtime_log(const Result<std::filesystem::path>
   std::vector<Event> previous;
   if (auto size = regular_file_size(path); size && *size <= kPreviousLogReadLimit) {
     auto text = read_whole(path);
-    if (text && tolvenmark::text::is_valid_utf8(*text)) previous = last_events(read_runtime_log(*text));
+    if (text) previous = last_events(read_runtime_log(readable_lines(*text)));
   }
   bool emptied = empty_file(path);
   return std::make_shared<RuntimeLog>(std::move(path), std::move(previous), emptied, clock);

@@ -154,6 +154,18 @@ TEST_F(RuntimeLogTest, APreviousFileThatIsNotUtf8YieldsNothingAndIsEmptied) {
   EXPECT_EQ(fs::file_size(file()), 0u);
 }
 
+// A kill while a line is being appended cuts the file anywhere, also inside a character.
+TEST_F(RuntimeLogTest, ALastLineCutAnywhereIsSkippedAndTheCompleteLinesKept) {
+  const std::string complete = line_of(1, "{\"map\":\"沙漠\"}") + "\n" + line_of(2, "{\"map\":\"港口\"}") + "\n";
+  const std::string last = line_of(3, "{\"map\":\"小镇\"}");
+  for (std::size_t cut = 0; cut < last.size(); ++cut) {
+    write_file(file(), complete + last.substr(0, cut));
+    auto previous = open()->snapshot().previous;
+    ASSERT_EQ(previous.size(), 2u) << "cut after " << cut << " bytes";
+    EXPECT_EQ(previous[1].details, "{\"map\":\"港口\"}");
+  }
+}
+
 TEST_F(RuntimeLogTest, TheRingHoldsTheLast160EventsWhileTheFileKeepsEveryLine) {
   auto log = open();
   for (int n = 1; n <= 161; ++n) {
