@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/fs/temp_file.h"
 #include "platform/json/reader.h"
 #include "platform/runtime/blocking.h"
 #include "platform/runtime/runtime.h"
@@ -48,11 +49,16 @@ Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir
   std::filesystem::create_directories(*config_dir, error);
   if (error) return fail(config_dir->string() + ": " + error.message());
 
+  // A whole new file renamed over the old one, so that a kill never leaves it empty or cut.
   const auto file = *config_dir / kFullscreenStateFile;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << windowed_state_json({size.width, size.height, position.x, position.y, maximized});
-  out.close();
-  if (!out) return fail(file.string() + ": the file cannot be written");
+  auto temp = fs::TempFile::create(*config_dir, kFullscreenStateFile, ".tmp");
+  if (!temp) return fail(temp.error());
+  if (auto written = temp->write(windowed_state_json({size.width, size.height, position.x, position.y, maximized}));
+      !written) {
+    return fail(written.error());
+  }
+  if (auto flushed = temp->sync(); !flushed) return fail(flushed.error());
+  if (auto moved = temp->persist(file); !moved) return fail(moved.error());
   return {};
 }
 

@@ -1,5 +1,8 @@
 // The windows on the simulated desktop: placement on the monitors, fullscreen with its saved
 // placement, the F11 handler, the webview's events and settings, and the map library window.
+#include <fstream>
+#include <iterator>
+
 #include "src/windows/fullscreen.h"
 #include "tests/integration/app/harness.h"
 
@@ -93,6 +96,22 @@ TEST_F(Windows, FullscreenSavesTheWindowedPlacementAndRestoresIt) {
   EXPECT_TRUE(main_window()->menu_visible);
   EXPECT_EQ(main_window()->inner_size, (PhysicalSize{1200, 700}));
   EXPECT_EQ(main_window()->outer_position, (PhysicalPosition{120, 64}));
+}
+
+// The file is replaced whole, never rewritten in place: a reader that opened the old one still
+// reads it complete, and no temporary file stays beside it.
+TEST_F(Windows, FullscreenReplacesTheSavedPlacementWhole) {
+  start_with(kOne, 0, Placement{{1200, 700}, {120, 64}});
+  const std::string old_text = R"({"width":800,"height":600,"x":1,"y":2,"maximized":false})";
+  std::filesystem::create_directories(fullscreen_file().parent_path());
+  std::ofstream(fullscreen_file(), std::ios::binary) << old_text;
+  std::ifstream held(fullscreen_file(), std::ios::binary);
+  activate("fullscreen");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), old_text);
+  EXPECT_EQ(file_text(fullscreen_file()), R"({"width":1200,"height":700,"x":120,"y":64,"maximized":false})");
+  for (const auto& entry : std::filesystem::directory_iterator(fullscreen_file().parent_path())) {
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+  }
 }
 
 TEST_F(Windows, FullscreenFromAMaximizedWindowComesBackMaximized) {
