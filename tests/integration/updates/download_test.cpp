@@ -70,7 +70,10 @@ TEST_F(UpdateDownload, WithoutASizeTheLineCountsMegabytes) {
   const std::string package = test::pattern_bytes(0, 2'500'000);
   Reply reply = Reply::ok(Body::text(package));
   reply.framing = Framing::chunked;
+  // Pieces far apart in time, so that the client reads each one on its own: the first read is
+  // always below one megabyte, and no read spans a whole megabyte.
   reply.chunk_size = 100'000;
+  reply.chunk_delay = std::chrono::milliseconds(30);
   download_with(package, reply, "0.0.4 已下载并验证，可安装重启");
   EXPECT_EQ(progress_lines(), (std::vector<std::string>{"正在下载更新：0 MB", "正在下载更新：1 MB", "正在下载更新：2 MB"}));
 }
