@@ -7,9 +7,16 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/fs/stale_files.h"
 #include "platform/fs/temp_file.h"
 
 namespace tolvenmark::window_state {
+
+namespace {
+// The temporary file of a save, renamed onto the store's file; one left by a kill goes at the next load.
+constexpr std::string_view kTempPrefix = ".window-state";
+constexpr std::string_view kTempSuffix = ".tmp";
+}  // namespace
 
 namespace {
 
@@ -80,6 +87,8 @@ bool WindowStateStore::denied(std::string_view label) const {
 }
 
 Result<void> WindowStateStore::load() {
+  fs::remove_stale_files(file_.parent_path(),
+                         [](std::string_view name) { return fs::is_temp_file_name(name, kTempPrefix, kTempSuffix); });
   std::error_code error;
   if (!std::filesystem::exists(file_, error)) {
     std::lock_guard lock(mutex_);
@@ -112,8 +121,9 @@ Result<void> WindowStateStore::save() const {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) return fail("cannot create " + directory.string() + ": " + error.message());
-  auto temp = TM_TRY(fs::TempFile::create(directory, ".window-state", ".tmp"));
+  auto temp = TM_TRY(fs::TempFile::create(directory, kTempPrefix, kTempSuffix));
   TM_TRY_VOID(temp.write(text));
+  TM_TRY_VOID(temp.sync());
   TM_TRY_VOID(temp.persist(file_));
   return {};
 }

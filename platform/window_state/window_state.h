@@ -50,11 +50,12 @@ class WindowStateStore {
   const std::filesystem::path& file() const { return file_; }
   bool denied(std::string_view label) const;
 
-  // Reads the file; a missing file leaves the store empty. An unreadable file fails and leaves the
+  // Reads the file; a missing file leaves the store empty. Temporary files that a killed save left
+  // beside it are removed first. An unreadable file fails and leaves the
   // store empty.
   Result<void> load();
-  // Writes every remembered placement through a temporary file renamed onto the file (the directory
-  // is created first).
+  // Writes every remembered placement through a temporary file, flushed and renamed onto the file
+  // (the directory is created first).
   Result<void> save() const;
 
   // The placement to restore for a new window; none for a denied label or an unknown one.

@@ -6,18 +6,21 @@
 #include <system_error>
 
 #include "config/build_config.h"
+#include "platform/fs/stale_files.h"
 #include "platform/fs/temp_file.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "src/map_assets/library/preserve.h"
 #include "src/map_assets/map_assets.h"
 #include "src/menu/application_menu.h"
+#include "src/movement_logs/movement_log.h"
 #include "src/support/diagnostics/diagnostics_export.h"
 #include "src/support/runtime/profile.h"
 #include "src/support/runtime/recovery.h"
 #include "src/support/startup/startup.h"
 #include "src/updates/check.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/fullscreen.h"
 #include "src/windows/main_window.h"
 #include "src/windows/message_dialog.h"
 #include "src/windows/placement.h"
@@ -33,6 +36,8 @@ bool probe_data_directory(const Result<std::filesystem::path>& directory) {
   std::error_code error;
   std::filesystem::create_directories(*directory, error);
   if (error) return false;
+  // A probe that a kill caught before it was deleted.
+  fs::remove_stale_files(*directory, [](std::string_view name) { return fs::is_temp_file_name(name, ".tmp"); });
   // Dropped unpersisted, the file is deleted again at once.
   return fs::TempFile::create(*directory, ".tmp").has_value();
 }
@@ -73,6 +78,9 @@ Result<void> setup_app(shell::App& app) {
 
   const bool writable = probe_data_directory(app.local_data_dir());
   record_event(app, support::kNativeWindow, "startup", startup_details(app, writable));
+
+  windows::remove_interrupted_placement_saves(app.config_dir());
+  if (auto logs = app.log_dir()) movement_logs::remove_interrupted_log_writes(*logs / movement_logs::kMovementDirName);
 
   auto chosen = support::select_profile(app);
   app.manage(std::make_shared<support::Profile>(chosen.profile));

@@ -31,6 +31,7 @@ std::vector<Asset> MapAssets::catalog_snapshot() {
 
 Result<std::shared_ptr<MapAssets>> create_map_assets(const MapAssetsOptions& options) {
   StoreDirs dirs = store_dirs(options.resource_dir, options.local_data_dir);
+  remove_interrupted_writes(dirs);
   trim_download_cache(dirs.cache);
 
   auto entries = TM_TRY(builtin_catalog());

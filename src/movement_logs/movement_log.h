@@ -83,6 +83,9 @@ class MovementLogLock {
 // The lock of the whole process.
 MovementLogLock& movement_log_lock();
 
+// Removes the temporary files that a kill left while a log was being stored in `directory`.
+void remove_interrupted_log_writes(const std::filesystem::path& directory);
+
 // The blocking body: checks `content`, then under the lock stores it in `directory` and prunes to
 // the newest kKeptLogs. Answers the stored file's full path, or a rejection text (the operating
 // system's own text for a failed file operation).

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/stale_files.h"
 #include "src/movement_logs/movement_log.h"
 
 namespace tolvenmark::movement_logs {
@@ -99,6 +100,14 @@ Result<std::filesystem::path> store_and_prune(const std::filesystem::path& direc
 }
 
 }  // namespace
+
+void remove_interrupted_log_writes(const std::filesystem::path& directory) {
+  fs::remove_stale_files(directory, [](std::string_view name) {
+    if (!name.starts_with(kLogNamePrefix) || !name.ends_with(kLogTempSuffix)) return false;
+    if (name.size() < kLogNamePrefix.size() + kLogTempSuffix.size()) return false;
+    return is_log_id(name.substr(kLogNamePrefix.size(), name.size() - kLogNamePrefix.size() - kLogTempSuffix.size()));
+  });
+}
 
 Result<std::filesystem::path> write_movement_log(const std::filesystem::path& directory, std::string_view content,
                                                  MovementLogLock& lock) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/fs/stale_files.h"
 #include "platform/fs/temp_file.h"
 #include "platform/json/reader.h"
 #include "platform/runtime/blocking.h"
@@ -29,6 +30,8 @@ const json::Record<WindowedState>& windowed_state_record() {
   return record;
 }
 
+constexpr std::string_view kPlacementTempSuffix = ".tmp";
+
 void report(std::string_view prefix, const std::string& error) { fmt::print(stderr, "{}{}\n", prefix, error); }
 
 }  // namespace
@@ -39,6 +42,13 @@ std::string windowed_state_json(const WindowedState& state) {
 }
 
 Result<WindowedState> read_windowed_state(std::string_view text) { return json::read(text, windowed_state_record()); }
+
+void remove_interrupted_placement_saves(const Result<std::filesystem::path>& config_dir) {
+  if (!config_dir) return;
+  fs::remove_stale_files(*config_dir, [](std::string_view name) {
+    return fs::is_temp_file_name(name, kFullscreenStateFile, kPlacementTempSuffix);
+  });
+}
 
 Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window) {
   const auto size = TM_TRY(window.inner_size());
@@ -51,7 +61,7 @@ Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir
 
   // A whole new file renamed over the old one, so that a kill never leaves it empty or cut.
   const auto file = *config_dir / kFullscreenStateFile;
-  auto temp = fs::TempFile::create(*config_dir, kFullscreenStateFile, ".tmp");
+  auto temp = fs::TempFile::create(*config_dir, kFullscreenStateFile, kPlacementTempSuffix);
   if (!temp) return fail(temp.error());
   if (auto written = temp->write(windowed_state_json({size.width, size.height, position.x, position.y, maximized}));
       !written) {

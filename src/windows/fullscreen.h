@@ -42,6 +42,9 @@ std::string windowed_state_json(const WindowedState& state);
 Result<WindowedState> read_windowed_state(std::string_view text);
 
 // Reads the window's placement and writes the file (its directory created first).
+// Removes the temporary files that a kill left while the windowed placement was being saved.
+void remove_interrupted_placement_saves(const Result<std::filesystem::path>& config_dir);
+
 Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window);
 // Reads the file and puts the window back: maximized, or the saved size and position when both
 // dimensions are above zero.

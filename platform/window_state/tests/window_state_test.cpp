@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace tolvenmark::window_state {
@@ -77,6 +79,22 @@ TEST_F(WindowStateStoreTest, AMissingFileIsAnEmptyStore) {
   WindowStateStore store(file_, {"library"});
   ASSERT_TRUE(store.load());
   EXPECT_FALSE(store.restored("main"));
+}
+
+TEST_F(WindowStateStoreTest, LoadingRemovesWhatAKilledSaveLeftAndNothingElse) {
+  const auto config = file_.parent_path();
+  std::filesystem::create_directories(config / ".window-stateQ1w2E3.tmp.d");
+  for (const char* name : {".window-stateQ1w2E3.tmp", ".window-stateAAAAAA.tmp", ".window-stateAAAAA.tmp",
+                           ".window-state-x1234.tmp", "window-stateAAAAAA.tmp"}) {
+    std::ofstream(config / name) << "{";
+  }
+  std::filesystem::create_symlink(config / "window-stateAAAAAA.tmp", config / ".window-stateLINK01.tmp");
+  WindowStateStore store(file_, {"library"});
+  ASSERT_TRUE(store.load());
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(config)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".window-stateQ1w2E3.tmp.d", ".window-stateAAAAA.tmp", ".window-state-x1234.tmp",
+                                         "window-stateAAAAAA.tmp", ".window-stateLINK01.tmp"}));
 }
 
 TEST_F(WindowStateStoreTest, SavesAndRestoresButNeverTheDeniedLabel) {

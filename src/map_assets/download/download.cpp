@@ -79,7 +79,7 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   std::error_code ec;
   std::filesystem::create_directories(cache, ec);
   if (ec) co_return std::unexpected(storage());
-  auto created = tolvenmark::fs::TempFile::create(cache, "map-", ".part");
+  auto created = tolvenmark::fs::TempFile::create(cache, kPartialDownloadPrefix, kPartialDownloadSuffix);
   if (!created) co_return std::unexpected(storage());
   auto temp = std::make_shared<tolvenmark::fs::TempFile>(std::move(*created));
 

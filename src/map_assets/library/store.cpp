@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/stale_files.h"
 #include "src/map_assets/library/asset.h"
 
 namespace tolvenmark::map_assets {
@@ -12,6 +13,16 @@ namespace tolvenmark::map_assets {
 StoreDirs store_dirs(const std::filesystem::path& resource_dir, const std::filesystem::path& local_data_dir) {
   const auto store = local_data_dir / "map-assets-v1";
   return {resource_dir / "map-assets" / "objects", store / "objects", store / "installed"};
+}
+
+void remove_interrupted_writes(const StoreDirs& dirs) {
+  tolvenmark::fs::remove_stale_files(dirs.cache, [](std::string_view name) {
+    return tolvenmark::fs::is_temp_file_name(name, kPartialDownloadPrefix, kPartialDownloadSuffix) ||
+           tolvenmark::fs::is_temp_file_name(name, kTempObjectPrefix);
+  });
+  tolvenmark::fs::remove_stale_files(dirs.installed, [](std::string_view name) {
+    return tolvenmark::fs::is_temp_file_name(name, kTempObjectPrefix);
+  });
 }
 
 std::uint64_t trim_download_cache(const std::filesystem::path& cache_dir, std::uint64_t limit) {

@@ -1,6 +1,9 @@
 // The setup sequence and the run-event callbacks on the simulated shell.
 #include <sys/utsname.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/json/value.h"
 #include "src/windows/message_dialog.h"
 #include "tests/integration/app/harness.h"
@@ -37,6 +40,32 @@ TEST_F(Setup, ANormalStartWritesItsEventsInOrderToTheRingAndTheFile) {
   EXPECT_EQ(startup_state().phase, "loading");
   EXPECT_EQ(startup_state().generation, 1u);
   EXPECT_EQ(startup_state().target, site);
+}
+
+// Killed writes of the client's own files leave temporary files; the next start removes them, and
+// only them.
+TEST_F(Setup, TheStartRemovesTheTemporaryFilesOfInterruptedWrites) {
+  const std::string id = "0123abcd-0123-4567-89ab-0123456789ab";
+  const std::filesystem::path movement = dir / "data" / "logs" / "movement";
+  struct Entry {
+    std::filesystem::path path;
+    bool stays;
+  };
+  const Entry entries[] = {
+      {dir / "config" / ".fullscreen-window.jsonXy12Zw.tmp", false},
+      {dir / "data" / ".tmpAb12Cd", false},
+      {movement / ("movement-" + id + ".tmp"), false},
+      {movement / ("movement-" + id + ".json"), true},
+      {movement / "movement-notes.tmp", true},
+      {dir / "config" / ".fullscreen-window.json", true},
+      {dir / "config" / "notes.tmp", true},
+  };
+  for (const auto& entry : entries) {
+    std::filesystem::create_directories(entry.path.parent_path());
+    std::ofstream(entry.path) << "{";
+  }
+  start();
+  for (const auto& entry : entries) EXPECT_EQ(std::filesystem::exists(entry.path), entry.stays) << entry.path;
 }
 
 TEST_F(Setup, TheStartupEventReportsTheSystemItRunsOn) {

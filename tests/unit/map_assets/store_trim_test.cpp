@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/map_assets/library/store.h"
+#include "src/map_assets/map_assets.h"
 #include "tests/unit/map_assets/temp_dir.h"
 
 namespace tolvenmark::map_assets {
@@ -29,6 +30,42 @@ struct CacheTrim : ::testing::Test {
     stdfs::last_write_time(path, base + std::chrono::minutes(minute));
   }
 };
+
+// What killed downloads and copies left goes at the next start; so does nothing else, not even a
+// link or a directory of such a name.
+TEST(StoreStart, RemovesTheTemporaryFilesOfInterruptedWrites) {
+  TempDir dir;
+  const auto dirs = store_dirs(dir / "resources", dir / "data");
+  const std::string object = object_name('c');
+  struct Entry {
+    stdfs::path path;
+    bool stays;
+  };
+  const Entry entries[] = {
+      {dirs.cache / "map-Ab3dE9.part", false},
+      {dirs.cache / ".tmpZ0y1X2", false},
+      {dirs.installed / ".tmpq9W8e7", false},
+      {dirs.cache / object, true},
+      {dirs.cache / "catalog.json", true},
+      {dirs.cache / "map-Ab3dE.part", true},
+      {dirs.cache / "map-Ab3dE9.part.old", true},
+      {dirs.cache / "notes.part", true},
+      {dirs.cache / ".tmp-x1234", true},
+      {dirs.installed / "map-Ab3dE9.part", true},
+      {dirs.shipped / ".tmpq9W8e7", true},
+  };
+  for (const auto& entry : entries) testing::write_text(entry.path, "partial");
+  stdfs::create_directories(dirs.cache / "map-DIR001.part");
+  stdfs::create_symlink(dirs.cache / object, dirs.cache / ".tmpLINK01");
+
+  MapAssetsOptions options;
+  options.resource_dir = dir / "resources";
+  options.local_data_dir = dir / "data";
+  ASSERT_TRUE(create_map_assets(options));
+  for (const auto& entry : entries) EXPECT_EQ(stdfs::exists(entry.path), entry.stays) << entry.path;
+  EXPECT_TRUE(stdfs::is_directory(dirs.cache / "map-DIR001.part"));
+  EXPECT_TRUE(stdfs::is_symlink(dirs.cache / ".tmpLINK01"));
+}
 
 TEST_F(CacheTrim, AMissingCacheIsLeftMissing) {
   EXPECT_EQ(trim_download_cache(dir / "map-assets-v1" / "objects"), 0u);

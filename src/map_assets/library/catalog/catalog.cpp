@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs/temp_file.h"
+#include "src/map_assets/library/store.h"
 #include "src/map_assets/library/asset_json.h"
 #include "src/map_assets/library/catalog/builtin_catalog_text.h"
 
@@ -42,9 +43,10 @@ std::expected<void, std::string> write_catalog_file(const std::filesystem::path&
   std::filesystem::create_directories(directory, ec);
   if (ec) return std::unexpected(ec.message());
   const std::string text = catalog_file_text(catalog);
-  auto temp = tolvenmark::fs::TempFile::create(directory, ".tmp");
+  auto temp = tolvenmark::fs::TempFile::create(directory, kTempObjectPrefix);
   if (!temp) return std::unexpected(temp.error());
   if (auto written = temp->write(text); !written) return written;
+  if (auto flushed = temp->sync(); !flushed) return flushed;
   return temp->persist(catalog_file);
 }
 
