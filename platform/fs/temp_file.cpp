@@ -1,5 +1,6 @@
 #include "platform/fs/temp_file.h"
 
+#include "platform/fs/io_hook.h"
 #include "platform/fs/random_name.h"
 
 #include <fcntl.h>
@@ -30,6 +31,9 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
   int error = EEXIST;
   for (int attempt = 0; attempt < kCreateTries && error == EEXIST; ++attempt) {
     std::filesystem::path candidate = directory / fmt::format("{}{}{}", prefix, random_alnum(), suffix);
+    if (const int refused = io_hook_verdict(IoStep::create, candidate)) {
+      return system_error("cannot create a temporary file in", directory, refused);
+    }
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return TempFile(fd, std::move(candidate));
     error = errno;
@@ -65,6 +69,9 @@ void TempFile::release() noexcept {
 
 std::expected<void, std::string> TempFile::write_raw(const void* data, std::size_t size) {
   const auto* next = static_cast<const char*>(data);
+  if (const int refused = size > 0 ? io_hook_verdict(IoStep::write, path_) : 0) {
+    return system_error("cannot write", path_, refused);
+  }
   while (size > 0) {
     const ssize_t written = ::write(fd_, next, size);
     if (written < 0) {
@@ -86,14 +93,18 @@ std::expected<void, std::string> TempFile::write(std::span<const std::byte> byte
 std::expected<void, std::string> TempFile::write(std::string_view bytes) { return write_raw(bytes.data(), bytes.size()); }
 
 std::expected<void, std::string> TempFile::sync() {
+  if (const int refused = io_hook_verdict(IoStep::flush, path_)) {
+    return system_error("cannot flush to disk", path_, refused);
+  }
   if (::fsync(fd_) != 0) return system_error("cannot flush to disk", path_, errno);
   return {};
 }
 
 std::expected<void, std::string> TempFile::persist(const std::filesystem::path& target) {
   if (persisted_) return std::unexpected(fmt::format("failed to persist temporary file: {} is no longer temporary", path_.string()));
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
-    const int error = errno;
+  const int refused = io_hook_verdict(IoStep::rename, path_);
+  if (refused || ::rename(path_.c_str(), target.c_str()) != 0) {
+    const int error = refused ? refused : errno;
     return std::unexpected(fmt::format("failed to persist temporary file: {} to {}: {}", path_.string(), target.string(),
                                        std::strerror(error)));
   }

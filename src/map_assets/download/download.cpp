@@ -16,6 +16,9 @@ namespace tolvenmark::map_assets {
 namespace {
 
 constexpr auto kReportSpacing = std::chrono::milliseconds(100);
+// Body bytes are gathered up to this much, then written on the blocking pool: a slow disk holds a
+// pool thread, never one of the workers that every task, the watchdog and the page's answers share.
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 LoadOutcome transfer_failure(const net::NetError& error) {
   return LoadOutcome::of(error.kind == net::NetError::Kind::timeout ? LoadCode::timeout : LoadCode::network);
@@ -61,6 +64,15 @@ std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::
   return Settled{std::move(*content), false};
 }
 
+// Writes the gathered bytes to the temporary file on the blocking pool and empties the batch.
+rt::Task<bool> write_batch(std::shared_ptr<tolvenmark::fs::TempFile> temp, Bytes& batch) {
+  if (batch.empty()) co_return true;
+  auto write = [temp, bytes = std::move(batch)] { return temp->write(bytes).has_value(); };
+  batch = Bytes();
+  auto written = co_await rt::run_blocking(std::move(write));
+  co_return written && *written;
+}
+
 }  // namespace
 
 rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::string url, Asset asset,
@@ -84,6 +96,7 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   auto temp = std::make_shared<tolvenmark::fs::TempFile>(std::move(*created));
 
   crypto::Sha256 hash;
+  Bytes batch;
   std::uint64_t total = 0;
   auto last_report = co_await rt::steady_now();
   progress(kDownloadSource, 0);
@@ -96,7 +109,9 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
     // Cut off before writing, so the temporary file never holds more than the asset's length.
     if (total > asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
     hash.update(bytes);
-    if (!temp->write(bytes)) co_return std::unexpected(storage());
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    batch.insert(batch.end(), raw, raw + bytes.size());
+    if (batch.size() >= kWriteBatch && !co_await write_batch(temp, batch)) co_return std::unexpected(storage());
     const auto now = co_await rt::steady_now();
     if (now - last_report >= kReportSpacing) {
       progress(kDownloadSource, total);
@@ -106,6 +121,7 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   if (total != asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
   // A digest mismatch is reported like a wrong length, and retried the same way.
   if (hash.finish_hex() != asset.sha256) co_return std::unexpected(LoadOutcome::size(total));
+  if (!co_await write_batch(temp, batch)) co_return std::unexpected(storage());
   response.reset();  // the transfer is complete; let its connection go before the file work
 
   auto settle = [temp, object = object_path(cache, asset), asset]() mutable {

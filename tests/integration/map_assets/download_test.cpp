@@ -1,5 +1,9 @@
 // One download attempt against the loopback fixture: every failure code, the size cut-off, the
 // temporary file's life and the progress spacing.
+#include <cerrno>
+#include <condition_variable>
+
+#include "platform/fs/io_hook.h"
 #include "src/map_assets/download/download.h"
 #include "tests/integration/map_assets/harness.h"
 
@@ -54,6 +58,78 @@ TEST_F(Download, FailuresAndWhatTheyLeaveBehind) {
     EXPECT_FALSE(part_files_left()) << c.what;
     EXPECT_FALSE(std::filesystem::exists(object_path(assets->dirs.cache, asset))) << c.what;
   }
+}
+
+// Full disk, failed flush, failed rename, no temporary file at all: each ends the attempt as
+// "storage", with no temporary file and no object file left.
+TEST_F(Download, StorageFailuresEndItAsStorageAndLeaveNothing) {
+  const Asset asset = asset_of(600'000);
+  struct Case {
+    const char* what;
+    fs::IoStep step;
+    int error;
+  };
+  const Case cases[] = {
+      {"the disk is full", fs::IoStep::write, ENOSPC},
+      {"a write fails", fs::IoStep::write, EIO},
+      {"the flush fails", fs::IoStep::flush, EIO},
+      {"the rename fails", fs::IoStep::rename, EIO},
+      {"no temporary file can be created", fs::IoStep::create, EACCES},
+  };
+  for (const auto& c : cases) {
+    serve_ok(asset);
+    fs::set_io_hook([&c](fs::IoStep step, const std::filesystem::path&) { return step == c.step ? c.error : 0; });
+    auto result = fetch(asset);
+    fs::set_io_hook({});
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), LoadOutcome::of(LoadCode::storage)) << c.what;
+    EXPECT_FALSE(part_files_left()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(object_path(assets->dirs.cache, asset))) << c.what;
+  }
+}
+
+rt::Task<int> one() { co_return 1; }
+
+// A slow disk holds the download's own writes, never the runtime's workers: with two downloads
+// waiting for the disk, any other task still runs.
+TEST_F(Download, ASlowDiskNeverHoldsTheWorkers) {
+  const Asset first = asset_of(1'000'000);
+  const Asset second = asset_of(1'000'001, "bind", "bind-test.glb");
+  serve_ok(first);
+  serve_ok(second);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+  fs::set_io_hook([&](fs::IoStep step, const std::filesystem::path&) {
+    if (step != fs::IoStep::write) return 0;
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return 0;
+  });
+  ProgressSink ignore = [](std::string_view, std::uint64_t) {};
+  auto a = runtime->spawn(download_asset(assets, server->url(first.path), first, ignore));
+  auto b = runtime->spawn(download_asset(assets, server->url(second.path), second, ignore));
+  const bool both_held = testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return held >= 2;
+  });
+  auto probe = runtime->spawn(one());
+  const bool probe_ran = testing::eventually([&] { return probe.finished(); }, std::chrono::seconds(5));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  auto first_result = a.wait();
+  auto second_result = b.wait();
+  fs::set_io_hook({});
+  EXPECT_TRUE(both_held);
+  EXPECT_TRUE(probe_ran) << "a task waited for the disk writes of the downloads";
+  ASSERT_TRUE(first_result && second_result);
+  EXPECT_TRUE(first_result->has_value() && second_result->has_value());
 }
 
 TEST_F(Download, AnHttpFailureCreatesNoDirectoryOrFile) {
