@@ -37,6 +37,9 @@ function(tm_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  if("unit" IN_LIST ARG_LABELS OR "integration" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TM_UNIT_AND_INTEGRATION_TESTS ${name})
+  endif()
 endfunction()
 
 # tm_subdirs(): adds every direct subdirectory that has a CMakeLists.txt, so that areas can

@@ -1,0 +1,19 @@
+// minisign public keys and signatures as files and as Base64, then a verification with whatever
+// parsed: the first line of the input is the key, the rest the signature.
+#include <cstdint>
+#include <string_view>
+
+#include "platform/crypto/minisign.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tolvenmark::crypto;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto split = text.find('\n');
+  const std::string_view key_text = text.substr(0, split);
+  const std::string_view signature_text = split == std::string_view::npos ? text : text.substr(split + 1);
+  auto key = parse_minisign_public_key_base64(key_text);
+  if (!key) key = parse_minisign_public_key(text);
+  auto signature = parse_minisign_signature(signature_text);
+  if (key && signature) (void)verify_minisign(*key, *signature, std::span(data, size));
+  return 0;
+}
