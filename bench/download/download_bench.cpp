@@ -1,33 +1,36 @@
-// The largest map file's download through our HTTP client, hashed with SHA-256 as it streams in,
-// against `curl -s -o /dev/null` of the same URL from the same loopback server. Runs alternate so
-// that both see the same machine state; the last line is "ratio: X", our median over curl's.
+// Compares the largest map file's download (53,060,580 bytes) through our HTTP client, hashed with
+// SHA-256 as it streams in on an event loop, with libcurl driven directly in this same process,
+// hashing each piece inside its write callback. That is the limit: the same library, the same
+// receive buffer and the same loopback server, with no hand-over at all between the thread that
+// receives and the code that hashes. Our client pays for that hand-over (a copy into the inbox,
+// the wake-ups of the awaiting task); the CPU times below show what it costs per download.
+// Prints the medians and, last, "ratio: X" (our median wall time over the limit's; goal ≤ 1.05).
 //
-//   download_bench [runs]        (default 9 runs of each)
+//   download_bench [pairs]        (default 9, at least 7)
+#include <curl/curl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/support/paired_runs.h"
 #include "platform/crypto/sha256.h"
 #include "platform/net/http_client.h"
 #include "tests/support/fixture_server.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::duration<double, std::milli>;
+namespace bench = tolvenmark::bench;
 
 constexpr std::uint64_t kBodySize = 53'060'580;
+// The receive buffer our client gives curl; the limit uses the same.
+constexpr long kReceiveBuffer = 64 * 1024;
 
 struct Download {
   bool ok = false;
@@ -35,6 +38,13 @@ struct Download {
   std::string sha256;
   std::string error;
 };
+
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 tolvenmark::net::Headers no_cache() { return {{"Cache-Control", "no-cache"}}; }
 
@@ -65,58 +75,67 @@ asio::awaitable<Download> download(const tolvenmark::net::HttpClient& client, st
   co_return result;
 }
 
-Millis time_ours(asio::io_context& io, const tolvenmark::net::HttpClient& client, const std::string& url,
-                 Download& outcome) {
-  const auto start = Clock::now();
+Download ours(asio::io_context& io, const tolvenmark::net::HttpClient& client, const std::string& url) {
+  Download outcome;
   asio::co_spawn(io, download(client, url), [&](std::exception_ptr, Download d) { outcome = std::move(d); });
   io.restart();
   io.run();
-  return Clock::now() - start;
+  return outcome;
 }
 
-Millis time_curl(const std::string& url, int& status) {
-  std::string program = "curl";
-  std::string silent = "-s";
-  std::string output = "-o";
-  std::string sink = "/dev/null";
-  std::string target = url;
-  char* argv[] = {program.data(), silent.data(), output.data(), sink.data(), target.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
-    status = -1;
-    return Millis(0);
+struct Hashing {
+  tolvenmark::crypto::Sha256 hash;
+  std::uint64_t received = 0;
+};
+
+std::size_t hash_piece(char* data, std::size_t, std::size_t size, void* user) {
+  auto& state = *static_cast<Hashing*>(user);
+  state.hash.update(std::string_view(data, size));
+  state.received += size;
+  return size;
+}
+
+// The limit. One easy handle for the whole run keeps its connection, as our client's pool does.
+Download limit(CURL* easy, const std::string& url) {
+  Hashing state;
+  curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hash_piece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&state));
+  CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  Download result;
+  if (code != CURLE_OK || status != 200) {
+    result.error = fmt::format("curl: {} (status {})", curl_easy_strerror(code), status);
+    return result;
   }
-  waitpid(pid, &status, 0);
-  return Clock::now() - start;
-}
-
-double median(std::vector<Millis> times) {
-  std::sort(times.begin(), times.end());
-  const std::size_t n = times.size();
-  return n % 2 ? times[n / 2].count() : (times[n / 2 - 1].count() + times[n / 2].count()) / 2;
+  result.ok = true;
+  result.received = state.received;
+  result.sha256 = state.hash.finish_hex();
+  return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int pairs = bench::pairs_from(argc, argv);
 
   auto server = tolvenmark::test::FixtureServer::start(tolvenmark::test::Tls::off);
-  if (!server) {
-    fmt::print(stderr, "fixture server: {}\n", server.error());
-    return 1;
-  }
+  if (!server) bench::give_up("fixture server: " + server.error());
   auto reply = tolvenmark::test::Reply::ok(tolvenmark::test::Body::pattern(kBodySize));
   reply.chunk_size = 1u << 20;
   (*server)->script("/map.glb", {reply});
   const std::string url = (*server)->url("/map.glb");
 
   auto client = tolvenmark::net::HttpClient::create({});
-  if (!client) {
-    fmt::print(stderr, "client: {}\n", client.error().text);
-    return 1;
-  }
+  if (!client) bench::give_up("client: " + client.error().text);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* easy = curl_easy_init();
+  if (!easy) bench::give_up("curl_easy_init failed");
 
   tolvenmark::crypto::Sha256 expected_hash;
   for (std::uint64_t offset = 0; offset < kBodySize; offset += 1u << 20) {
@@ -126,32 +145,31 @@ int main(int argc, char** argv) {
   const std::string expected = expected_hash.finish_hex();
 
   asio::io_context io;
-  std::vector<Millis> ours, curls;
-  // One unmeasured round of each warms the caches, the connection pool and curl's binary.
-  for (int round = -1; round < runs; ++round) {
-    Download outcome;
-    Millis our_time = time_ours(io, *client, url, outcome);
-    if (!outcome.ok || outcome.received != kBodySize || outcome.sha256 != expected) {
-      fmt::print(stderr, "our download failed: {} ({} bytes, sha256 {})\n", outcome.error, outcome.received,
-                 outcome.sha256);
-      return 1;
+  std::vector<double> our_cpu, limit_cpu;
+  auto side = [&](auto run, std::vector<double>& cpu) -> std::optional<double> {
+    const double cpu_before = cpu_ms();
+    std::optional<Download> outcome;
+    auto wall = bench::timed([&] {
+      outcome = run();
+      return outcome->ok && outcome->received == kBodySize && outcome->sha256 == expected;
+    });
+    if (!wall) {
+      std::fprintf(stderr, "download failed: %s (%llu bytes, sha256 %s)\n", outcome->error.c_str(),
+                   static_cast<unsigned long long>(outcome->received), outcome->sha256.c_str());
+      return std::nullopt;
     }
-    int status = 0;
-    Millis curl_time = time_curl(url, status);
-    if (status != 0) {
-      fmt::print(stderr, "curl failed with status {}\n", status);
-      return 1;
-    }
-    if (round < 0) continue;
-    ours.push_back(our_time);
-    curls.push_back(curl_time);
-  }
+    cpu.push_back(cpu_ms() - cpu_before);
+    return wall;
+  };
+  auto times = bench::alternate(
+      pairs, [&] { return side([&] { return ours(io, *client, url); }, our_cpu); },
+      [&] { return side([&] { return limit(easy, url); }, limit_cpu); });
 
-  const double our_median = median(ours);
-  const double curl_median = median(curls);
   fmt::print("body: {} bytes, sha256 {}\n", kBodySize, expected);
-  fmt::print("ours (download + SHA-256): median {:.1f} ms over {} runs\n", our_median, runs);
-  fmt::print("curl -s -o /dev/null:      median {:.1f} ms over {} runs\n", curl_median, runs);
-  fmt::print("ratio: {:.3f}\n", our_median / curl_median);
+  // The process's CPU time includes the fixture server's, which is the same for both sides.
+  fmt::print("process CPU per download: ours median {:.1f} ms, the limit's {:.1f} ms (hand-over {:.1f} ms)\n",
+             bench::median(our_cpu), bench::median(limit_cpu), bench::median(our_cpu) - bench::median(limit_cpu));
+  bench::report(times, "ours (HttpClient + SHA-256 on the event loop)", "libcurl hashing in its write callback");
+  curl_easy_cleanup(easy);
   return 0;
 }

@@ -1,13 +1,18 @@
-// How long a 53 MB raw answer takes to arrive in the page, against the page fetching the same bytes
-// over loopback http, in one run of the real GTK shell. Prints the medians and "ratio: X" last
-// (raw answer time / http time; the goal is at most 1.5).
+// Compares a 53 MB raw answer of a page command arriving in the page (the shell's whole road: the
+// script message, the answer server over loopback TLS, the hand-over between the script worlds)
+// with the same page fetching the same bytes from a loopback http server. The fetch is the limit:
+// the engine cannot bring bytes into a page faster than over its own network stack, and the raw
+// answer takes that same road. The two alternate in one page, round after round. Each raw answer
+// is made before the page asks for it, as a load's bytes are, so no copy of the benchmark's own
+// is timed. Prints the medians and, last, "ratio: X" (raw answer / http; the goal is at most 1.10).
 //
-//   bench/page-bytes/run.sh build/release/bench/page-bytes/page_bytes_bench
+//   bench/support/xvfb_run.sh build/release/bench/page-bytes/page_bytes_bench [rounds]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -19,22 +24,29 @@ namespace tolvenmark::bench {
 namespace {
 
 constexpr std::uint64_t kSize = 53'060'580;
-constexpr int kRounds = 5;
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 const ipc = window.__TOLVENMARK_IPC__;
 const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 (async () => {
   const raw = [], http = [];
-  for (let round = 0; round < ROUNDS; ++round) {
-    let started = performance.now();
+  const viaAnswer = async () => {
+    await ipc.invoke("prepare");
+    const started = performance.now();
     const answer = await ipc.invoke("big");
     raw.push(performance.now() - started);
     if (answer.byteLength !== SIZE) throw new Error("raw answer of " + answer.byteLength);
-    started = performance.now();
+  };
+  const viaHttp = async () => {
+    const started = performance.now();
     const fetched = await (await fetch("/big.bin", { cache: "no-store" })).arrayBuffer();
     http.push(performance.now() - started);
     if (fetched.byteLength !== SIZE) throw new Error("fetched " + fetched.byteLength);
+  };
+  // One unmeasured round of each, then the pairs, the side that goes first alternating.
+  await viaAnswer(); await viaHttp(); raw.length = 0; http.length = 0;
+  for (let round = 0; round < ROUNDS; ++round) {
+    if (round % 2 === 0) { await viaAnswer(); await viaHttp(); } else { await viaHttp(); await viaAnswer(); }
   }
   await ipc.invoke("report", { raw: median(raw), http: median(http) });
 })().catch((error) => ipc.invoke("report", { error: String(error) }));
@@ -43,20 +55,21 @@ const median = (values) => values.slice().sort((a, b) => a - b)[values.length >>
 class Gate final : public shell::CommandGate {
  public:
   bool admits(std::string_view command, const shell::CommandOrigin&) const override {
-    return command == "big" || command == "report";
+    return command == "big" || command == "prepare" || command == "report";
   }
 };
 
 std::shared_ptr<const shell::Bytes> bytes;
+std::optional<shell::Bytes> prepared;  // the next raw answer, made before the page asks for it
 
-int run() {
+int run(int rounds) {
   auto site = test::FixtureServer::start();
   if (!site) {
     fmt::print(stderr, "fixture site: {}\n", site.error());
     return 1;
   }
   std::string page = kPage;
-  page.replace(page.find("ROUNDS"), 6, std::to_string(kRounds));
+  page.replace(page.find("ROUNDS"), 6, std::to_string(rounds));
   page.replace(page.find("SIZE"), 4, std::to_string(kSize));
   page.replace(page.find("SIZE"), 4, std::to_string(kSize));
   test::Reply html = test::Reply::ok(test::Body::text(page));
@@ -71,9 +84,16 @@ int run() {
 
   shell::AppBuilder builder;
   builder
-      .on_command([](shell::App& app, shell::CommandCall& call) {
+      .on_command([rounds](shell::App& app, shell::CommandCall& call) {
+        if (call.name == "prepare") {
+          prepared.emplace(*bytes);
+          call.answer.resolve_json("null");
+          return true;
+        }
         if (call.name == "big") {
-          call.answer.resolve_bytes(*bytes);
+          if (!prepared) prepared.emplace(*bytes);
+          call.answer.resolve_bytes(std::move(*prepared));
+          prepared.reset();
           return true;
         }
         if (call.name == "report") {
@@ -86,9 +106,9 @@ int run() {
           }
           double raw = report["raw"].get<double>();
           double http = report["http"].get<double>();
-          fmt::print("bytes: {}\nrounds: {}\nraw answer median ms: {:.1f}\nloopback http median ms: {:.1f}\n", kSize,
-                     kRounds, raw, http);
-          fmt::print("ratio: {:.2f}\n", raw / http);
+          fmt::print("bytes: {}\npairs: {}\nraw answer: median {:.1f} ms\nloopback http fetch: median {:.1f} ms\n",
+                     kSize, rounds, raw, http);
+          fmt::print("ratio: {:.3f}\n", raw / http);
           std::fflush(stdout);
           (void)app.exit(0);
           return true;
@@ -113,4 +133,7 @@ int run() {
 }  // namespace
 }  // namespace tolvenmark::bench
 
-int main() { return tolvenmark::bench::run(); }
+int main(int argc, char** argv) {
+  const int rounds = std::max(argc > 1 ? std::atoi(argv[1]) : 9, 7);
+  return tolvenmark::bench::run(rounds);
+}

@@ -5,6 +5,10 @@
 // (about 150 ms for 53 MB, against 35 ms to hash it). Buffers of 2 MiB and more are therefore
 // mapped on their own, aligned to 2 MiB and marked for transparent huge pages, which cuts the
 // faults by a factor of 512. Smaller buffers come from the ordinary heap.
+//
+// Sizing a buffer (Bytes(n), resize) leaves the new bytes unwritten rather than zeroing them:
+// every such buffer is sized to be filled by a read, and zeroing 53 MB first is a whole extra
+// pass over memory. Fresh large buffers read as zeros anyway; small ones hold whatever was there.
 #pragma once
 
 #include <sys/mman.h>
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tolvenmark {
@@ -64,6 +69,16 @@ struct LargeBufferAllocator {
     } else {
       std::allocator<T>{}.deallocate(p, n);
     }
+  }
+
+  // Default-initialisation: leaves a byte unwritten where value-initialisation would zero it.
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
   template <typename U>

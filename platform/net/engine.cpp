@@ -16,9 +16,42 @@ void init_curl_once() {
 
 }  // namespace
 
+std::vector<std::byte> BufferPool::take(std::size_t capacity) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->capacity() < capacity) continue;
+      std::vector<std::byte> buffer = std::move(*it);
+      spare_.erase(it);
+      return buffer;
+    }
+  }
+  std::vector<std::byte> buffer;
+  buffer.reserve(capacity);
+  return buffer;
+}
+
+void BufferPool::give_back(std::vector<std::byte> buffer) {
+  if (buffer.capacity() == 0) return;
+  buffer.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kKept) spare_.push_back(std::move(buffer));
+}
+
 Transfer::~Transfer() {
   if (easy) curl_easy_cleanup(easy);
   if (request_headers) curl_slist_free_all(request_headers);
+  buffers->give_back(std::move(inbox));
+  buffers->give_back(std::move(handed));
+}
+
+void Transfer::deliver_partial() {
+  {
+    std::lock_guard lock(mutex);
+    if (!awaiting_body || inbox.empty()) return;
+    awaiting_body = false;
+  }
+  wake();
 }
 
 NetError error_from_curl(CURLcode code, const char* detail) {
@@ -95,6 +128,7 @@ void Engine::run() {
 
     int running = 0;
     curl_multi_perform(multi_, &running);
+    for (auto& [raw, transfer] : active_) transfer->deliver_partial();
     collect_finished();
     auto wait = enforce_read_timeout();
     // curl shortens the wait to its own next time-out; curl_multi_wakeup ends it early.

@@ -26,14 +26,28 @@ using Clock = std::chrono::steady_clock;
 // after each one, so a wake-up that finds nothing new is harmless.
 using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
+// Body buffers of finished transfers, kept for the next ones: a fresh megabyte costs 256 page
+// faults on first touch, on every download. A few are kept, enough for the loads that run at once.
+class BufferPool {
+ public:
+  static constexpr std::size_t kKept = 4;
+  // An empty buffer of at least `capacity` bytes, already touched when it comes from the pool.
+  std::vector<std::byte> take(std::size_t capacity);
+  void give_back(std::vector<std::byte> buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<std::byte>> spare_;  // guarded by mutex_
+};
+
 // The signal belongs to the awaiting side's event loop, which may be shutting down or gone while
 // the curl thread still holds the transfer (a client outlives the loops that used it). So the
 // curl thread never touches the signal: it posts the wake-up to the loop, where a loop that is
 // shutting down drops it unrun. The awaiting side lets go of signal and loop, on its own thread,
 // before it gives the transfer up; from then on a wake-up goes nowhere.
 struct Transfer : std::enable_shared_from_this<Transfer> {
-  explicit Transfer(const rt::Executor& executor)
-      : loop(executor), signal(std::make_unique<Signal>(executor, 1)) {}
+  Transfer(const rt::Executor& executor, std::shared_ptr<BufferPool> buffers)
+      : buffers(std::move(buffers)), loop(executor), signal(std::make_unique<Signal>(executor, 1)) {}
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -65,6 +79,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   bool head_seen = false;   // later header lines are trailers and are ignored
   Headers pending_headers;  // the head being read
 
+  // Curl thread, after each round of receiving: hands a waiting task what arrived in that round,
+  // however little.
+  void deliver_partial();
+
+  const std::shared_ptr<BufferPool> buffers;
+
   // Touched only by the awaiting task: the chunk it was handed last.
   std::vector<std::byte> handed;
 
@@ -75,6 +95,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Headers headers;
   std::optional<std::uint64_t> content_length;
   std::vector<std::byte> inbox;      // body bytes not yet handed to the task
+  // The task found the inbox empty and waits. It is woken once a batch of bytes has come in, or at
+  // the end of the receiving round that brought fewer: waking it for every piece curl delivers
+  // costs more than the hashing of that piece.
+  bool awaiting_body = false;
   bool paused = false;               // the inbox is full; the curl thread waits for the task
   bool finished = false;             // the transfer left the curl thread, done or failed
   std::optional<NetError> error;     // why it failed, when it did
@@ -102,6 +126,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   const HttpSettings& settings() const { return settings_; }
+  const std::shared_ptr<BufferPool>& buffers() const { return buffers_; }
 
   void submit(std::shared_ptr<Transfer> transfer);
   // Drops the transfer from the curl thread, closing its connection. Marks it aborted first.
@@ -129,6 +154,7 @@ class Engine {
 
   HttpSettings settings_;
   CURLM* multi_;
+  std::shared_ptr<BufferPool> buffers_ = std::make_shared<BufferPool>();
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
 
   std::mutex mutex_;

@@ -25,6 +25,9 @@ constexpr std::size_t kInboxLimit = 1u << 20;
 // curl's receive buffer. Larger reads mean fewer callbacks, but smaller hand-overs keep the task's
 // hashing in step with the network; 64 KiB measured best on loopback.
 constexpr long kReceiveBuffer = 64 * 1024;
+// A task waiting for body bytes is woken once this many have come in (or at the end of the
+// receiving round, whichever is first).
+constexpr std::size_t kWakeBatch = 256 * 1024;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -82,21 +85,22 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.last_activity = Clock::now();
-  bool was_empty = false;
+  bool wake = false;
+  bool pause = false;
   {
     std::lock_guard lock(transfer.mutex);
     if (transfer.inbox.size() >= kInboxLimit) {
-      transfer.paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+      transfer.paused = pause = true;
+      wake = std::exchange(transfer.awaiting_body, false);
+    } else {
+      if (transfer.inbox.capacity() == 0) transfer.inbox = transfer.buffers->take(kInboxLimit + kReceiveBuffer);
+      auto* bytes = reinterpret_cast<const std::byte*>(data);
+      transfer.inbox.insert(transfer.inbox.end(), bytes, bytes + size);
+      if (transfer.awaiting_body && transfer.inbox.size() >= kWakeBatch) wake = std::exchange(transfer.awaiting_body, false);
     }
-    was_empty = transfer.inbox.empty();
-    if (transfer.inbox.capacity() == 0) transfer.inbox.reserve(kInboxLimit + kReceiveBuffer);
-    auto* bytes = reinterpret_cast<const std::byte*>(data);
-    transfer.inbox.insert(transfer.inbox.end(), bytes, bytes + size);
   }
-  // The task only waits on an empty inbox, so only the first bytes into it need to wake it.
-  if (was_empty) transfer.wake();
-  return size;
+  if (wake) transfer.wake();
+  return pause ? CURL_WRITEFUNC_PAUSE : size;
 }
 
 int on_connected(void* user, char*, char*, int, int) {
@@ -230,6 +234,8 @@ rt::Task<std::expected<std::optional<Chunk>, NetError>> Response::next_chunk() {
           result = std::unexpected(*transfer->error);
         else
           result = std::optional<Chunk>();
+      } else {
+        transfer->awaiting_body = true;
       }
     }
     if (resume) engine->resume(transfer);
@@ -268,7 +274,7 @@ const HttpSettings& HttpClient::settings() const { return engine_->settings(); }
 
 rt::Task<std::expected<Response, NetError>> HttpClient::get(std::string url, Headers headers) const {
   auto engine = engine_;
-  auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
+  auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor, engine->buffers());
   if (auto prepared = prepare(*transfer, url, headers, engine->settings()); !prepared)
     co_return std::unexpected(std::move(prepared).error());
   engine->submit(transfer);

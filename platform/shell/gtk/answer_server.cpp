@@ -89,6 +89,11 @@ bool ssl_write_all(SSL* ssl, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+void set_cork(int fd, bool on) {
+  int value = on ? 1 : 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 std::string header_value(std::string_view head, std::string_view name) {
   std::size_t at = 0;
   while ((at = head.find("\r\n", at)) != std::string_view::npos) {
@@ -183,8 +188,13 @@ struct AnswerServer::State {
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n"
         "Access-Control-Allow-Origin: {}\r\nVary: Origin\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
         entry->bytes->size(), origin);
-    if (!ssl_write_all(session, reinterpret_cast<const std::uint8_t*>(response.data()), response.size())) return;
-    ssl_write_all(session, entry->bytes->data(), entry->bytes->size());
+    // Corked, the records of the body leave in full segments: one small segment per 16 KiB
+    // record makes the engine's network process wake and read once per record.
+    const int fd = SSL_get_fd(session);
+    set_cork(fd, true);
+    if (ssl_write_all(session, reinterpret_cast<const std::uint8_t*>(response.data()), response.size()))
+      ssl_write_all(session, entry->bytes->data(), entry->bytes->size());
+    set_cork(fd, false);
   }
 
   void run(const std::shared_ptr<State>& self) {
@@ -215,6 +225,10 @@ Result<std::unique_ptr<AnswerServer>> AnswerServer::start(std::chrono::seconds k
   state->ssl = SSL_CTX_new(TLS_server_method());
   if (!state->ssl) return fail(openssl_error("TLS"));
   SSL_CTX_set_min_proto_version(state->ssl, TLS1_2_VERSION);
+  // Answers are tens of megabytes, and the engine decrypts them on one thread: prefer the cheapest
+  // strong suite over the client's first choice.
+  SSL_CTX_set_ciphersuites(state->ssl, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+  SSL_CTX_set_options(state->ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
   bool usable = SSL_CTX_use_certificate(state->ssl, cert) == 1 && SSL_CTX_use_PrivateKey(state->ssl, key) == 1;
   BIO* pem = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(pem, cert);

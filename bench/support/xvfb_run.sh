@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the page-bytes benchmark under Xvfb with per-user directories in a temporary directory.
-#   bench/page-bytes/run.sh PROGRAM
+# Runs a desktop benchmark under Xvfb with per-user directories in a temporary directory (the
+# start-up and memory benchmarks give each side its own below that).
+#   bench/support/xvfb_run.sh PROGRAM [ARGUMENTS...]
 set -eu
-program=$1
 dirs=$(mktemp -d)
 trap 'rm -rf "$dirs"' EXIT
 mkdir -p "$dirs/runtime" && chmod 700 "$dirs/runtime"
 export XDG_RUNTIME_DIR="$dirs/runtime" XDG_CONFIG_HOME="$dirs/config" XDG_DATA_HOME="$dirs/data"
 export XDG_CACHE_HOME="$dirs/cache" GDK_BACKEND=x11 NO_AT_BRIDGE=1 ASAN_OPTIONS=detect_leaks=0
-xvfb-run -a -s "-screen 0 1280x800x24" "$program"
+xvfb-run -a -s "-screen 0 1280x800x24" "$@"

@@ -1,0 +1,108 @@
+// Compares the memory of the whole process tree (the client and the engine's processes, as
+// proportional set size, so shared pages count once) after its trainer page has received four
+// 53 MB maps through the map load command, with the bare GTK 3 + WebKitGTK window of
+// bench/startup/bare_window.c after the same page fetched the same four files from the same
+// loopback site. The bare window is the limit: a page that holds four maps needs at least the
+// engine's processes and the four buffers in the page; the client must add no more than its own
+// small share. The client finds the maps in its download cache; both pages keep the buffers.
+// Each run starts afresh; the tree is measured one second after the page reported it holds all four.
+// Prints the medians and, last, "ratio: X" (ours / the bare window's); the goal is at most 1.10.
+//
+//   bench/support/xvfb_run.sh build/bench/bench/memory/memory_bench [pairs]
+#include <fmt/format.h>
+
+#include "bench/support/desktop_runs.h"
+#include "platform/crypto/sha256.h"
+#include "tests/support/fixture_server.h"
+
+namespace tolvenmark::bench {
+namespace {
+
+constexpr std::uint64_t kMapSize = 53'060'580;
+constexpr int kMaps = 4;
+
+struct Map {
+  std::string path;
+  std::string sha256;
+  std::shared_ptr<const std::string> bytes;
+};
+
+// Four different files of the largest map's size.
+std::vector<Map> make_maps() {
+  std::vector<Map> maps;
+  for (int i = 0; i < kMaps; ++i) {
+    auto bytes = std::make_shared<const std::string>(test::pattern_bytes(static_cast<std::uint64_t>(i) * 4099, kMapSize));
+    const std::string digest = crypto::sha256_hex(*bytes);
+    maps.push_back({fmt::format("/maps/bench-{}/{}/bench-{}.glb", i, digest, i), digest, std::move(bytes)});
+  }
+  return maps;
+}
+
+// Loads the four maps one after the other, through the client where the page runs in it and by
+// fetch elsewhere, keeps them, and reports once it holds all four and has painted.
+std::string page_script(const std::vector<Map>& maps) {
+  std::string list = "[";
+  for (const auto& map : maps)
+    list += fmt::format(R"({{"path":"{}","sha256":"{}","byteLength":{}}},)", map.path, map.sha256, kMapSize);
+  list.back() = ']';
+  return fmt::format(R"JS(
+addEventListener("load", async () => {{
+  const held = window.__benchMaps = [];
+  const client = window.__TOLVENMARK_MAP_ASSETS__;
+  try {{
+    for (const asset of {list}) {{
+      const buffer = client
+        ? await client.load(asset, new AbortController().signal, () => {{}})
+        : await (await fetch(asset.path, {{ cache: "no-store" }})).arrayBuffer();
+      if (!buffer || buffer.byteLength !== asset.byteLength) throw new Error("a map of " + (buffer && buffer.byteLength));
+      held.push(buffer);
+    }}
+    requestAnimationFrame(() => fetch("/bench/ready", {{ cache: "no-store" }}));
+  }} catch (error) {{
+    fetch("/bench/failed?why=" + encodeURIComponent(String(error && (error.message || JSON.stringify(error)))));
+  }}
+}});)JS",
+                     fmt::arg("list", list));
+}
+
+std::optional<double> measure(Site& site, const Home& home, std::vector<std::string> argv) {
+  site.reset();
+  pid_t pid = start_program(std::move(argv), home.environment());
+  if (pid <= 0) return std::nullopt;
+  auto ready = site.wait_ready(std::chrono::seconds(120));
+  std::optional<double> pss;
+  if (ready) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    pss = tree_pss_mib(pid);
+  }
+  end_tree(pid);
+  return pss;
+}
+
+int run(int argc, char** argv) {
+  const int pairs = pairs_from(argc, argv);
+  const auto maps = make_maps();
+  auto site = open_trainer_site(page_script(maps));
+  for (const auto& map : maps) site->bytes(map.path, map.bytes);
+
+  Home client_home("client"), bare_home("bare");
+  // The client's download cache holds the four files, as after earlier downloads.
+  const fs::path cache = client_home.data() / "com.tolvenmark.desktop" / "map-assets-v1" / "objects";
+  fs::create_directories(cache);
+  for (const auto& map : maps) {
+    std::ofstream out(cache / (map.sha256 + ".glb"), std::ios::binary);
+    out.write(map.bytes->data(), static_cast<std::streamsize>(map.bytes->size()));
+  }
+
+  auto sizes = alternate(
+      pairs, [&] { return measure(*site, client_home, {TOLVENMARK_BINARY}); },
+      [&] { return measure(*site, bare_home, {BARE_WINDOW_BINARY, trainer_page_url()}); });
+  report(sizes, "client: PSS of the process tree holding four maps",
+         "bare window: PSS of the process tree holding the same four", "MiB");
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolvenmark::bench
+
+int main(int argc, char** argv) { return tolvenmark::bench::run(argc, argv); }
