@@ -77,6 +77,17 @@
   document.addEventListener('pointerlockerror', function () {
     pointerLockErrors += 1;
   }, passive);
+  // The view's context is watched through its events only. Asking the canvas for a context would
+  // create one on a canvas that has none yet, and the trainer's own getContext would then get null.
+  var contextLost = false;
+  var contextLosses = 0;
+  document.addEventListener('webglcontextlost', function () {
+    contextLost = true;
+    contextLosses += 1;
+  }, passive);
+  document.addEventListener('webglcontextrestored', function () {
+    contextLost = false;
+  }, passive);
 
   function countFrame() {
     framesThisSecond += 1;
@@ -89,18 +100,10 @@
 
   function report() {
     var canvas = document.getElementById('viewer-canvas');
-    var gl = null;
-    if (canvas && typeof canvas.getContext === 'function') {
-      try {
-        gl = canvas.getContext('webgl2');
-      } catch (ignored) {
-        gl = null;
-      }
-    }
     var animations = typeof document.getAnimations === 'function' ? document.getAnimations().length : 0;
     return [
       'Tolvenmark desktop · debug',
-      'webgl2 ' + yesNo(gl) + ' · lost ' + yesNo(gl && gl.isContextLost()),
+      'webgl lost ' + yesNo(contextLost) + ' · losses ' + contextLosses,
       'canvas ' + (canvas ? canvas.width + '×' + canvas.height : 'none'),
       'frames/s ' + framesPerSecond,
       'hidden ' + yesNo(document.hidden) + ' · focused ' + yesNo(document.hasFocus()) + ' · animations ' + animations,

@@ -33,6 +33,11 @@ using NavigationHook = std::function<bool(std::string_view url)>;
 using NewWindowHook = std::function<void(std::string_view url)>;
 // A page load of the webview started or finished. Main thread.
 using PageLoadHook = std::function<void(WebviewWindow& webview, std::string_view url, PageLoadEvent event)>;
+// The window manager confirmed a change of the window's fullscreen state (a set_fullscreen request,
+// the restored placement at creation, or the desktop's own doing): is_fullscreen reads the new state
+// from here on. A request is only a request; its confirmation may come after the request returned,
+// on a turn of its own. Main thread.
+using FullscreenHook = std::function<void(WebviewWindow& window, bool fullscreen)>;
 
 // The result of a script evaluation: the value as JSON text ("null" when the script threw or had
 // no value that JSON can carry). Called at most once, on the main thread; it may instead be
@@ -53,6 +58,7 @@ struct WindowSpec {
   NavigationHook on_navigation{};  // empty: every navigation proceeds
   NewWindowHook on_new_window{};   // empty: refused without further action
   PageLoadHook on_page_load{};
+  FullscreenHook on_fullscreen_changed{};
   // The webview's data directory (cookies, storage, cache); empty: the shell's default profile.
   std::optional<std::filesystem::path> data_directory{};
 };
@@ -75,7 +81,8 @@ class WebviewWindow {
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
-  // Window requests.
+  // Window requests. A fullscreen request may return before the window manager has confirmed it
+  // (WindowSpec::on_fullscreen_changed).
   virtual Result<void> set_fullscreen(bool fullscreen) = 0;
   virtual Result<void> set_inner_size(PhysicalSize size) = 0;
   virtual Result<void> set_outer_position(PhysicalPosition position) = 0;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -87,18 +89,51 @@ Result<void> restore_windowed_state(const Result<std::filesystem::path>& config_
   return window.set_outer_position({state.x, state.y});
 }
 
+namespace {
+
+// Whether the window manager's next confirmation of a windowed state ends a switch of ours, which
+// then puts the saved placement back. Set by the thread that asked, read on the main thread.
+struct FullscreenSwitch {
+  std::atomic<bool> leaving{false};
+};
+
+std::shared_ptr<FullscreenSwitch> fullscreen_switch(shell::App& app) {
+  app.manage(std::make_shared<FullscreenSwitch>());  // the first one stays
+  return app.state<FullscreenSwitch>();
+}
+
+// The end of a switch, once the window shows the new state: the menu bar follows it, and a switch
+// of ours out of fullscreen puts the saved placement back and the window on a monitor. Whichever
+// sees the confirmation first (the request's caller or the confirmation hook) does it, once.
+Result<void> finish_switch(shell::App& app, shell::WebviewWindow& window, bool fullscreen) {
+  TM_TRY_VOID(sync_menu_bar(window));
+  if (fullscreen || !fullscreen_switch(app)->leaving.exchange(false)) return {};
+  if (auto restored = restore_windowed_state(app.config_dir(), window); !restored) {
+    report(kRestorePlacementFailed, restored.error());
+  }
+  return keep_window_on_monitor(window);
+}
+
+}  // namespace
+
 Result<void> toggle_fullscreen(shell::App& app, shell::WebviewWindow& window) {
   const bool was_fullscreen = TM_TRY(window.is_fullscreen());
   if (!was_fullscreen) {
     if (auto saved = save_windowed_state(app.config_dir(), window); !saved) report(kSavePlacementFailed, saved.error());
   }
+  fullscreen_switch(app)->leaving = was_fullscreen;
   TM_TRY_VOID(window.set_fullscreen(!was_fullscreen));
-  TM_TRY_VOID(sync_menu_bar(window));
-  if (!was_fullscreen) return {};
-  if (auto restored = restore_windowed_state(app.config_dir(), window); !restored) {
-    report(kRestorePlacementFailed, restored.error());
+  // A shell may answer only once the window manager has confirmed the switch; otherwise the
+  // confirmation comes later, to on_fullscreen_changed. A placement or menu bar changed before it
+  // would be changed on the old state.
+  if (TM_TRY(window.is_fullscreen()) != !was_fullscreen) return {};
+  return finish_switch(app, window, !was_fullscreen);
+}
+
+void on_fullscreen_changed(shell::App& app, shell::WebviewWindow& window, bool fullscreen) {
+  if (auto finished = finish_switch(app, window, fullscreen); !finished) {
+    report(kToggleFullscreenFailed, finished.error());
   }
-  return keep_window_on_monitor(window);
 }
 
 rt::Task<void> toggle_fullscreen_task(shell::App& app) {

@@ -1,6 +1,6 @@
 // Fullscreen for the main window: the windowed placement is saved to ".fullscreen-window.json" in the
 // configuration directory before the switch and restored after leaving, and the menu bar follows the
-// state. Reached from the menu item "fullscreen" and from a bare F11 while the page has the focus.
+// state the window manager confirms. Reached from the menu item "fullscreen" and from a bare F11 while the page has the focus.
 // A failure to save or restore the placement never stops the switch; it goes to standard error.
 #pragma once
 
@@ -50,9 +50,17 @@ Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir
 // dimensions are above zero.
 Result<void> restore_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window);
 
-// Switches the window into or out of fullscreen; the result is the fullscreen switch's, the menu
-// bar's, or (after leaving) the on-monitor check's.
+// Switches the window into or out of fullscreen, saving the windowed placement first when entering.
+// What follows the switch (the menu bar, and after leaving the saved placement and the on-monitor
+// check) happens once the window manager has confirmed it: here when the request answered only
+// after the confirmation, else in on_fullscreen_changed. The result is the request's, or that of
+// what followed here.
 Result<void> toggle_fullscreen(shell::App& app, shell::WebviewWindow& window);
+
+// The window manager confirmed a fullscreen state of the main window: the menu bar follows it, and
+// the confirmation that ends a switch out of fullscreen puts the saved placement back and the window
+// on a monitor. Failures go to standard error. Main thread.
+void on_fullscreen_changed(shell::App& app, shell::WebviewWindow& window, bool fullscreen);
 
 // toggle_fullscreen for `main`, from the F11 handler; a failure goes to standard error only.
 rt::Task<void> toggle_fullscreen_task(shell::App& app);

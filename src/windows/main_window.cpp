@@ -5,6 +5,7 @@
 #include "src/context/app_context.h"
 #include "src/support/startup/startup.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/fullscreen.h"
 #include "src/windows/navigation_policy.h"
 
 namespace tolvenmark::windows {
@@ -32,6 +33,9 @@ shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
       .on_new_window = [handle, site](std::string_view url) { on_new_window(*handle, site, url); },
       .on_page_load = [handle](shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
         startup::on_page_load(*handle, webview, url, event);
+      },
+      .on_fullscreen_changed = [handle](shell::WebviewWindow& window, bool fullscreen) {
+        on_fullscreen_changed(*handle, window, fullscreen);
       },
       .data_directory = std::move(data_directory),
   };

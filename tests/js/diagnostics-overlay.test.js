@@ -75,3 +75,48 @@ test('in a frame the overlay adds nothing', async () => {
   assert.equal(frame.document.getElementById(OVERLAY_ID), null);
   assert.equal(dom.window.document.getElementById(OVERLAY_ID), null);
 });
+
+// A canvas takes the type of its first context for good, as browsers do: asking for another type
+// afterwards gets null. jsdom has no WebGL, so the canvas stands in for it and notes every request.
+function firstContextWins(window, asked) {
+  window.HTMLCanvasElement.prototype.getContext = function getContext(type) {
+    asked.push(type);
+    if (!this.context) {
+      this.context = { type, isContextLost: () => false };
+    }
+    return this.context.type === type ? this.context : null;
+  };
+}
+
+test('the overlay asks the canvas for no context, so the trainer still gets its own', async (t) => {
+  const asked = [];
+  const dom = new JSDOM('<!doctype html><body><canvas id="viewer-canvas" width="800" height="600"></canvas></body>', {
+    url: TRAINER_URL,
+    runScripts: 'dangerously',
+    pretendToBeVisual: true,
+    virtualConsole: quietConsole(),
+    beforeParse(window) {
+      firstContextWins(window, asked);
+      window.eval(distText('diagnostics.js'));
+    }
+  });
+  t.after(() => dom.window.close());
+  await loaded(dom.window);
+  await new Promise((resolve) => setTimeout(resolve, 1100));  // a redraw after the first
+  assert.deepEqual(asked, []);
+  const canvas = dom.window.document.getElementById('viewer-canvas');
+  assert.equal(canvas.getContext('webgl').type, 'webgl');
+});
+
+test('a lost context shows from its events', async (t) => {
+  const window = overlayPage(t);
+  await loaded(window);
+  const canvas = window.document.getElementById('viewer-canvas');
+  canvas.dispatchEvent(new window.Event('webglcontextlost'));
+  await new Promise((resolve) => setTimeout(resolve, 1100));
+  const overlay = window.document.getElementById(OVERLAY_ID);
+  assert.match(overlay.textContent, /webgl lost yes · losses 1/);
+  canvas.dispatchEvent(new window.Event('webglcontextrestored'));
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.match(overlay.textContent, /webgl lost no · losses 1/);
+});

@@ -179,9 +179,9 @@ function installLayoutStandIn(window) {
 // the shell's initialization script does. Options: html, url, bridge (null: outside the client),
 // beforeScript(window) for stand-ins that must exist before the script runs.
 // resources: a folder that serves the document's own scripts and style sheets.
+// script: the text to run instead of "injected.js" (the same script as the main window injects it).
 function trainerPage({ html = '<!doctype html><html><body><div id="app"></div></body></html>',
-  url = TRAINER_URL, bridge = new ScriptedBridge(), beforeScript, resources } = {}) {
-  const script = distText('injected.js');
+  url = TRAINER_URL, bridge = new ScriptedBridge(), beforeScript, resources, script = distText('injected.js') } = {}) {
   const dom = new JSDOM(html, {
     url,
     runScripts: 'dangerously',
@@ -219,7 +219,8 @@ class FolderLoader extends ResourceLoader {
 }
 
 // A local page (library.html) loaded with its own scripts and the scripted bridge in place.
-async function localPage(name, bridge) {
+// beforeScripts(window): stand-ins that must exist before the page's scripts run.
+async function localPage(name, bridge, { beforeScripts } = {}) {
   const dom = new JSDOM(distText(name), {
     url: `${LOCAL_ORIGIN}/${name}`,
     runScripts: 'dangerously',
@@ -228,6 +229,9 @@ async function localPage(name, bridge) {
     virtualConsole: quietConsole(),
     beforeParse(window) {
       bridge.install(window);
+      if (beforeScripts) {
+        beforeScripts(window);
+      }
     }
   });
   await new Promise((resolve) => dom.window.addEventListener('load', resolve, { once: true }));

@@ -69,6 +69,21 @@ class SimDialogs final : public DialogService {
     return handler;
   }
 
+  // The dialogs owned by the window: they go with it.
+  std::vector<DialogAnswerHandler> take_owned_by(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    std::vector<DialogAnswerHandler> owned;
+    for (auto it = messages_.begin(); it != messages_.end();) {
+      if (it->first.dialog.parent && it->first.dialog.parent->label == label) {
+        owned.push_back(std::move(it->second));
+        it = messages_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return owned;
+  }
+
   bool answer_save(std::size_t index, SaveChoice choice) {
     std::shared_ptr<std::promise<SaveChoice>> promise;
     {
@@ -255,6 +270,7 @@ Result<std::shared_ptr<WebviewWindow>> SimApp::create_window(WindowSpec spec) {
         if (find_window(spec.label)) return fail("a window labelled " + spec.label + " exists already");
         auto window = std::make_shared<SimWindow>(*this, std::move(spec), ++next_pid_);
         window->has_menu = window->menu_visible = menu_ != nullptr;
+        bool restore_fullscreen = false;
         const auto& store = builder_.window_state_settings();
         if (store) {
           bool denied = std::find(store->denylist.begin(), store->denylist.end(), window->label()) != store->denylist.end();
@@ -263,7 +279,7 @@ Result<std::shared_ptr<WebviewWindow>> SimApp::create_window(WindowSpec spec) {
             window->inner = saved->second.inner_size;
             window->position = saved->second.outer_position;
             window->maximized = saved->second.maximized;
-            window->fullscreen = saved->second.fullscreen;
+            restore_fullscreen = saved->second.fullscreen;
           }
         }
         {
@@ -272,6 +288,8 @@ Result<std::shared_ptr<WebviewWindow>> SimApp::create_window(WindowSpec spec) {
         }
         std::string first = window->spec.url;
         (void)defer([this, window, first = std::move(first)]() mutable { navigate_now(window, std::move(first)); });
+        // A restored fullscreen is a request like any other: the window manager confirms it later.
+        if (restore_fullscreen) (void)window->set_fullscreen(true);
         return std::shared_ptr<WebviewWindow>(window);
       });
 }
@@ -302,6 +320,7 @@ void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string 
   auto& hook = window->spec.on_navigation;
   if (hook && !hook(url)) return;  // refused: the page stays where it was
 
+  record_request(url);
   auto id = ++next_navigation_id_;
   auto starting = [&](bool redirected) {
     NavigationStarting event{id, redirected};
@@ -317,6 +336,7 @@ void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string 
       for (auto& handler : window->controller.navigation_completed) (void)handler(event);
       return;
     }
+    record_request(target);
     starting(true);
     url = std::move(target);
     page = page_for(url);
@@ -349,6 +369,10 @@ void SimApp::destroy_window(const std::shared_ptr<SimWindow>& window) {
     windows_.erase(window->label());
   }
   window->drop_pending_evaluations();
+  // A dialog owned by the window is destroyed with it and answers as closed.
+  if (dialogs_) {
+    for (auto& handler : dialogs_->take_owned_by(window->label())) run_answer(handler, DialogAnswer::closed);
+  }
   emit(make_event(RunEvent::Kind::window, window->label(), WindowEventKind::destroyed));
 }
 
@@ -545,7 +569,7 @@ void SimApp::place_window(std::string_view label, Placement placement) {
     window->inner = placement.inner_size;
     window->position = placement.outer_position;
     window->maximized = placement.maximized;
-    window->fullscreen = placement.fullscreen;
+    window->confirm_fullscreen(placement.fullscreen);
   }
 }
 
@@ -572,6 +596,20 @@ void SimApp::activate_menu(std::string_view item_id) {
   if (on_menu_event_) on_menu_event_(*this, item_id);
 }
 
+bool SimApp::press_accelerator(std::string_view keys) {
+  if (!menu_ || !on_menu_event_) return false;
+  for (const auto& submenu : menu_->submenus()) {
+    if (!submenu->enabled()) continue;
+    for (const auto& item : submenu->items()) {
+      if (item->accelerator() && item->accelerator()->keys == keys && item->enabled()) {
+        on_menu_event_(*this, item->id());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void SimApp::user_closes(std::string_view label) {
   if (auto window = find_window(label)) destroy_window(window);
 }
@@ -593,18 +631,22 @@ bool SimApp::answer_dialog(std::size_t index, DialogAnswer answer) {
   if (!dialogs_) return false;
   auto handler = dialogs_->take_message(index);
   if (!handler) return false;
-  // The answer runs on a dialog thread of its own; the main loop keeps turning meanwhile, since the
-  // answer may wait for work of the main thread.
+  run_answer(*handler, answer);
+  return true;
+}
+
+void SimApp::run_answer(DialogAnswerHandler& handler, DialogAnswer answer) {
+  // The main loop keeps turning meanwhile, since the answer may wait for work of the main thread.
   std::atomic<bool> done{false};
   std::thread dialog_thread([&] {
-    if (*handler) (*handler)(answer);
+    if (handler) handler(answer);
     done = true;
+    std::lock_guard lock(mutex_);
     queue_changed_.notify_all();
   });
   pump_until([&] { return done.load(); }, std::chrono::hours(1));
   dialog_thread.join();
   pump();
-  return true;
 }
 
 std::vector<ShownSaveDialog> SimApp::open_save_dialogs() const {
@@ -635,6 +677,16 @@ std::vector<std::string> SimApp::window_labels() const {
   std::vector<std::string> labels;
   for (const auto& [label, window] : windows_) labels.push_back(label);
   return labels;
+}
+
+std::vector<std::string> SimApp::requested_urls() const {
+  std::lock_guard lock(mutex_);
+  return requested_urls_;
+}
+
+void SimApp::record_request(std::string url) {
+  std::lock_guard lock(mutex_);
+  requested_urls_.push_back(std::move(url));
 }
 
 std::vector<std::string> SimApp::opened_urls() const {

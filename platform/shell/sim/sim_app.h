@@ -216,6 +216,10 @@ class SimApp final : public App, public Application {
 
   // The user's actions.
   void activate_menu(std::string_view item_id);
+  // A key pressed while the window rather than its page has the focus: the menu item with this
+  // accelerator (e.g. "F11") is activated when it is enabled, whether the menu bar is shown or not.
+  // Answers whether an item took the key.
+  bool press_accelerator(std::string_view keys);
   void user_closes(std::string_view label);
   void launch_second_instance(std::vector<std::string> arguments, std::string working_directory);
 
@@ -233,6 +237,9 @@ class SimApp final : public App, public Application {
   std::optional<WindowSnapshot> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
   std::vector<std::string> opened_urls() const;
+  // Every URL whose request left the browser: the navigations the hooks let through, each hop of a
+  // redirect that was let through, in order.
+  std::vector<std::string> requested_urls() const;
   int restarts() const;
   std::optional<int> exit_code() const;
   bool loop_ended() const;
@@ -258,6 +265,9 @@ class SimApp final : public App, public Application {
   void navigate_now(const std::shared_ptr<SimWindow>& window, std::string url);
   void destroy_window(const std::shared_ptr<SimWindow>& window);
   void end_loop();
+  void record_request(std::string url);
+  // Runs a dialog's answer on a dialog thread of its own while the main loop keeps turning.
+  void run_answer(DialogAnswerHandler& handler, DialogAnswer answer);
   std::vector<Monitor> monitors_now() const;
   std::optional<Monitor> primary_now() const;
 
@@ -274,6 +284,7 @@ class SimApp final : public App, public Application {
   std::map<std::pair<std::string, std::string>, std::string> failures_;
   std::map<std::pair<std::string, std::string>, HResult> controller_failures_;
   std::vector<std::string> opened_urls_;
+  std::vector<std::string> requested_urls_;
   int restarts_ = 0;
   std::optional<int> exit_code_;
   std::vector<SystemMessageBox> message_boxes_;

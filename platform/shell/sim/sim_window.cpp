@@ -119,13 +119,24 @@ Result<std::optional<Monitor>> SimWindow::primary_monitor() {
 
 Result<void> SimWindow::set_fullscreen(bool value) {
   return request("set_fullscreen", [this, value] {
-    fullscreen = value;
-    return Result<void>();
+    // The window manager answers on a later turn of the loop; until then the window is as it was.
+    auto self = shared_from_this();
+    return app_.defer([self, value] {
+      if (!self->closed) self->confirm_fullscreen(value);
+    });
   });
+}
+
+void SimWindow::confirm_fullscreen(bool value) {
+  if (fullscreen == value) return;
+  fullscreen = value;
+  if (spec.on_fullscreen_changed) spec.on_fullscreen_changed(*this, value);
 }
 
 Result<void> SimWindow::set_inner_size(PhysicalSize size) {
   return request("set_inner_size", [this, size] {
+    // A window manager keeps a fullscreen window at the monitor's size and forgets the request.
+    if (fullscreen) return Result<void>();
     inner = size;
     if (spec.min_inner_size) {
       inner.width = std::max(inner.width, static_cast<std::uint32_t>(std::lround(spec.min_inner_size->width)));
@@ -138,6 +149,7 @@ Result<void> SimWindow::set_inner_size(PhysicalSize size) {
 
 Result<void> SimWindow::set_outer_position(PhysicalPosition value) {
   return request("set_outer_position", [this, value] {
+    if (fullscreen) return Result<void>();
     position = value;
     maximized = false;
     return Result<void>();

@@ -72,6 +72,8 @@ class SimWindow final : public WebviewWindow, public std::enable_shared_from_thi
 
   // Main thread only.
   WindowSnapshot snapshot() const;
+  // The window manager's answer: the state changes and the window's hook hears of it.
+  void confirm_fullscreen(bool value);
   void drop_pending_evaluations();
 
   std::atomic<bool> closed{false};

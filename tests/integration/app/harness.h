@@ -71,7 +71,9 @@ class AppTest : public ::testing::Test {
   // Builds and runs the program; setup runs, then the first page loads.
   void start() { start(options()); }
   void start(shell::sim::SimOptions with) {
-    auto built = SimApp::build(entry::make_app_builder(), context::make_shell_context(context, runtime), std::move(with));
+    auto shell_context = context::make_shell_context(context, runtime);
+    if (wrap_shell_context) shell_context = wrap_shell_context(std::move(shell_context));
+    auto built = SimApp::build(make_builder(), std::move(shell_context), std::move(with));
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
     // The start-up update check asks a closed loopback port instead of the real release host.
@@ -217,6 +219,8 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages());
   std::unique_ptr<SimApp> app;
   std::function<void(SimApp&)> before_run;  // arrangements that must precede setup
+  std::function<shell::AppBuilder()> make_builder = entry::make_app_builder;
+  std::function<shell::ShellContext(shell::ShellContext)> wrap_shell_context;
 
  private:
   void app_pages_answer_null() {

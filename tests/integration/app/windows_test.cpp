@@ -114,6 +114,24 @@ TEST_F(Windows, FullscreenReplacesTheSavedPlacementWhole) {
   }
 }
 
+TEST_F(Windows, TheMenuBarFollowsTheWindowManagersConfirmationNotTheRequest) {
+  start_with(kOne, 0, Placement{{1200, 700}, {120, 64}});
+  app->activate_menu("fullscreen");
+  // Asked, not yet confirmed: the window and its menu bar are as they were.
+  EXPECT_FALSE(main_window()->fullscreen);
+  EXPECT_TRUE(main_window()->menu_visible);
+  app->pump();
+  EXPECT_TRUE(main_window()->fullscreen);
+  EXPECT_FALSE(main_window()->menu_visible);
+
+  // The desktop ends fullscreen on its own: the menu bar comes back; no switch of ours was leaving,
+  // so the desktop's placement stays.
+  app->place_window("main", {{1920, 1040}, {0, 0}, false, false});
+  app->pump();
+  EXPECT_TRUE(main_window()->menu_visible);
+  EXPECT_EQ(main_window()->inner_size, (PhysicalSize{1920, 1040}));
+}
+
 TEST_F(Windows, FullscreenFromAMaximizedWindowComesBackMaximized) {
   start_with(kOne, 0, Placement{{1280, 800}, {100, 100}, true});
   activate("fullscreen");

@@ -3,6 +3,7 @@
 // served by the main loop, time on the runtime's virtual clock.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/runtime/time.h"
@@ -205,6 +206,47 @@ TEST_F(SimShell, MessageDialogAnswersRunOnADialogThread) {
   EXPECT_EQ(answer, DialogAnswer::second);
   EXPECT_NE(answered_on, std::this_thread::get_id());
   EXPECT_TRUE(app->open_dialogs().empty());
+}
+
+TEST_F(SimShell, TheWindowManagerConfirmsFullscreenOnALaterTurn) {
+  std::vector<bool> confirmed;
+  WindowSpec spec;
+  spec.on_fullscreen_changed = [&](WebviewWindow& window, bool fullscreen) {
+    confirmed.push_back(fullscreen);
+    EXPECT_EQ(window.is_fullscreen(), Result<bool>(fullscreen)) << "the state reads as confirmed";
+  };
+  auto window = open("main", local_page("startup.html"), std::move(spec));
+  ASSERT_TRUE(window->set_fullscreen(true));
+  EXPECT_EQ(window->is_fullscreen(), Result<bool>(false)) << "a request is not yet the state";
+  app->pump();
+  EXPECT_EQ(window->is_fullscreen(), Result<bool>(true));
+  // A fullscreen window keeps the monitor's size; the size asked for meanwhile is not applied.
+  const auto size = app->window("main")->inner_size;
+  ASSERT_TRUE(window->set_inner_size({640, 480}));
+  EXPECT_EQ(app->window("main")->inner_size, size);
+  ASSERT_TRUE(window->set_fullscreen(true));  // no change: nothing to confirm
+  ASSERT_TRUE(window->set_fullscreen(false));
+  app->pump();
+  EXPECT_EQ(confirmed, (std::vector<bool>{true, false}));
+}
+
+TEST_F(SimShell, AMessageDialogOwnedByAWindowAnswersClosedOnceWhenTheWindowGoes) {
+  open("main", local_page("startup.html"));
+  open("library", local_page("library.html"));
+  std::vector<DialogAnswer> answers;
+  std::mutex answers_mutex;
+  app->dialogs()->show_message({.title = "owned", .buttons = {"是", "否"}, .parent = DialogParent{"library", 1}},
+                               [&](DialogAnswer a) {
+                                 std::lock_guard lock(answers_mutex);
+                                 answers.push_back(a);
+                               });
+  app->dialogs()->show_message({.title = "other", .parent = DialogParent{"main", 2}}, [](DialogAnswer) {});
+  app->pump();
+  app->user_closes("library");
+  app->pump();
+  EXPECT_EQ(answers, std::vector<DialogAnswer>{DialogAnswer::closed});
+  ASSERT_EQ(app->open_dialogs().size(), 1u);
+  EXPECT_EQ(app->open_dialogs()[0].dialog.title, "other");
 }
 
 TEST_F(SimShell, TheSaveDialogWaitsOnItsCallerForTheTestsChoice) {

@@ -1,0 +1,267 @@
+// The one table of the shell contract. Every case runs on the simulated shell and on the GTK shell;
+// a case the GTK shell does not pass yet names the fault in gtk_pending and runs on the simulated
+// shell alone until the fault is mended.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "platform/shell/origins.h"
+#include "src/url_policy/url_policy.h"
+#include "tests/contract/desktop.h"
+#include "tests/contract/probe.h"
+
+namespace tolvenmark::contract {
+
+namespace {
+
+std::string local(std::string_view page) { return std::string(shell::kLocalPageRoot) + std::string(page); }
+std::string site() { return url_policy::site_base_url()->href(); }
+
+bool log_has(Desktop& d, std::string_view line) {
+  const std::string log = "|" + d.probe("log") + "|";
+  return log.find("|" + std::string(line) + "|") != std::string::npos;
+}
+
+std::size_t log_count(Desktop& d, std::string_view line) {
+  const std::string log = "|" + d.probe("log") + "|";
+  const std::string needle = "|" + std::string(line) + "|";
+  std::size_t count = 0;
+  for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+  return count;
+}
+
+std::optional<DialogView> dialog_showing(Desktop& d, std::string_view text) {
+  for (auto& dialog : d.dialogs()) {
+    if (dialog.text.find(text) != std::string::npos) return dialog;
+  }
+  return std::nullopt;
+}
+
+// Waits for the dialog whose text holds `text`.
+std::optional<DialogView> await_dialog(Desktop& d, std::string_view text) {
+  std::optional<DialogView> found;
+  d.wait_for([&] { return (found = dialog_showing(d, text)).has_value(); });
+  return found;
+}
+
+// The main window has come up on its first page with its menu.
+bool client_up(Desktop& d) {
+  return d.wait_for([&] { return d.probe("url main") != "none" && d.menu_bar_showing(); }, 20s);
+}
+
+// The start page hands main over to the site on its own once painted (a shell that runs no page
+// scripts never does); a case that moves main itself waits for that first.
+void start_page_handed_over(Desktop& d) {
+  d.wait_for([&] { return d.probe("url main").starts_with(site()); }, 3s);
+}
+
+bool fullscreen_reads(Desktop& d, bool fullscreen) {
+  return d.wait_for([&] { return d.probe("fullscreen") == (fullscreen ? "true" : "false"); });
+}
+
+void the_menu_reads_as_built(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up with its menu bar");
+  // The update check at start-up has ended (its port is closed) once "检查更新" is enabled again.
+  auto check_enabled = [&] {
+    auto menu = d.menu();
+    return std::any_of(menu.begin(), menu.end(), [](auto& e) { return e.label == "检查更新" && e.enabled; });
+  };
+  f.expect(d.wait_for(check_enabled), "检查更新 is enabled once the start-up check has ended");
+  auto menu = d.menu();
+  const std::vector<MenuEntry> fixed{
+      {"Tolvenmark", "连接帮助", true},   {"Tolvenmark", "用临时设置重启", true}, {"Tolvenmark", "导出诊断信息", true},
+      {"Tolvenmark", "退出 Tolvenmark", true}, {"训练器", "返回训练首页", true},      {"训练器", "重新加载", true},
+      {"训练器", "切换全屏", true},      {"训练器", "地图资源管理", true},
+  };
+  f.expect(menu.size() == fixed.size() + 5, fmt::format("the bar holds 13 items, not {}", menu.size()));
+  for (std::size_t i = 0; i < fixed.size() && i < menu.size(); ++i) {
+    f.expect(menu[i] == fixed[i], fmt::format("item {} is {} / {} ({}), not {} / {} ({})", i, fixed[i].submenu,
+                                              fixed[i].label, fixed[i].enabled, menu[i].submenu, menu[i].label,
+                                              menu[i].enabled));
+  }
+  if (menu.size() != fixed.size() + 5) return;
+  const auto* updates = &menu[fixed.size()];
+  f.expect(updates[0].submenu == "客户端更新", "the third submenu is 客户端更新, not " + updates[0].submenu);
+  f.expect(updates[0].label.starts_with("当前版本 ") && !updates[0].enabled, "the version line, disabled");
+  f.expect(!updates[1].enabled, "the progress line is disabled");
+  f.expect(updates[2].label == "检查更新" && updates[2].enabled, "检查更新, enabled");
+  f.expect(updates[3].label == "下载更新" && !updates[3].enabled, "下载更新, disabled");
+  f.expect(updates[4].label == "安装更新并重启" && !updates[4].enabled, "安装更新并重启, disabled");
+}
+
+// A probe dialog with `count` buttons of its own (0: the service's OK), answered by `button` (none:
+// the window's close button).
+void dialog_case(Desktop& d, Findings& f, int count, std::optional<std::string_view> button, std::string_view answer) {
+  f.expect(client_up(d), "the main window comes up");
+  d.probe(fmt::format("dialog {}", count));
+  const std::string text = fmt::format("{} buttons", count);
+  auto shown = await_dialog(d, text);
+  f.expect(shown.has_value(), "the dialog opens");
+  if (!shown) return;
+  std::vector<std::string> expected;
+  for (int i = 0; i < count; ++i) expected.emplace_back(kButtons[i]);
+  if (count == 0) expected = {"OK"};
+  f.expect(shown->buttons == expected, fmt::format("its buttons are {}, not {}", fmt::join(expected, " "),
+                                                   fmt::join(shown->buttons, " ")));
+  d.screenshot(fmt::format("dialog-{}", count));
+  const std::string title = fmt::format("{}{}", kDialogTitlePrefix, count);
+  f.expect(button ? d.click(text, *button) : d.close(title), "the dialog takes the user's answer");
+  const std::string line = fmt::format("answer {} {}", count, answer);
+  f.expect(d.wait_for([&] { return log_has(d, line); }), "the program hears \"" + line + "\"; log: " + d.probe("log"));
+  f.expect(d.wait_for([&] { return !dialog_showing(d, text); }), "the dialog is gone");
+  f.expect(log_count(d, line) == 1, "the answer comes once");
+}
+
+void a_dialog_is_named_by_its_title(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  d.probe("dialog 2");
+  auto shown = await_dialog(d, "2 buttons");
+  f.expect(shown && shown->name == fmt::format("{}2", kDialogTitlePrefix),
+           "a screen reader reads the title, not " + (shown ? shown->name : std::string("(no dialog)")));
+  if (shown) d.close(fmt::format("{}2", kDialogTitlePrefix));
+}
+
+void save_case(Desktop& d, Findings& f, bool choose) {
+  f.expect(client_up(d), "the main window comes up");
+  d.probe("save report.json");
+  const auto file = d.scratch() / "report.json";
+  f.expect(d.wait_for([&] { return choose ? d.save_as(kSaveTitle, file) : d.cancel_save(kSaveTitle); }),
+           "the save dialog opens and takes the choice; log: " + d.probe("log"));
+  const std::string line = choose ? "saved " + file.string() : "cancelled";
+  f.expect(d.wait_for([&] { return log_has(d, line); }), "the program hears \"" + line + "\"; log: " + d.probe("log"));
+}
+
+bool open_library(Desktop& d) {
+  return d.choose("训练器", "地图资源管理") &&
+         d.wait_for([&] { return d.probe("url library") == local("library.html") && d.windows() == 2; });
+}
+
+void the_library_window_keeps_its_page(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(open_library(d), fmt::format("地图资源管理 opens the library window on library.html (it shows {}; {} windows)",
+                                       d.probe("url library"), d.windows()));
+  d.wait_for([] { return false; }, 1s);  // the page settles
+  const int help_served = std::stoi(d.probe("served index.html"));
+  for (const auto& target : {site(), site() + "trainer/", local("index.html")}) {
+    d.page_does("library", {PageAction::Kind::link, target});
+    d.page_does("library", {PageAction::Kind::open, target});
+  }
+  d.wait_for([] { return false; }, 2s);  // what the page asked for would have happened by now
+  f.expect(d.probe("url library") == local("library.html"), "the library window is still on library.html, not " +
+                                                                 d.probe("url library"));
+  f.expect(std::stoi(d.probe("served index.html")) == help_served, "index.html was not fetched for the library");
+  f.expect(d.windows() == 2, fmt::format("no window opened: {} windows", d.windows()));
+  f.expect(d.probe("url main") != local("index.html"), "main did not go to the help page");
+}
+
+void fresh_profile_restarts(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(d.choose("Tolvenmark", "用临时设置重启"), "用临时设置重启 can be chosen");
+  auto shown = await_dialog(d, "将重新启动客户端");
+  f.expect(shown && shown->buttons == std::vector<std::string>{"开始检查", "取消"},
+           "the confirmation asks with 开始检查 and 取消");
+  f.expect(d.click("将重新启动客户端", "开始检查"), "开始检查 is pressed");
+  f.expect(d.wait_for([&] { return d.restarts() == 1; }, 20s), "the program starts again");
+}
+
+void menu_fullscreen_hides_the_bar(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(d.choose("训练器", "切换全屏"), "切换全屏 can be chosen");
+  f.expect(fullscreen_reads(d, true), "the window manager confirms fullscreen");
+  f.expect(d.wait_for([&] { return !d.menu_bar_showing(); }), "the menu bar is hidden in fullscreen");
+  d.screenshot("fullscreen");
+}
+
+void f11_leaves_fullscreen_without_the_bar(Desktop& d, Findings& f) {
+  menu_fullscreen_hides_the_bar(d, f);
+  d.press("F11");
+  f.expect(fullscreen_reads(d, false), "F11 leaves fullscreen while the menu bar is hidden");
+  f.expect(d.wait_for([&] { return d.menu_bar_showing(); }), "the menu bar is back in the window");
+  d.screenshot("windowed-again");
+}
+
+void f11_enters_and_leaves(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  d.press("F11");
+  f.expect(fullscreen_reads(d, true), "F11 enters fullscreen");
+  f.expect(d.wait_for([&] { return !d.menu_bar_showing(); }), "the menu bar is hidden");
+  d.press("F11");
+  f.expect(fullscreen_reads(d, false), "F11 leaves fullscreen");
+  f.expect(d.wait_for([&] { return d.menu_bar_showing(); }), "the menu bar is shown");
+}
+
+// The main window's page leaves for another origin (a link, a form): the policy refuses it before
+// any request goes out.
+void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind kind) {
+  f.expect(client_up(d), "the main window comes up");
+  start_page_handed_over(d);
+  const std::string target = d.other_origin() + "/elsewhere";
+  d.page_does("main", {kind, target});
+  d.wait_for([] { return false; }, 2s);
+  auto sent = d.requests(target);
+  f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
+  f.expect(!d.probe("url main").starts_with(d.other_origin()), "main did not go there: " + d.probe("url main"));
+}
+
+void window_open_reaches_the_policy(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  start_page_handed_over(d);
+  const std::string target = site() + "trainer/?opened";
+  d.page_does("main", {PageAction::Kind::open, target});
+  f.expect(d.wait_for([&] { return d.probe("url main") == target; }), "window.open of the site navigates main there");
+  f.expect(d.windows() == 1, "and opens no window");
+}
+
+void frame_alert_shows_nothing(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  d.page_does("main", {PageAction::Kind::frame_alert, {}});
+  d.wait_for([] { return false; }, 2s);
+  f.expect(d.dialogs().empty(), fmt::format("no dialog opened ({} did)", d.dialogs().size()));
+  d.probe("dialog 1");  // the main loop still turns
+  f.expect(await_dialog(d, "1 buttons").has_value(), "the program still shows its own dialogs");
+  d.close(fmt::format("{}1", kDialogTitlePrefix));
+}
+
+void dialog_answers_when_its_owner_goes(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(open_library(d), "the library window opens");
+  d.probe("dialog 2 library");
+  f.expect(await_dialog(d, "2 buttons").has_value(), "the dialog opens over the library window");
+  f.expect(d.close_window("Tolvenmark · 地图资源"), "the library window is closed");
+  f.expect(d.wait_for([&] { return log_has(d, "answer 2 closed"); }), "the dialog answers closed; log: " + d.probe("log"));
+  d.wait_for([] { return false; }, 500ms);
+  f.expect(log_count(d, "answer 2 closed") == 1, "exactly once");
+}
+
+}  // namespace
+
+const std::vector<Case>& cases() {
+  using K = PageAction::Kind;
+  static const std::vector<Case> table{
+      {"menu_reads_as_built", the_menu_reads_as_built},
+      {"dialog_ok_button", [](Desktop& d, Findings& f) { dialog_case(d, f, 0, "OK", "first"); }},
+      {"dialog_one_button", [](Desktop& d, Findings& f) { dialog_case(d, f, 1, "甲", "first"); }},
+      {"dialog_two_buttons_second", [](Desktop& d, Findings& f) { dialog_case(d, f, 2, "乙", "second"); }},
+      {"dialog_three_buttons_third", [](Desktop& d, Findings& f) { dialog_case(d, f, 3, "丙", "third"); }},
+      {"dialog_three_buttons_first", [](Desktop& d, Findings& f) { dialog_case(d, f, 3, "甲", "first"); }},
+      {"dialog_close_button", [](Desktop& d, Findings& f) { dialog_case(d, f, 2, std::nullopt, "closed"); }},
+      {"dialog_ok_close_button", [](Desktop& d, Findings& f) { dialog_case(d, f, 0, std::nullopt, "closed"); }},
+      {"dialog_named_by_title", a_dialog_is_named_by_its_title},
+      {"save_dialog_chosen_path", [](Desktop& d, Findings& f) { save_case(d, f, true); }},
+      {"save_dialog_cancel", [](Desktop& d, Findings& f) { save_case(d, f, false); }},
+      {"library_window_keeps_its_page", the_library_window_keeps_its_page},
+      {"fresh_profile_restarts", fresh_profile_restarts},
+      {"fullscreen_menu_hides_bar", menu_fullscreen_hides_the_bar},
+      {"f11_leaves_fullscreen_without_bar", f11_leaves_fullscreen_without_the_bar},
+      {"f11_enters_and_leaves", f11_enters_and_leaves},
+      {"refused_link_sends_nothing", [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::link); }},
+      {"refused_form_posts_nothing", [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::form); }},
+      {"window_open_reaches_policy", window_open_reaches_the_policy},
+      {"frame_alert_shows_nothing", frame_alert_shows_nothing},
+      {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},
+  };
+  return table;
+}
+
+}  // namespace tolvenmark::contract

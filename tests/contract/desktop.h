@@ -1,0 +1,110 @@
+// The shell contract's cases and the desktop they run on. A case is written once, against Desktop:
+// what a user or an assistive technology sees and does (the menu bar and its items, dialogs and
+// their buttons, keys) and the probe of the program (probe.h). Each shell brings its own Desktop:
+// the simulated one in-process, the GTK one through AT-SPI, xdotool and the window manager.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvenmark::contract {
+
+using namespace std::chrono_literals;
+
+struct MenuEntry {
+  std::string submenu{};
+  std::string label{};
+  bool enabled = true;
+  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+
+// An open dialog as an assistive technology reads it: its accessible name and its buttons.
+struct DialogView {
+  std::string name{};
+  std::string text{};  // the texts it shows, joined by line feeds
+  std::vector<std::string> buttons{};
+};
+
+// What a page may do by itself: follow a link, submit a form (its fields POSTed), call window.open,
+// or call alert() inside a frame of its own.
+struct PageAction {
+  enum class Kind { link, form, open, frame_alert };
+  Kind kind = Kind::link;
+  std::string url{};
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The application menu of the main window: every submenu's items, in order.
+  virtual std::vector<MenuEntry> menu() = 0;
+  // The main window's menu bar is on screen.
+  virtual bool menu_bar_showing() = 0;
+  // Clicks the item of the submenu; false when it cannot be found or is not enabled.
+  virtual bool choose(std::string_view submenu, std::string_view label) = 0;
+  // Presses a key with the main window focused, e.g. "F11".
+  virtual void press(std::string_view key) = 0;
+
+  // Message dialogs (alerts) open now, in no particular order.
+  virtual std::vector<DialogView> dialogs() = 0;
+  // Presses the button of the open dialog whose text holds `message`.
+  virtual bool click(std::string_view message, std::string_view button) = 0;
+  // Closes the dialog with this window title by its close button (the window manager's close).
+  virtual bool close(std::string_view title) = 0;
+  // In the open save dialog with this title: types the file's path and saves, or cancels.
+  virtual bool save_as(std::string_view dialog, const std::filesystem::path& file) = 0;
+  virtual bool cancel_save(std::string_view dialog) = 0;
+
+  // The program's top-level windows with a webview, by their labels' titles: how many are open.
+  virtual int windows() = 0;
+  // Closes a window with its close button; the window is named by its title.
+  virtual bool close_window(std::string_view title) = 0;
+  // The page in the window (by label) does something on its own, without a user's gesture.
+  virtual void page_does(std::string_view label, const PageAction& action) = 0;
+  // How many requests left the program for URLs that start with this text, where the desktop can
+  // see them (a loopback server of the desktop's own); none where it cannot.
+  virtual std::optional<int> requests(std::string_view url_prefix) = 0;
+  // A loopback origin of the desktop's own that is neither the trainer site nor a local page.
+  virtual std::string other_origin() = 0;
+  // How often the program has started again.
+  virtual int restarts() = 0;
+
+  // A command to the program's probe and its one-line answer.
+  virtual std::string probe(std::string_view command) = 0;
+  // Lets the desktop and the program run until `done` holds, at most `limit`.
+  virtual bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) = 0;
+  // A directory of this case's own.
+  virtual std::filesystem::path scratch() = 0;
+  // A picture of the screen into the build tree, where the shell can take one.
+  virtual void screenshot(std::string_view /*name*/) {}
+};
+
+// What a case found wrong; empty when it passed.
+class Findings {
+ public:
+  void expect(bool holds, std::string what) {
+    if (!holds) failures_.push_back(std::move(what));
+  }
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  std::vector<std::string> failures_;
+};
+
+struct Case {
+  std::string name;
+  std::function<void(Desktop&, Findings&)> run;
+  // Why the GTK shell does not run the case yet; empty: it does. Enable a case by emptying this.
+  std::string gtk_pending{};
+};
+
+// The one table of cases, for every shell.
+const std::vector<Case>& cases();
+
+}  // namespace tolvenmark::contract

@@ -1,0 +1,542 @@
+// The shell contract on the GTK shell: every case of the table that the GTK shell runs, each against
+// a fresh contract_app (the client with its probe) on the one display and window manager that
+// run_contract_gtk.sh started. Reads and works the interface as an assistive technology does
+// (AT-SPI), types keys with xdotool and closes windows through the window manager (wmctrl).
+// Screenshots of each case go to OUT_DIR.
+//
+//   gtk_contract_driver CONTRACT_APP OUT_DIR [CASE...]
+//
+// Prints one "ok" or "not ok" line per case (TAP); the exit code is 0 when no case failed.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "tests/contract/desktop.h"
+#include "tests/contract/gtk/atspi_tree.h"
+#include "tests/support/fixture_server.h"
+
+extern char** environ;
+
+namespace tolvenmark::contract {
+namespace {
+
+namespace fs = std::filesystem;
+using atspi::Node;
+
+// Runs a program to its end; its standard output is the answer.
+std::string run(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) out.append(buffer, n);
+  ::close(pipe_fds[0]);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The driver's end of the probe: one connection at a time (a restarted program connects anew).
+class ProbeLink {
+ public:
+  explicit ProbeLink(fs::path path) : path_(std::move(path)) {
+    fs::remove(path_);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 4) != 0) {
+      std::perror("contract driver: probe socket");
+      std::exit(2);
+    }
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~ProbeLink() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    drop();
+  }
+
+  const fs::path& path() const { return path_; }
+
+  // Waits for a program to say hello after `after` hellos; its pid.
+  std::optional<int> await_hello(int after, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return hellos_ > after; })) return std::nullopt;
+    return pid_;
+  }
+  int hellos() {
+    std::lock_guard lock(mutex_);
+    return hellos_;
+  }
+  std::vector<int> pids() {
+    std::lock_guard lock(mutex_);
+    return all_pids_;
+  }
+  int pid() {
+    std::lock_guard lock(mutex_);
+    return pid_;
+  }
+
+  std::string ask(std::string_view command) {
+    std::lock_guard ask_lock(ask_mutex_);
+    int fd;
+    {
+      std::lock_guard lock(mutex_);
+      fd = fd_;
+    }
+    if (fd < 0) return "no program";
+    std::string line = std::string(command) + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no program";
+    return read_line(fd, 10000).value_or("no answer");
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    hellos_ = 0;
+    all_pids_.clear();
+    drop_locked();
+  }
+
+ private:
+  static std::optional<std::string> read_line(int fd, int timeout_ms) {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, timeout_ms) <= 0) return std::nullopt;
+      if (::read(fd, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+  void accept_loop() {
+    while (!stopping_) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      auto hello = read_line(fd, 20000);
+      if (!hello || !hello->starts_with("hello ")) {
+        ::close(fd);
+        continue;
+      }
+      {
+        std::lock_guard ask_lock(ask_mutex_);
+        std::lock_guard lock(mutex_);
+        drop_locked();
+        fd_ = fd;
+        pid_ = std::stoi(hello->substr(6));
+        all_pids_.push_back(pid_);
+        ++hellos_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void drop() {
+    std::lock_guard lock(mutex_);
+    drop_locked();
+  }
+  void drop_locked() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  fs::path path_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex ask_mutex_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int fd_ = -1;
+  int pid_ = 0;
+  int hellos_ = 0;
+  std::vector<int> all_pids_;
+};
+
+class GtkDesktop final : public Desktop {
+ public:
+  GtkDesktop(ProbeLink& link, test::FixtureServer& other, fs::path out, std::string case_name)
+      : link_(link), other_(other), out_(std::move(out)), case_(std::move(case_name)) {}
+
+  std::vector<MenuEntry> menu() override {
+    std::vector<MenuEntry> entries;
+    auto bar = menu_bar();
+    if (!bar) return entries;
+    for (const auto& submenu : bar.children()) {
+      const auto title = submenu.name();
+      for (const auto& item : submenu.children()) {
+        if (item.role() == ATSPI_ROLE_MENU_ITEM) entries.push_back({title, item.name(), item.has(ATSPI_STATE_ENABLED)});
+      }
+    }
+    return entries;
+  }
+
+  bool menu_bar_showing() override {
+    auto bar = menu_bar();
+    return bar && bar.has(ATSPI_STATE_SHOWING);
+  }
+
+  bool choose(std::string_view submenu, std::string_view label) override {
+    auto bar = menu_bar();
+    if (!bar || !bar.has(ATSPI_STATE_SHOWING)) return false;
+    for (const auto& menu : bar.children()) {
+      if (menu.name() != submenu) continue;
+      for (const auto& item : menu.children()) {
+        if (item.name() == label) return item.has(ATSPI_STATE_ENABLED) && item.act();
+      }
+    }
+    return false;
+  }
+
+  void press(std::string_view key) override {
+    auto window = x_window(std::string(kMainTitle));
+    if (window.empty()) return;
+    run({"xdotool", "windowactivate", "--sync", window});
+    run({"xdotool", "key", "--clearmodifiers", std::string(key)});
+  }
+
+  std::vector<DialogView> dialogs() override {
+    std::vector<DialogView> views;
+    for (const auto& dialog : alerts()) {
+      DialogView view{dialog.name(), {}, {}};
+      for (const auto& node : dialog.find_all([](const Node& n) {
+             return n.role() == ATSPI_ROLE_LABEL || n.role() == ATSPI_ROLE_PUSH_BUTTON;
+           })) {
+        if (node.role() == ATSPI_ROLE_PUSH_BUTTON) {
+          view.buttons.push_back(node.name());
+        } else {
+          view.text += (view.text.empty() ? "" : "\n") + node.name();
+        }
+      }
+      views.push_back(std::move(view));
+    }
+    return views;
+  }
+
+  bool click(std::string_view message, std::string_view button) override {
+    for (const auto& dialog : alerts()) {
+      auto text = dialog.find([&](const Node& n) {
+        return n.role() == ATSPI_ROLE_LABEL && n.name().find(message) != std::string::npos;
+      });
+      if (!text) continue;
+      auto target = dialog.find([&](const Node& n) { return n.role() == ATSPI_ROLE_PUSH_BUTTON && n.name() == button; });
+      return target && target.act();
+    }
+    return false;
+  }
+
+  bool close(std::string_view title) override { return close_window(title); }
+
+  bool save_as(std::string_view dialog, const fs::path& file) override {
+    auto chooser = file_chooser(dialog);
+    if (!chooser) return false;
+    auto entry = chooser.find([](const Node& n) { return n.role() == ATSPI_ROLE_TEXT && n.has(ATSPI_STATE_EDITABLE); });
+    auto save = chooser.find([](const Node& n) { return n.role() == ATSPI_ROLE_PUSH_BUTTON && n.name() == "Save"; });
+    if (!entry || !save || !entry.set_text(file.string())) return false;
+    screenshot("save-dialog");
+    return save.act();
+  }
+
+  bool cancel_save(std::string_view dialog) override {
+    auto chooser = file_chooser(dialog);
+    if (!chooser) return false;
+    auto cancel = chooser.find([](const Node& n) { return n.role() == ATSPI_ROLE_PUSH_BUTTON && n.name() == "Cancel"; });
+    return cancel && cancel.act();
+  }
+
+  // The windows the window manager manages for the program (the accessible tree may lag behind).
+  int windows() override {
+    const auto listed = run({"wmctrl", "-lp"});
+    const std::string pid = std::to_string(link_.pid());
+    int count = 0;
+    std::size_t start = 0;
+    while (start < listed.size()) {
+      auto end = listed.find('\n', start);
+      if (end == std::string::npos) end = listed.size();
+      // "0x01400003  0 4242   host title"
+      char id[32], desktop[16], owner[16];
+      const std::string line = listed.substr(start, end - start);
+      if (std::sscanf(line.c_str(), "%31s %15s %15s", id, desktop, owner) == 3 && owner == pid) {
+        const auto title = line.substr(line.find(owner) + pid.size());
+        count += title.find(kMainTitle) != std::string::npos && title.find("Contract") == std::string::npos ? 1 : 0;
+      }
+      start = end + 1;
+    }
+    return count;
+  }
+
+  bool close_window(std::string_view title) override {
+    auto window = x_window(std::string(title));
+    if (window.empty()) return false;
+    run({"wmctrl", "-i", "-c", window});
+    return true;
+  }
+
+  // Links and forms are clicked as a user clicks them: the element covers the page and the pointer
+  // clicks the window's middle. window.open and the frame's alert are the page's own doing.
+  void page_does(std::string_view label, const PageAction& action) override {
+    const std::string url = js_string(action.url);
+    constexpr const char* kCover = "e.style.cssText='position:fixed;inset:0;z-index:2147483647;display:block;opacity:.5;"
+                                   "background:#c33';";
+    std::string script;
+    switch (action.kind) {
+      case PageAction::Kind::link:
+        script = fmt::format("(()=>{{const e=document.createElement('a');e.href={};{}document.body.append(e);}})()", url,
+                             kCover);
+        break;
+      case PageAction::Kind::form:
+        script = fmt::format(
+            "(()=>{{const f=document.createElement('form');f.method='post';f.action={};"
+            "const i=document.createElement('input');i.name='secret';i.value='fields';i.type='hidden';"
+            "const e=document.createElement('button');e.type='submit';{}f.append(i,e);document.body.append(f);}})()",
+            url, kCover);
+        break;
+      case PageAction::Kind::open: script = fmt::format("window.open({})", url); break;
+      case PageAction::Kind::frame_alert:
+        script = "(()=>{const f=document.createElement('iframe');f.srcdoc='<script>alert(1)</scr'+'ipt>';"
+                 "document.body.append(f);})()";
+        break;
+    }
+    link_.ask(fmt::format("eval {} {}", label, script));
+    if (action.kind != PageAction::Kind::link && action.kind != PageAction::Kind::form) return;
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return;
+    std::this_thread::sleep_for(300ms);  // the element is laid out
+    run({"xdotool", "windowactivate", "--sync", window});
+    run({"xdotool", "mousemove", "--window", window, "640", "400", "click", "1"});
+  }
+
+  std::optional<int> requests(std::string_view url_prefix) override {
+    if (!url_prefix.starts_with(other_.url(""))) return std::nullopt;
+    const auto path = url_prefix.substr(other_.url("").size());
+    int count = 0;
+    for (const auto& request : other_.requests()) count += request.target.starts_with(path) ? 1 : 0;
+    return count;
+  }
+
+  std::string other_origin() override { return other_.url(""); }
+  int restarts() override { return std::max(0, link_.hellos() - 1); }
+  std::string probe(std::string_view command) override { return link_.ask(command); }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  fs::path scratch() override { return out_ / case_ / "scratch"; }
+
+  void screenshot(std::string_view name) override {
+    run({"import", "-window", "root", (out_ / fmt::format("{}-{}.png", case_, name)).string()});
+  }
+
+ private:
+  static constexpr std::string_view kMainTitle = "Tolvenmark";
+  static constexpr std::string_view kLibraryTitle = "Tolvenmark · 地图资源";
+
+  static std::string js_string(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+      if (c == '\'' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  }
+
+  Node main_frame() {
+    auto app = atspi::application(link_.pid());
+    if (!app) return {};
+    for (const auto& child : app.children()) {
+      if (child.role() == ATSPI_ROLE_FRAME && child.name() == kMainTitle) return child;
+    }
+    return {};
+  }
+
+  Node menu_bar() {
+    auto frame = main_frame();
+    return frame ? frame.find([](const Node& n) { return n.role() == ATSPI_ROLE_MENU_BAR; }) : Node();
+  }
+
+  std::vector<Node> alerts() {
+    std::vector<Node> out;
+    auto app = atspi::application(link_.pid());
+    if (!app) return out;
+    for (const auto& child : app.children()) {
+      const auto role = child.role();
+      if ((role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_DIALOG) && child.has(ATSPI_STATE_SHOWING)) out.push_back(child);
+    }
+    return out;
+  }
+
+  Node file_chooser(std::string_view title) {
+    auto app = atspi::application(link_.pid());
+    if (!app) return {};
+    for (const auto& child : app.children()) {
+      if (child.role() == ATSPI_ROLE_FILE_CHOOSER && child.name() == title && child.has(ATSPI_STATE_SHOWING)) return child;
+    }
+    return {};
+  }
+
+  // The X window of the program with exactly this title, as xdotool names it.
+  std::string x_window(const std::string& title) {
+    const auto found = run({"xdotool", "search", "--pid", std::to_string(link_.pid()), "--name", "."});
+    std::size_t start = 0;
+    while (start < found.size()) {
+      auto end = found.find('\n', start);
+      if (end == std::string::npos) end = found.size();
+      const std::string id = found.substr(start, end - start);
+      if (!id.empty() && run({"xdotool", "getwindowname", id}) == title) return id;
+      start = end + 1;
+    }
+    return {};
+  }
+
+  ProbeLink& link_;
+  test::FixtureServer& other_;
+  fs::path out_;
+  std::string case_;
+};
+
+// One program for one case, in per-user directories of its own; ended with its restarts.
+class Program {
+ public:
+  Program(const std::string& path, const fs::path& home, const ProbeLink& link) {
+    for (auto sub : {"config", "data", "cache", "run"}) fs::create_directories(home / sub);
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view item(*entry);
+      if (item.starts_with("XDG_CONFIG_HOME=") || item.starts_with("XDG_DATA_HOME=") ||
+          item.starts_with("XDG_CACHE_HOME=") || item.starts_with("XDG_RUNTIME_DIR=") || item.starts_with("HOME=")) {
+        continue;
+      }
+      env.emplace_back(item);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    env.push_back("TOLVENMARK_CONTRACT_SOCKET=" + link.path().string());
+    std::vector<char*> env_c;
+    for (auto& e : env) env_c.push_back(e.data());
+    env_c.push_back(nullptr);
+    std::string program = path;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, restarts included
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv, env_c.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+  }
+
+  void end(const std::vector<int>& restarted) {
+    if (pid_ > 0) ::kill(-pid_, SIGTERM);
+    for (int pid : restarted) ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    for (int pid : restarted) ::kill(pid, SIGKILL);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+}  // namespace tolvenmark::contract
+
+int main(int argc, char** argv) {
+  using namespace tolvenmark::contract;
+  namespace fs = std::filesystem;
+  if (argc < 3) {
+    std::fputs("usage: gtk_contract_driver CONTRACT_APP OUT_DIR [CASE...]\n", stderr);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const fs::path out = argv[2];
+  std::vector<std::string> only(argv + 3, argv + argc);
+  fs::create_directories(out);
+  atspi_init();
+
+  auto other = tolvenmark::test::FixtureServer::start();
+  if (!other) {
+    std::fprintf(stderr, "contract driver: %s\n", other.error().c_str());
+    return 2;
+  }
+  ProbeLink link(out / "probe.sock");
+  int failed = 0;
+  int number = 0;
+  const auto& table = cases();
+  std::printf("1..%zu\n", table.size());
+  for (const auto& c : table) {
+    ++number;
+    if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+    if (!c.gtk_pending.empty()) {
+      std::printf("ok %d - %s # SKIP %s\n", number, c.name.c_str(), c.gtk_pending.c_str());
+      continue;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    link.reset();
+    fs::remove_all(out / c.name);
+    fs::create_directories(out / c.name / "scratch");
+    Program client(program, out / c.name / "home", link);
+    Findings findings;
+    if (!client.started() || !link.await_hello(0, 60s)) {
+      findings.expect(false, "the client starts and its probe says hello");
+    } else {
+      GtkDesktop desktop(link, **other, out, c.name);
+      c.run(desktop, findings);
+      desktop.screenshot("end");
+    }
+    client.end(link.pids());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    if (findings.failures().empty()) {
+      std::printf("ok %d - %s (%lld ms)\n", number, c.name.c_str(), static_cast<long long>(took.count()));
+    } else {
+      ++failed;
+      std::printf("not ok %d - %s (%lld ms)\n", number, c.name.c_str(), static_cast<long long>(took.count()));
+      for (const auto& failure : findings.failures()) std::printf("#   %s\n", failure.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return failed == 0 ? 0 : 1;
+}
