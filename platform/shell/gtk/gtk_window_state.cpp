@@ -283,6 +283,9 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
       }
     }
     self->release_fullscreen_waiters(kNoWaiter);
+    if (self->spec_.on_fullscreen_changed) {
+      self->spec_.on_fullscreen_changed(*self, (self->state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    }
   }
   return FALSE;
 }

@@ -24,7 +24,6 @@
 #include "platform/crypto/sha256.h"
 #include "platform/shell/admission.h"
 #include "platform/shell/gtk/gtk_shell.h"
-#include "platform/shell/menu.h"
 #include "platform/shell/origins.h"
 #include "src/context/app_context.h"
 #include "tests/e2e/shell/pages.h"
@@ -79,9 +78,6 @@ class Driver {
   std::map<std::string, std::string> reports;
   std::vector<std::pair<std::vector<std::string>, std::string>> second_launches;
   std::vector<std::string> new_windows;
-  std::vector<std::string> menu_events;
-  std::optional<bool> fullscreen_after_leaving;
-  std::vector<shell::DialogAnswer> dialog_answers;
 
   template <typename Predicate>
   bool wait(Predicate done, std::chrono::milliseconds limit = 30s) {
@@ -140,17 +136,6 @@ bool dispatch(App& /*app*/, shell::CommandCall& call) {
   return false;  // "nope" and "frame-probe": not found
 }
 
-// The program's fullscreen switch: the state read right after the request decides the menu bar.
-bool toggle_fullscreen(shell::WebviewWindow& window) {
-  auto was = window.is_fullscreen();
-  if (!was || !window.set_fullscreen(!*was)) return false;
-  auto now = window.is_fullscreen();
-  if (!now) return false;
-  (void)(*now ? window.hide_menu() : window.show_menu());
-  if (*was) driver->note([&] { driver->fullscreen_after_leaving = *now; });
-  return true;
-}
-
 // Evaluates in the window and waits for the result's JSON text.
 std::optional<std::string> eval(shell::WebviewWindow& window, std::string script) {
   auto promise = std::make_shared<std::promise<std::string>>();
@@ -192,48 +177,12 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
-// The page's height tells whether the menu bar takes room in the window.
-std::optional<int> page_height(shell::WebviewWindow& window) {
-  eval(window, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 1");
-  auto height = eval(window, "window.innerHeight");
-  if (!height) return std::nullopt;
-  return std::atoi(height->c_str());
-}
-
-// Fullscreen as the window manager confirms it, the accelerator of a hidden menu bar, loads that
-// are superseded, pop-ups without a gesture, dialogs of frames and of a window that goes away.
-void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::FixtureServer& site) {
+// What the shell contract's table leaves to this run: loads that are superseded, the program's own
+// navigations and redirect hops decided before their request, pop-ups without a gesture, dialogs of
+// every frame.
+void check_navigation_and_pages(shell::WebviewWindow& main, test::FixtureServer& site) {
   Driver& d = *driver;
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
-
-  // Entering fullscreen from a task: the state read at once is the new one, and the bar is hidden.
-  auto screen = main.primary_monitor();
-  d.check(toggle_fullscreen(main), "fullscreen is requested");
-  std::this_thread::sleep_for(1s);
-  auto full = main.is_fullscreen();
-  auto height = page_height(main);
-  const int screen_height = screen && *screen ? static_cast<int>((*screen)->size.height) : -1;
-  d.check(full && *full && height == screen_height, "in fullscreen the page fills the screen without the menu bar",
-          fmt::format("fullscreen {}, page height {} of {}", full && *full, height.value_or(-1), screen_height));
-
-  // F11 while the bar is hidden: the item's accelerator still acts, and the window leaves fullscreen.
-  (void)main.hide_menu();
-  (void)main.set_focus();
-  std::this_thread::sleep_for(300ms);
-  run_program("xdotool", {"key", "F11"});
-  bool toggled = d.wait([&] { return !d.menu_events.empty(); }, 5s);
-  d.check(toggled, "F11 reaches the fullscreen item while the menu bar is hidden");
-  if (toggled) {
-    d.wait([&] { return d.fullscreen_after_leaving.has_value(); }, 5s);
-    std::this_thread::sleep_for(1s);
-    auto inner = main.inner_size();
-    height = page_height(main);
-    std::lock_guard lock(d.mutex);
-    d.check(d.fullscreen_after_leaving == false, "after leaving fullscreen the window reads windowed at once");
-    d.check(inner && height && *height < static_cast<int>(inner->height),
-            "in a window the menu bar is back above the page",
-            fmt::format("page height {} of {}", height.value_or(-1), inner ? inner->height : 0));
-  }
 
   // A load superseded before its response is no navigation of its own.
   const std::string slow = site.url("/slow.html");
@@ -302,62 +251,23 @@ void check_windows_and_dialogs(App& app, shell::WebviewWindow& main, test::Fixtu
   d.check(reported && Json::parse(frames, nullptr, false) == expected,
           "alert and confirm are replaced in every frame", frames);
 
-  // A link followed and a form posted in the page to a refused URL send nothing there.
-  eval(main, R"JS(const a = document.createElement("a"); a.href = "/denied-link.html"; document.body.appendChild(a);
-                  a.click(); 1)JS");
-  std::this_thread::sleep_for(1s);
-  eval(main, R"JS(const f = document.createElement("form"); f.method = "post"; f.action = "/denied-form";
-                  const i = document.createElement("input"); i.name = "secret"; i.value = "1"; f.appendChild(i);
-                  document.body.appendChild(f); f.requestSubmit(); 1)JS");
-  std::this_thread::sleep_for(1s);
+  // A form sent by form.submit(), which raises no submit event, to a refused URL sends nothing.
   eval(main, R"JS(const g = document.createElement("form"); g.method = "post"; g.action = "/denied-submit";
                   document.body.appendChild(g); g.submit(); 1)JS");
   std::this_thread::sleep_for(1s);
-  d.check(asked(site.url("/denied-link.html")) == 1 && requested("/denied-link.html") == 0 &&
-              asked(site.url("/denied-form")) == 1 && requested("/denied-form") == 0 &&
-              asked(site.url("/denied-submit")) == 1 && requested("/denied-submit") == 0,
-          "a refused link or form of the page is decided before its request, and nothing is sent",
-          fmt::format("link asked {} sent {}, form asked {} sent {}, submit() asked {} sent {}",
-                      asked(site.url("/denied-link.html")), requested("/denied-link.html"),
-                      asked(site.url("/denied-form")), requested("/denied-form"), asked(site.url("/denied-submit")),
-                      requested("/denied-submit")));
+  d.check(asked(site.url("/denied-submit")) == 1 && requested("/denied-submit") == 0,
+          "a refused form.submit() of the page is decided before its request, and nothing is sent",
+          fmt::format("asked {} sent {}", asked(site.url("/denied-submit")), requested("/denied-submit")));
   // A script's own navigation is stopped when it starts; whether its request left first is
   // measured, not promised.
   eval(main, "location.href = '/denied-script.html'; 1");
   std::this_thread::sleep_for(1s);
   fmt::print("# a refused navigation by script reached the server {} times\n", requested("/denied-script.html"));
 
-  // A message dialog whose parent window goes away answers once, as closed.
-  auto other = app.create_window({.label = "owner", .url = help});
-  auto parent = other ? (*other)->dialog_parent() : Result<shell::DialogParent>(fail("no window"));
-  if (parent && app.dialogs()) {
-    app.dialogs()->show_message({.title = "Owned", .message = "goes with its window", .parent = *parent},
-                                [](shell::DialogAnswer answer) { driver->note([&] { driver->dialog_answers.push_back(answer); }); });
-    std::this_thread::sleep_for(500ms);
-    (void)(*other)->close();
-    d.wait([&] { return !d.dialog_answers.empty(); }, 5s);
-    std::this_thread::sleep_for(300ms);
-  }
-  {
-    std::lock_guard lock(d.mutex);
-    d.check(d.dialog_answers.size() == 1 && d.dialog_answers.front() == shell::DialogAnswer::closed,
-            "a dialog destroyed with its parent answers once, as closed",
-            fmt::format("{} answers", d.dialog_answers.size()));
-  }
 }
 
 void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out) {
   Driver& d = *driver;
-
-  // The application menu, with the fullscreen item's accelerator; set before the window it appears in.
-  auto menu = std::make_shared<shell::MenuBar>();
-  menu->append(std::make_shared<shell::Submenu>(
-      "Window", std::vector{std::make_shared<shell::MenuItem>("fullscreen", "Fullscreen", true, shell::Accelerator{"F11"})}));
-  (void)app.set_menu(menu);
-  app.on_menu_event([](App& shell_app, std::string_view id) {
-    driver->note([&] { driver->menu_events.emplace_back(id); });
-    if (auto main = shell_app.get_webview_window("main"); main && id == "fullscreen") toggle_fullscreen(*main);
-  });
 
   // A window on a local page: the bridge is there and the page's policy is in force.
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
@@ -398,8 +308,6 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   auto library = app.create_window({.label = "library", .url = std::string(shell::kLocalPageRoot) + "library.html"});
   d.check(library.has_value(), "a second window is created");
   if (library) {
-    auto shown = (*library)->is_visible();
-    d.check(shown && *shown, "a created window is shown without being asked");
     (void)(*library)->close();
     d.wait([&] { return app.get_webview_window("library") == nullptr; }, 5s);
     d.check(app.get_webview_window("library") == nullptr, "a closed window is gone from the table");
@@ -493,7 +401,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             fmt::format("{} decided, {} finished", count(d.navigations), count(d.loads_finished)));
   }
 
-  check_windows_and_dialogs(app, *main, site);
+  check_navigation_and_pages(*main, site);
 
   // A second launch hands over and brings this window forward.
   (void)main->navigate(help);
