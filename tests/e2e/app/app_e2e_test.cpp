@@ -3,10 +3,7 @@
 // while it runs hands over and exits 0; the next start empties the log and holds only its own events.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +18,7 @@
 
 #include "config/build_config.h"
 #include "src/support/runtime/runtime_log.h"
-
-extern char** environ;
+#include "tests/support/client_process.h"
 
 namespace tolvenmark::e2e {
 namespace {
@@ -36,62 +32,9 @@ int site_port() {
 }
 
 // A process of the program with its own per-user directories.
-class Instance {
- public:
-  Instance(const fs::path& home, std::vector<std::string> arguments = {}) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view item(*entry);
-      if (item.starts_with("XDG_") || item.starts_with("HOME=")) continue;
-      env.emplace_back(item);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    std::vector<std::string> argv{TOLVENMARK_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-
-    std::vector<char*> argv_c, env_c;
-    for (auto& a : argv) argv_c.push_back(a.data());
-    argv_c.push_back(nullptr);
-    for (auto& e : env) env_c.push_back(e.data());
-    env_c.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv_c[0], nullptr, nullptr, argv_c.data(), env_c.data()) != 0) pid_ = -1;
-  }
-  ~Instance() { stop(); }
-
-  bool started() const { return pid_ > 0; }
-
-  // The exit status once the process has ended within `limit`; nothing while it runs.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(10s) && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait_exit(10s);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+test::ClientProcess::Options client(const fs::path& home, std::vector<std::string> arguments = {}) {
+  return {.program = TOLVENMARK_BINARY, .home = home, .arguments = std::move(arguments)};
+}
 
 class AppE2e : public ::testing::Test {
  protected:
@@ -144,7 +87,7 @@ class AppE2e : public ::testing::Test {
 };
 
 TEST_F(AppE2e, StartsOnTheStartPageReachesTheSiteAndStaysOneInstance) {
-  Instance first(home);
+  test::ClientProcess first(client(home));
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(wait_for_log([](const auto& seen) { return has(seen, "ready-checked", R"("phase":"ready")"); }))
       << "the connection never reached ready";
@@ -156,7 +99,7 @@ TEST_F(AppE2e, StartsOnTheStartPageReachesTheSiteAndStaysOneInstance) {
   EXPECT_TRUE(has(events, "page-load", R"({"destination":"startup","finished":true})"));
   EXPECT_TRUE(has(events, "connection-started", R"({"generation":2})"));
 
-  Instance second(home, {"--some", "argument"});
+  test::ClientProcess second(client(home, {"--some", "argument"}));
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_FALSE(first.wait_exit(1s)) << "the first instance ended with the second launch";
@@ -167,7 +110,7 @@ TEST_F(AppE2e, StartsOnTheStartPageReachesTheSiteAndStaysOneInstance) {
   first.stop();
   const auto before_next = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
-  Instance next(home);
+  test::ClientProcess next(client(home));
   ASSERT_TRUE(next.started());
   // Until the new start has emptied the file, it still holds the previous run's events.
   ASSERT_TRUE(wait_for_log([&](const auto& seen) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +28,8 @@
 #include "platform/crypto/sha256.h"
 #include "platform/fs/user_dirs.h"
 #include "src/support/runtime/runtime_log.h"
+#include "tests/support/client_process.h"
 #include "tests/support/test_certificate.h"
-
-extern char** environ;
 
 namespace tolvenmark::e2e {
 namespace {
@@ -67,66 +65,6 @@ fs::path only_file(const fs::path& directory, std::string_view suffix) {
   }
   return {};
 }
-
-// A process of the installed client with its own per-user directories; its output goes to a file.
-class Instance {
- public:
-  Instance(const fs::path& program, const fs::path& home, const fs::path& output, const fs::path& ca_file) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view item(*entry);
-      if (item.starts_with("XDG_") || item.starts_with("HOME=") || item.starts_with("TOLVENMARK_")) continue;
-      env.emplace_back(item);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    // The test build trusts the release host's certificate through its test CA.
-    env.push_back("TOLVENMARK_TEST_CA_FILE=" + ca_file.string());
-    std::string path = program.string();
-    std::vector<char*> argv{path.data(), nullptr};
-    std::vector<char*> env_c;
-    for (auto& e : env) env_c.push_back(e.data());
-    env_c.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), env_c.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Instance() { stop(); }
-
-  bool started() const { return pid_ > 0; }
-
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(10s) && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait_exit(10s);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The processes whose program is `program` (the client that the installer started is no child of
 // this test).
@@ -358,7 +296,11 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   const auto preserved = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
   fs::create_directories(preserved.parent_path());
   std::ofstream(preserved) << "not a directory";
-  Instance n(client, home, top / "client.log", top / "ca.pem");
+  // The test build trusts the release host's certificate through its test CA.
+  test::ClientProcess n({.program = client,
+                         .home = home,
+                         .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string()},
+                         .output = top / "client.log"});
   ASSERT_TRUE(n.started());
   ASSERT_TRUE(eventually([&] { return started_version("0.0.3"); }, 60s)) << "N did not start";
   ASSERT_TRUE(eventually([&] { return !page_reports().empty(); }, 90s)) << "the trainer page reported no load";
