@@ -11,6 +11,19 @@ namespace tolvenmark::shell::gtk {
 
 namespace {
 
+// The window with its decorations, in logical pixels. Before it is realised there are no
+// decorations to add, and GTK's own size and position stand for it.
+GdkRectangle outer_frame(GtkWindow* window) {
+  GdkRectangle frame{};
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window))) {
+    gdk_window_get_frame_extents(native, &frame);
+  } else {
+    gtk_window_get_size(window, &frame.width, &frame.height);
+    gtk_window_get_position(window, &frame.x, &frame.y);
+  }
+  return frame;
+}
+
 Monitor monitor_of(GdkMonitor* monitor) {
   GdkRectangle geometry{};
   GdkRectangle work{};
@@ -89,7 +102,9 @@ Result<bool> GtkShellWindow::is_maximized() {
 
 Result<bool> GtkShellWindow::is_minimized() {
   return query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_ICONIFIED); });
-}Result<PhysicalSize> GtkShellWindow::inner_size() {
+}
+
+Result<PhysicalSize> GtkShellWindow::inner_size() {
   return query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
     int width = 0, height = 0;
     gtk_window_get_size(w.native(), &width, &height);
@@ -101,36 +116,18 @@ Result<bool> GtkShellWindow::is_minimized() {
 
 Result<PhysicalSize> GtkShellWindow::outer_size() {
   return query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
-    GdkWindow* native = gtk_widget_get_window(w.window_);
-    int width = 0, height = 0;
-    if (native) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(native, &frame);
-      width = frame.width;
-      height = frame.height;
-    } else {
-      gtk_window_get_size(w.native(), &width, &height);
-    }
+    const GdkRectangle frame = outer_frame(w.native());
     double s = w.scale();
-    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width) * s),
-                        static_cast<std::uint32_t>(std::max(0, height) * s)};
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width) * s),
+                        static_cast<std::uint32_t>(std::max(0, frame.height) * s)};
   });
 }
 
 Result<PhysicalPosition> GtkShellWindow::outer_position() {
   return query<PhysicalPosition>([](GtkShellWindow& w) -> Result<PhysicalPosition> {
-    GdkWindow* native = gtk_widget_get_window(w.window_);
-    int x = 0, y = 0;
-    if (native) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(native, &frame);
-      x = frame.x;
-      y = frame.y;
-    } else {
-      gtk_window_get_position(w.native(), &x, &y);
-    }
+    const GdkRectangle frame = outer_frame(w.native());
     double s = w.scale();
-    return PhysicalPosition{static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s)};
+    return PhysicalPosition{static_cast<std::int32_t>(frame.x * s), static_cast<std::int32_t>(frame.y * s)};
   });
 }
 
