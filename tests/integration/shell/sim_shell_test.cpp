@@ -189,6 +189,20 @@ TEST_F(SimShell, AQueryFromAnotherThreadFailsWhenTheLoopEndsBeforeServingIt) {
   EXPECT_EQ(fullscreen.error(), kEventLoopGone);
 }
 
+TEST_F(SimShell, AnApplicationDestroyedAsSoonAsAWorkersPostHasRunIsNotTouchedByThatPost) {
+  // The worker may still be inside post when the job has run and the application goes; a few
+  // rounds, since the window is short.
+  for (int round = 0; round < 20; ++round) {
+    if (round > 0) start(AppBuilder{});
+    SimApp* target = app.get();
+    std::atomic<bool> ran{false};
+    std::thread worker([target, &ran] { (void)target->post([&ran] { ran = true; }); });
+    ASSERT_TRUE(app->pump_until([&] { return ran.load(); }));
+    app.reset();
+    worker.join();
+  }
+}
+
 TEST_F(SimShell, MessageDialogAnswersRunOnADialogThread) {
   ASSERT_NE(app->dialogs(), nullptr);
   std::thread::id answered_on;
