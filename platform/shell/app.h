@@ -40,6 +40,25 @@ namespace tolvenmark::shell {
 
 class App;
 
+// The application's main loop as work that may outlive the application reaches it (a worker's late
+// answer to a page call). Held by shared pointer; the shell closes it first thing when the
+// application is destroyed, and every post after that is refused, so no late post reaches freed memory.
+class PostTarget {
+ public:
+  explicit PostTarget(App& app) : app_(&app) {}
+
+  // False once closed.
+  bool is_main_thread() const;
+  // App::defer while the application lives; refused once closed.
+  Result<void> defer(std::move_only_function<void()> job);
+  // Waits for a post in progress, then refuses every later one.
+  void close();
+
+ private:
+  mutable std::mutex mutex_;
+  App* app_;
+};
+
 enum class WindowEventKind { close_requested, destroyed, focused, unfocused, moved, resized };
 
 struct RunEvent {
@@ -104,6 +123,9 @@ class App {
  public:
   virtual ~App() = default;
 
+  // The main loop for work that may outlive the application.
+  const std::shared_ptr<PostTarget>& post_target() const { return post_target_; }
+
   // Managed state: one value of each type, shared by every thread, alive until the process ends.
   // manage answers false (and keeps the first) when a value of the type is already managed.
   template <typename T>
@@ -154,12 +176,17 @@ class App {
   virtual void cleanup_before_exit() = 0;
 
  protected:
+  App() = default;
+  // Every shell calls this first in its destructor, while all of it still lives.
+  void close_posts() { post_target_->close(); }
+
   bool manage_any(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_any(std::type_index type) const;
 
  private:
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::shared_ptr<PostTarget> post_target_ = std::make_shared<PostTarget>(*this);
 };
 
 // A built application.

@@ -9,7 +9,7 @@ namespace tolvenmark::shell {
 void handle_invoke(App& app, const CommandHandler& handler, std::shared_ptr<WebviewWindow> caller,
                    InvokeRequest request, std::shared_ptr<InvokeReply> reply) {
   auto route = std::make_shared<detail::ReplyRoute>();
-  route->app = &app;
+  route->main_loop = app.post_target();
   route->reply = std::move(reply);
   route->command = request.command;
 

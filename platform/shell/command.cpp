@@ -68,7 +68,7 @@ struct ArgsData {
 // page sees everything in the order it was given.
 void ReplyRoute::deliver(std::move_only_function<void(InvokeReply&)> step) {
   auto self = shared_from_this();
-  if (app->is_main_thread() && queued.load() == 0) {
+  if (main_loop->is_main_thread() && queued.load() == 0) {
     step(*reply);
     return;
   }
@@ -77,8 +77,8 @@ void ReplyRoute::deliver(std::move_only_function<void(InvokeReply&)> step) {
     self->queued.fetch_sub(1);
   };
   queued.fetch_add(1);
-  auto posted = app->is_main_thread() ? app->defer(std::move(job)) : app->post(std::move(job));
-  if (!posted) queued.fetch_sub(1);
+  // A step for an application that has ended is dropped.
+  if (!main_loop->defer(std::move(job))) queued.fetch_sub(1);
 }
 
 bool ReplyRoute::take_answer() { return !answered.exchange(true); }

@@ -11,10 +11,13 @@
 
 namespace tolvenmark::shell {
 
+class PostTarget;
+
 namespace detail {
 
 struct ReplyRoute : std::enable_shared_from_this<ReplyRoute> {
-  App* app = nullptr;
+  // Not the application itself: a worker may answer after the application is destroyed.
+  std::shared_ptr<PostTarget> main_loop;
   std::shared_ptr<InvokeReply> reply;
   std::string command;
   std::atomic<bool> answered{false};

@@ -117,7 +117,7 @@ Result<std::unique_ptr<Application>> build(AppBuilder builder, ShellContext cont
 GtkApp::GtkApp(AppBuilder builder, ShellContext context)
     : builder_(std::move(builder)), context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
 
-GtkApp::~GtkApp() = default;
+GtkApp::~GtkApp() { close_posts(); }
 
 Result<void> GtkApp::start() {
   arguments_ = own_arguments();

@@ -180,6 +180,7 @@ SimApp::SimApp(AppBuilder builder, ShellContext context, SimOptions options)
 }
 
 SimApp::~SimApp() {
+  close_posts();
   end_loop();
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows;
   {

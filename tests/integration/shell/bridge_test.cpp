@@ -1,5 +1,6 @@
 // Page commands through the simulated shell: the same admission, argument errors and answers as the
 // real shell.
+#include <optional>
 #include <thread>
 
 #include "config/build_config.h"
@@ -37,6 +38,11 @@ class BridgeTest : public SimShellTest {
         call.answer.reject_text(progress.error());
         return true;
       }
+      if (answer_later) {
+        late_progress = *progress;
+        late_answer = std::move(call.answer);
+        return true;
+      }
       // The answer and its progress come from another thread, as a task's would.
       std::thread([progress = *progress, answer = std::move(call.answer)]() mutable {
         for (int i = 1; i <= 3; ++i) progress.send_json(R"({"received":)" + std::to_string(i) + "}");
@@ -53,6 +59,10 @@ class BridgeTest : public SimShellTest {
 
   std::string trainer;
   int handled = 0;
+  // load_map_asset keeps its answer and progress channel for the test to use.
+  bool answer_later = false;
+  std::optional<ProgressChannel> late_progress;
+  std::optional<Answer> late_answer;
 };
 
 TEST_F(BridgeTest, ARefusedCallNeverReachesTheHandler) {
@@ -132,6 +142,22 @@ TEST_F(BridgeTest, RawAnswersAndProgressArriveInOrderFromTheTrainerSite) {
   auto no_channel = app->invoke("main", "load_map_asset", R"({"progress":{"id":7}})");
   app->pump();
   EXPECT_EQ(no_channel->json, R"("command load_map_asset: argument progress must be a progress channel")");
+}
+
+TEST_F(BridgeTest, AWorkerAnsweringAfterTheApplicationIsDestroyedIsDropped) {
+  answer_later = true;
+  app->page_navigates("main", trainer);
+  app->pump();
+  auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
+  ASSERT_TRUE(late_answer);
+  runtime.reset();
+  app.reset();
+  std::thread([this] {
+    EXPECT_TRUE(late_progress->send_json(R"({"received":1})"));
+    late_answer->resolve_bytes(Bytes{0x67});
+  }).join();
+  EXPECT_EQ(call->state, State::pending);
+  EXPECT_TRUE(call->channel_messages.empty());
 }
 
 TEST_F(BridgeTest, LocalCommandsAreRefusedOnTheTrainerSiteAndFromOtherWindows) {
