@@ -155,6 +155,23 @@ Result<void> GtkApp::start() {
 
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot be initialised (is there a display?)");
 
+  // Refused navigations of the page itself are cancelled in the web process before their request
+  // leaves; without the extension they are stopped only once the UI process hears of them.
+  if (auto directory = web_process_directory()) {
+    auto gate = WebProcessGate::open([this](std::uint64_t page_id, DocumentRequest kind, const std::string& uri) {
+      auto window = window_of_page(page_id);
+      return !window || window->decide_document_request(kind, uri);
+    });
+    if (gate) {
+      navigation_gate_ = std::move(*gate);
+      web_process_directory_ = std::move(*directory);
+    } else {
+      fmt::print(stderr, "web process: {}\n", gate.error());
+    }
+  } else {
+    fmt::print(stderr, "web process: the extension is missing; a page's own refused navigations may send their request\n");
+  }
+
   if (const auto& settings = builder_.window_state_settings()) {
     auto directory = fs::config_dir(identifier);
     if (directory) {
@@ -342,6 +359,14 @@ GtkWindow* GtkApp::native_window(std::string_view label) const {
   return found == windows_.end() ? nullptr : found->second->native();
 }
 
+std::shared_ptr<GtkShellWindow> GtkApp::window_of_page(std::uint64_t page_id) const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window->view() && webkit_web_view_get_page_id(window->view()) == page_id) return window;
+  }
+  return nullptr;
+}
+
 void GtkApp::window_destroyed(const std::string& label) {
   std::shared_ptr<GtkShellWindow> window;
   {
@@ -371,6 +396,7 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
   } else {
     context = webkit_web_context_new();
   }
+  if (navigation_gate_) navigation_gate_->attach(context, web_process_directory_);
   webkit_web_context_register_uri_scheme(context, kLocalScheme, on_local_page, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                          kLocalScheme);

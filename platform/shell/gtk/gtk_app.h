@@ -15,6 +15,7 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/gtk/answer_server.h"
+#include "platform/shell/gtk/web_process_gate.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/window_state/window_state.h"
 
@@ -66,6 +67,8 @@ class GtkApp final : public App, public Application {
   // An item's accelerator was pressed in a window: its activation, when the item is enabled.
   void activate_menu_item(const std::string& id);
   GtkWindow* native_window(std::string_view label) const;
+  // The window whose webview shows the page with this id (the web process's name for it).
+  std::shared_ptr<GtkShellWindow> window_of_page(std::uint64_t page_id) const;
   // The script context in which replies to pages are made; lives as long as the process.
   JSCContext* reply_context();
 
@@ -100,6 +103,8 @@ class GtkApp final : public App, public Application {
 
   std::unique_ptr<DialogService> dialogs_;
   std::unique_ptr<AnswerServer> answer_server_;
+  std::unique_ptr<WebProcessGate> navigation_gate_;
+  std::string web_process_directory_;
   std::unique_ptr<single_instance::Guard> guard_;
   std::unique_ptr<window_state::WindowStateStore> window_store_;
   std::vector<std::string> arguments_;

@@ -31,7 +31,8 @@ std::int32_t web_error_of(const GError* error) {
   return web_error::kUnexpectedError;
 }
 
-// How long an announced navigation waits for its decision, in microseconds.
+// How long an announced navigation waits for its decision, and a navigation allowed at its decision
+// for the web process's question about its request, in microseconds.
 constexpr std::int64_t kAnnouncementLifetimeUs = 1'000'000;
 
 }  // namespace
@@ -46,9 +47,11 @@ bool GtkShellWindow::decide_navigation(const std::string& url) {
 //   submitted in the top document (announced by the bridge's world just before), and each redirect
 //   hop of the main frame's load, at the navigation decision, before the request leaves: a refused
 //   one is never sent;
-// - any other load of the top document (a script's navigation), when the main frame's load starts:
-//   a refused one is stopped there, its response (should one come first) is dropped, and the page
-//   stays as it was. Its request may have left by then.
+// - any other load of the top document (a script's navigation, a meta refresh, a frame moving the
+//   top document) when the web process asks before the load's first request (or a hop's) leaves
+//   (decide_document_request): a refused request is cancelled there. Without the web process's
+//   extension, such a load is decided when the main frame's load starts: a refused one is stopped,
+//   its response (should one come first) is dropped, and the page stays as it was.
 // Either way the navigation begins (and the program's supervision with it) when the load starts,
 // not when its response arrives.
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -88,6 +91,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
       self->program_load_.reset();
       if (self->decide_start(uri)) {
         self->decided_start_ = uri;
+        self->decided_at_action_.emplace_back(uri, g_get_monotonic_time());
         return FALSE;
       }
     } else {
@@ -146,6 +150,16 @@ void GtkShellWindow::on_navigation_announced(WebKitUserContentManager*, WebKitJa
   g_free(text);
 }
 
+bool GtkShellWindow::take_decided_at_action(const std::string& uri) {
+  const std::int64_t oldest = g_get_monotonic_time() - kAnnouncementLifetimeUs;
+  std::erase_if(decided_at_action_, [oldest](const auto& entry) { return entry.second < oldest; });
+  auto found = std::find_if(decided_at_action_.begin(), decided_at_action_.end(),
+                            [&](const auto& entry) { return entry.first == uri; });
+  if (found == decided_at_action_.end()) return false;
+  decided_at_action_.erase(found);
+  return true;
+}
+
 bool GtkShellWindow::take_announcement(const std::string& uri) {
   // The decision follows its announcement at once; one the page cancelled expires unused.
   const std::int64_t oldest = g_get_monotonic_time() - kAnnouncementLifetimeUs;
@@ -159,16 +173,48 @@ bool GtkShellWindow::take_announcement(const std::string& uri) {
   return true;
 }
 
-// The page's own load, decided when its URL is known; a refused one is stopped.
-bool GtkShellWindow::begin_load(const std::string& uri) {
+bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused) {
+  load_uri_ = uri;
   if (!decide_start(uri)) {
     navigation_denied_ = true;
-    webkit_web_view_stop_loading(view_);
+    if (stop_refused) webkit_web_view_stop_loading(view_);
     return false;
   }
   navigation_open_ = true;
   navigation_id_ = pending_navigation_id_;
   return true;
+}
+
+// The web process's question and the view's load events come on two channels, so the question may
+// come before or after the view reports the load's start; the load is decided by whichever comes
+// first, and once.
+bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::string& uri) {
+  if (!alive() || error_page_load_ || (!error_page_uri_.empty() && uri == error_page_uri_)) return true;
+  if (kind == DocumentRequest::redirect) {
+    if (navigation_denied_) return false;
+    // Not a load of the view's that it knows (a request that only looked like one): nothing to decide.
+    if (!main_load_provisional_) return true;
+    if (decided_hop_ == uri || load_uri_ == uri) return true;
+    if (std::exchange(awaiting_start_, false)) return begin_load(uri, false);
+    load_uri_ = uri;
+    if (!redirect_navigation(uri)) return false;
+    decided_hop_ = uri;
+    return true;
+  }
+  // Decided at its navigation decision already; a refused one never comes this far. The question
+  // may come late, from the web process of a load the view has left already.
+  if (take_decided_at_action(uri)) return true;
+  if (main_load_provisional_) {
+    if (std::exchange(awaiting_start_, false)) return begin_load(uri, false);
+    if (load_uri_ == uri) return !navigation_denied_;
+  } else if (uri == committed_uri_) {
+    // A request for the shown document's own URL while nothing loads: it was allowed when it loaded.
+    return true;
+  }
+  // A load the view has not reported yet: decided now, and taken up when it starts.
+  const bool allowed = decide_start(uri);
+  queried_start_ = QueriedStart{.uri = uri, .allowed = allowed};
+  return allowed;
 }
 
 void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
@@ -193,10 +239,21 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->navigation_open_ = false;
       self->awaiting_start_ = false;
       const bool decided = std::exchange(self->decided_start_, std::nullopt) == uri;
+      auto queried = std::exchange(self->queried_start_, std::nullopt);
       if (self->error_page_load_) return;
       if (decided) {
+        self->load_uri_ = uri;
         self->navigation_open_ = true;
         self->navigation_id_ = self->pending_navigation_id_;
+        return;
+      }
+      // The web process asked about this load's request already (the view names its URL only
+      // later): the decision taken then holds.
+      if (queried) {
+        self->load_uri_ = queried->uri;
+        self->navigation_denied_ = !queried->allowed;
+        self->navigation_open_ = queried->allowed;
+        if (queried->allowed) self->navigation_id_ = self->pending_navigation_id_;
         return;
       }
       // A load the page started: the view names its URL only just after this (still the shown

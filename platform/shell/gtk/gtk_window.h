@@ -99,6 +99,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // The placement to keep in the window-position store.
   window_state::SavedPlacement placement() const { return placement_; }
   AnswerServer* app_answer_server();
+  // Whether the main frame's document request of a load (or of its next redirect hop) may leave;
+  // the web process asks just before it does, and cancels a refused one.
+  bool decide_document_request(DocumentRequest kind, const std::string& uri);
 
  private:
   friend class GtkController;
@@ -133,6 +136,8 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static void on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   // Whether the top document announced a navigation to this URL just now (used up when it did).
   bool take_announcement(const std::string& uri);
+  // Whether a load to this URL was allowed at its navigation decision just now (used up when it was).
+  bool take_decided_at_action(const std::string& uri);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
@@ -145,7 +150,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   void load(const std::string& uri);
   // The hook's decision of a new top-level navigation, or of a redirect hop of the current one.
   bool decide_start(const std::string& uri);
-  bool begin_load(const std::string& uri);
+  // The page's own load, decided when its URL is known; a refused one is stopped unless its
+  // request is cancelled already.
+  bool begin_load(const std::string& uri, bool stop_refused = true);
   bool redirect_navigation(const std::string& uri);
   void raise_process_failed(ProcessFailed event);
 
@@ -178,10 +185,20 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::optional<std::string> decided_start_{};
   std::optional<std::string> decided_hop_{};
   std::uint64_t pending_navigation_id_ = 0;
+  // The URL the current main-frame load (or its latest hop) was decided for.
+  std::string load_uri_{};
+  // A load the web process asked about before the view reported its start: the next start is it.
+  struct QueriedStart {
+    std::string uri;
+    bool allowed;
+  };
+  std::optional<QueriedStart> queried_start_{};
   // A load the page started whose URL the view has not named yet; the URL of the shown document.
   bool awaiting_start_ = false;
   // Destinations the top document announced, with the monotonic time of the announcement.
   std::vector<std::pair<std::string, std::int64_t>> announced_;
+  // Loads allowed at their navigation decision, with the monotonic time of the decision.
+  std::vector<std::pair<std::string, std::int64_t>> decided_at_action_;
   std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is

@@ -110,4 +110,20 @@ const tell = (rejected) => parent.postMessage({ frame: name, alerted: String(ale
 if (isPromise) asked.then(() => tell(false), () => tell(true)); else tell(false);
 </script></body></html>)HTML";
 
+// Pages that navigate by themselves, to a URL the shell's policy refuses.
+inline constexpr const char* kStartPage = "<!doctype html><html><head><title>start</title></head><body>start</body></html>";
+inline constexpr const char* kRefreshPage = R"HTML(<!doctype html>
+<html><head><meta http-equiv="refresh" content="0;url=/denied-refresh.html"></head><body>refresh</body></html>)HTML";
+// Embeds a frame of another origin (the other loopback name) that moves the top document.
+inline constexpr const char* kTopFramePage = R"HTML(<!doctype html>
+<html><body>top<script>
+const frame = document.createElement("iframe");
+frame.src = "http://localhost:" + location.port + "/move-top.html?to=" + encodeURIComponent(location.origin + "/denied-top.html");
+document.body.appendChild(frame);
+</script></body></html>)HTML";
+inline constexpr const char* kMoveTopPage = R"HTML(<!doctype html>
+<html><body>frame<script>
+top.location = new URLSearchParams(location.search).get("to");
+</script></body></html>)HTML";
+
 }  // namespace tolvenmark::e2e

@@ -258,12 +258,46 @@ void check_navigation_and_pages(shell::WebviewWindow& main, test::FixtureServer&
   d.check(asked(site.url("/denied-submit")) == 1 && requested("/denied-submit") == 0,
           "a refused form.submit() of the page is decided before its request, and nothing is sent",
           fmt::format("asked {} sent {}", asked(site.url("/denied-submit")), requested("/denied-submit")));
-  // A script's own navigation is stopped when it starts; whether its request left first is
-  // measured, not promised.
-  eval(main, "location.href = '/denied-script.html'; 1");
-  std::this_thread::sleep_for(1s);
-  fmt::print("# a refused navigation by script reached the server {} times\n", requested("/denied-script.html"));
-
+  // The page's own navigations, which reach the shell's navigation decision only as their load
+  // starts: each refused one is decided once, sends nothing, and the page stays. A refused hop of a
+  // redirect chain the page started is never sent either, nor anything after it.
+  struct PageNavigation {
+    const char* name;
+    const char* page;  // where the page is when it navigates
+    const char* script;  // what it runs there, if the page does not navigate by itself
+    const char* refused;
+  };
+  const PageNavigation page_navigations[] = {
+      {"location.href", "/start.html", "location.href = '/denied-script.html'; 1", "/denied-script.html"},
+      {"a scripted a.click()", "/start.html",
+       "const a = document.createElement('a'); a.href = '/denied-click.html'; document.body.append(a); a.click(); 1",
+       "/denied-click.html"},
+      {"a meta refresh", "/refresh.html", nullptr, "/denied-refresh.html"},
+      {"a frame of another origin moving the top document", "/top-frame.html", nullptr, "/denied-top.html"},
+      {"a redirect hop of the page's navigation", "/start.html", "location.href = '/script-hop1'; 1",
+       "/denied-script-hop2"},
+  };
+  for (const auto& navigation : page_navigations) {
+    const std::string page = site.url(navigation.page);
+    auto loads = [&] { return std::count(d.loads_finished.begin(), d.loads_finished.end(), page); };
+    std::ptrdiff_t loads_before = 0;
+    {
+      std::lock_guard lock(d.mutex);
+      loads_before = loads();
+    }
+    (void)main.navigate(page);
+    d.wait([&] { return loads() > loads_before; }, 10s);
+    if (navigation.script) eval(main, navigation.script);
+    const std::string refused = site.url(navigation.refused);
+    d.wait([&] { return std::find(d.navigations.begin(), d.navigations.end(), refused) != d.navigations.end(); }, 5s);
+    std::this_thread::sleep_for(1s);
+    auto still = main.url();
+    d.check(asked(site.url(navigation.refused)) == 1 && requested(navigation.refused) == 0 &&
+                requested("/script-hop3.html") == 0 && still && *still == page,
+            fmt::format("a refused navigation by {} sends no request and the page stays", navigation.name),
+            fmt::format("asked {}, requested {}, the page is at {}", asked(site.url(navigation.refused)),
+                        requested(navigation.refused), still ? *still : still.error()));
+  }
 }
 
 void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out) {
@@ -444,6 +478,13 @@ int run(const std::filesystem::path& out, bool second) {
   (*site)->script("/hop1", {test::Reply::redirect(302, (*site)->url("/denied-hop2"))});
   (*site)->script("/denied-hop2", {test::Reply::redirect(302, (*site)->url("/hop3.html"))});
   (*site)->script("/hop3.html", html(kDeniedPage));
+  (*site)->script("/start.html", html(kStartPage));
+  (*site)->script("/refresh.html", html(kRefreshPage));
+  (*site)->script("/top-frame.html", html(kTopFramePage));
+  (*site)->script("/move-top.html", html(kMoveTopPage));
+  (*site)->script("/script-hop1", {test::Reply::redirect(302, (*site)->url("/denied-script-hop2"))});
+  (*site)->script("/denied-script-hop2", {test::Reply::redirect(302, (*site)->url("/script-hop3.html"))});
+  (*site)->script("/script-hop3.html", html(kDeniedPage));
 
   auto context = context::build_app_context(context::make_embedded_pages());
   shell::ShellContext shell_context{

@@ -1,0 +1,58 @@
+// Internal to the GTK backend: the UI process's end of the web-process extension (web_process/).
+// The extension asks, before the main frame's document request of a load or of a redirect hop
+// leaves, whether it may; the gate hands the question to the page's window, whose navigation
+// decision answers. Main thread.
+#pragma once
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/result.h"
+
+namespace tolvenmark::shell::gtk {
+
+// What the extension asks about: a load's first request, or the next hop of its redirect chain.
+enum class DocumentRequest { start, redirect };
+
+struct GateConnection;
+
+class WebProcessGate {
+ public:
+  // Whether the page with this id may send the request; the window of the page answers.
+  using Decide = std::function<bool(std::uint64_t page_id, DocumentRequest kind, const std::string& uri)>;
+
+  // Listens on a socket of the abstract namespace with a name nobody can guess; only processes of
+  // this user are answered.
+  static Result<std::unique_ptr<WebProcessGate>> open(Decide decide);
+  ~WebProcessGate();
+  WebProcessGate(const WebProcessGate&) = delete;
+  WebProcessGate& operator=(const WebProcessGate&) = delete;
+
+  // Makes every web process of the context load the extension from `directory` and reach this gate.
+  void attach(WebKitWebContext* context, const std::string& directory) const;
+
+ private:
+  WebProcessGate(Decide decide, std::string name, GSocketService* service);
+  static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
+  void read_next(GateConnection* connection);
+  static void on_line(GObject* stream, GAsyncResult* result, gpointer connection);
+
+  Decide decide_;
+  std::string name_;
+  GSocketService* service_;
+  // Cancelled when the gate goes: a connection's pending read then ends without touching it.
+  GCancellable* cancellable_;
+};
+
+// The directory of the extension: where the installation layout puts it relative to the executable
+// (the build tree repeats the layout), or where a test program outside that layout is pointed;
+// nothing when the extension is not there.
+std::optional<std::string> web_process_directory();
+
+}  // namespace tolvenmark::shell::gtk
