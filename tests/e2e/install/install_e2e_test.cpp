@@ -303,6 +303,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
                          .output = top / "client.log"});
   ASSERT_TRUE(n.started());
   ASSERT_TRUE(eventually([&] { return started_version("0.0.3"); }, 60s)) << "N did not start";
+  // The installed client found its web-process extension in the installation (it says so when not).
+  EXPECT_EQ(client_output().find("web process:"), std::string::npos) << client_output();
   ASSERT_TRUE(eventually([&] { return !page_reports().empty(); }, 90s)) << "the trainer page reported no load";
   // The page sees every local answer as "checking local"; with no download cache, no preserved copy
   // and no asset host listening, only the installation's shipped copy could have answered.
