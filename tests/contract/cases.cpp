@@ -257,6 +257,8 @@ const std::vector<Case>& cases() {
       {"f11_enters_and_leaves", f11_enters_and_leaves},
       {"refused_link_sends_nothing", [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::link); }},
       {"refused_form_posts_nothing", [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::form); }},
+      {"refused_script_navigation_sends_nothing",
+       [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::script); }},
       {"window_open_reaches_policy", window_open_reaches_the_policy},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
       {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},

@@ -30,10 +30,10 @@ struct DialogView {
   std::vector<std::string> buttons{};
 };
 
-// What a page may do by itself: follow a link, submit a form (its fields POSTed), call window.open,
-// or call alert() inside a frame of its own.
+// What a page may do by itself: follow a link, submit a form (its fields POSTed), navigate by script
+// (location.href), call window.open, or call alert() inside a frame of its own.
 struct PageAction {
-  enum class Kind { link, form, open, frame_alert };
+  enum class Kind { link, form, script, open, frame_alert };
   Kind kind = Kind::link;
   std::string url{};
 };

@@ -111,7 +111,8 @@ class SimDesktop final : public Desktop {
   void page_does(std::string_view label, const PageAction& action) override {
     switch (action.kind) {
       case PageAction::Kind::link:
-      case PageAction::Kind::form: app_.page_navigates(label, action.url); break;
+      case PageAction::Kind::form:
+      case PageAction::Kind::script: app_.page_navigates(label, action.url); break;
       case PageAction::Kind::open: app_.page_opens_window(label, action.url); break;
       case PageAction::Kind::frame_alert: break;  // the page's alert shows nothing in any frame
     }

@@ -305,7 +305,8 @@ class GtkDesktop final : public Desktop {
   }
 
   // Links and forms are clicked as a user clicks them: the element covers the page and the pointer
-  // clicks the window's middle. window.open and the frame's alert are the page's own doing.
+  // clicks the window's middle. A script's navigation, window.open and the frame's alert are the
+  // page's own doing.
   void page_does(std::string_view label, const PageAction& action) override {
     const std::string url = js_string(action.url);
     constexpr const char* kCover = "e.style.cssText='position:fixed;inset:0;z-index:2147483647;display:block;opacity:.5;"
@@ -323,6 +324,7 @@ class GtkDesktop final : public Desktop {
             "const e=document.createElement('button');e.type='submit';{}f.append(i,e);document.body.append(f);}})()",
             url, kCover);
         break;
+      case PageAction::Kind::script: script = fmt::format("location.href = {}", url); break;
       case PageAction::Kind::open: script = fmt::format("window.open({})", url); break;
       case PageAction::Kind::frame_alert:
         script = "(()=>{const f=document.createElement('iframe');f.srcdoc='<script>alert(1)</scr'+'ipt>';"
