@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "platform/fs/user_dirs.h"
 #include "platform/shell/gtk/gtk_shell.h"
@@ -193,7 +194,31 @@ Result<void> GtkApp::start() {
   }
 
   if (builder_.has_dialogs()) dialogs_ = make_dialog_service(*this);
+  prepare_web_process();
   return {};
+}
+
+// Starting the engine's web process (and loading its libraries, script engine and fonts) takes
+// longer than the whole of setup; begun here, it runs while setup does, and the main window's
+// first page finds it ready.
+void GtkApp::prepare_web_process() {
+  WebKitWebContext* context = web_context(std::nullopt);
+  if (!context) return;
+  prepared_.content = webkit_user_content_manager_new();
+  prepared_.view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", prepared_.content, nullptr)));
+  webkit_web_view_load_uri(prepared_.view, "about:blank");
+}
+
+GtkApp::PreparedView GtkApp::take_prepared_view(const std::optional<std::filesystem::path>& data_directory) {
+  PreparedView prepared = std::exchange(prepared_, PreparedView{});
+  if (prepared.view && data_directory) {
+    gtk_widget_destroy(GTK_WIDGET(prepared.view));
+    g_object_unref(prepared.view);
+    g_object_unref(prepared.content);
+    return {};
+  }
+  return prepared;
 }
 
 // --- main thread ---

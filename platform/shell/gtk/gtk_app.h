@@ -59,6 +59,15 @@ class GtkApp final : public App, public Application {
   // For the windows (main thread).
   const AppBuilder& builder() const { return builder_; }
   WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory);
+  // A hidden view on the default profile, loading nothing of its own, whose web process starts
+  // while setup runs. The first window asks for it: on the same profile it builds its view as a
+  // related view (sharing that process and the content manager made for it); either way the app
+  // lets go of it then.
+  struct PreparedView {
+    WebKitWebView* view = nullptr;  // owned by the caller, who destroys it once its own view exists
+    WebKitUserContentManager* content = nullptr;  // a new reference
+  };
+  PreparedView take_prepared_view(const std::optional<std::filesystem::path>& data_directory);
   AnswerServer* answer_server() { return answer_server_.get(); }
   window_state::WindowStateStore* window_store() { return window_store_.get(); }
   void emit(RunEvent event);
@@ -74,6 +83,7 @@ class GtkApp final : public App, public Application {
 
  private:
   void drain();
+  void prepare_web_process();
   void store_placements();
   void end_loop();
   void apply_menu_change(const MenuNode& node);
@@ -97,6 +107,7 @@ class GtkApp final : public App, public Application {
   std::multimap<const MenuNode*, GtkWidget*> menu_widgets_;
   std::map<std::string, WebKitWebContext*> web_contexts_;
   JSCContext* reply_context_ = nullptr;
+  PreparedView prepared_{};
   bool loop_running_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;

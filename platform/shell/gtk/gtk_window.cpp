@@ -18,11 +18,17 @@ Result<void> GtkShellWindow::open() {
   WebKitWebContext* context = app_.web_context(spec_.data_directory);
   if (!context) return fail("the webview profile cannot be opened");
 
-  content_ = webkit_user_content_manager_new();
+  // The prepared view's content manager was made for this window and is as fresh as a new one.
+  auto prepared = app_.take_prepared_view(spec_.data_directory);
+  content_ = prepared.view ? prepared.content : webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
                                                                                 kBridgeWorld)) {
     g_object_unref(content_);
     content_ = nullptr;
+    if (prepared.view) {
+      gtk_widget_destroy(GTK_WIDGET(prepared.view));
+      g_object_unref(prepared.view);
+    }
     return fail("the IPC bridge cannot be registered");
   }
   message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::tolvenmark",
@@ -50,8 +56,15 @@ Result<void> GtkShellWindow::open() {
   if (app_.builder().has_dialogs()) add_script(dialog_replacement_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   for (const auto& script : spec_.initialization_scripts) add_script(script, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_, nullptr));
+  // A related view shares the prepared view's process and profile (its context is the same one).
+  view_ = prepared.view ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", prepared.view,
+                                                       "user-content-manager", content_, nullptr))
+                        : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                       "user-content-manager", content_, nullptr));
+  if (prepared.view) {
+    gtk_widget_destroy(GTK_WIDGET(prepared.view));
+    g_object_unref(prepared.view);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // The engine's pop-up blocker would drop a window.open without a user gesture before "create" is
   // raised; the new-window hook decides every request instead, and "create" never makes a window.
