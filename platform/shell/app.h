@@ -145,6 +145,10 @@ class App {
   virtual Result<void> defer(std::move_only_function<void()> job) = 0;
 
   // Windows.
+  // Lets the shell start what the next window on this profile (its webview data directory, or the
+  // default one) will need, such as the engine's page process, while the caller goes on with other
+  // work. Shows nothing and loads no page; a shell with nothing to start does nothing.
+  virtual void prepare_window(const std::optional<std::filesystem::path>& data_directory) { (void)data_directory; }
   virtual Result<std::shared_ptr<WebviewWindow>> create_window(WindowSpec spec) = 0;
   virtual std::shared_ptr<WebviewWindow> get_webview_window(std::string_view label) const = 0;
 

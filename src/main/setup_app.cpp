@@ -84,6 +84,8 @@ Result<void> setup_app(shell::App& app) {
 
   auto chosen = support::select_profile(app);
   app.manage(std::make_shared<support::Profile>(chosen.profile));
+  // The main window's profile is known from here: its engine starts while the rest of setup runs.
+  app.prepare_window(chosen.profile.data_directory);
   if (chosen.preparation_failed) {
     windows::show_message_dialog(app, std::string(support::kProfilePreparationFailedText));
   }

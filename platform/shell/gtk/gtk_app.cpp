@@ -194,31 +194,7 @@ Result<void> GtkApp::start() {
   }
 
   if (builder_.has_dialogs()) dialogs_ = make_dialog_service(*this);
-  prepare_web_process();
   return {};
-}
-
-// Starting the engine's web process (and loading its libraries, script engine and fonts) takes
-// longer than the whole of setup; begun here, it runs while setup does, and the main window's
-// first page finds it ready.
-void GtkApp::prepare_web_process() {
-  WebKitWebContext* context = web_context(std::nullopt);
-  if (!context) return;
-  prepared_.content = webkit_user_content_manager_new();
-  prepared_.view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", prepared_.content, nullptr)));
-  webkit_web_view_load_uri(prepared_.view, "about:blank");
-}
-
-GtkApp::PreparedView GtkApp::take_prepared_view(const std::optional<std::filesystem::path>& data_directory) {
-  PreparedView prepared = std::exchange(prepared_, PreparedView{});
-  if (prepared.view && data_directory) {
-    gtk_widget_destroy(GTK_WIDGET(prepared.view));
-    g_object_unref(prepared.view);
-    g_object_unref(prepared.content);
-    return {};
-  }
-  return prepared;
 }
 
 // --- main thread ---
@@ -370,6 +346,34 @@ Result<std::shared_ptr<WebviewWindow>> GtkApp::create_window(WindowSpec spec) {
         }
         return std::shared_ptr<WebviewWindow>(window);
       });
+}
+
+// Starting the engine's web process (loading its libraries, script engine and fonts) takes longer
+// than the whole of setup; begun by a hidden view on the window's profile, it runs while setup goes
+// on, and the window's first page finds it ready.
+void GtkApp::prepare_window(const std::optional<std::filesystem::path>& data_directory) {
+  (void)post_to_main(*this, [this, data_directory]() -> Result<void> {
+    if (prepared_.view) return {};
+    WebKitWebContext* context = web_context(data_directory);
+    if (!context) return {};
+    prepared_.content = webkit_user_content_manager_new();
+    prepared_.view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", prepared_.content, nullptr)));
+    prepared_directory_ = data_directory;
+    webkit_web_view_load_uri(prepared_.view, "about:blank");
+    return {};
+  });
+}
+
+GtkApp::PreparedView GtkApp::take_prepared_view(const std::optional<std::filesystem::path>& data_directory) {
+  PreparedView prepared = std::exchange(prepared_, PreparedView{});
+  if (prepared.view && std::exchange(prepared_directory_, std::nullopt) != data_directory) {
+    gtk_widget_destroy(GTK_WIDGET(prepared.view));
+    g_object_unref(prepared.view);
+    g_object_unref(prepared.content);
+    return {};
+  }
+  return prepared;
 }
 
 std::shared_ptr<WebviewWindow> GtkApp::get_webview_window(std::string_view label) const {

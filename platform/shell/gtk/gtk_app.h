@@ -40,6 +40,7 @@ class GtkApp final : public App, public Application {
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<void> post(std::move_only_function<void()> job) override;
   Result<void> defer(std::move_only_function<void()> job) override;
+  void prepare_window(const std::optional<std::filesystem::path>& data_directory) override;
   Result<std::shared_ptr<WebviewWindow>> create_window(WindowSpec spec) override;
   std::shared_ptr<WebviewWindow> get_webview_window(std::string_view label) const override;
   Result<void> set_menu(std::shared_ptr<MenuBar> menu) override;
@@ -59,8 +60,8 @@ class GtkApp final : public App, public Application {
   // For the windows (main thread).
   const AppBuilder& builder() const { return builder_; }
   WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_directory);
-  // A hidden view on the default profile, loading nothing of its own, whose web process starts
-  // while setup runs. The first window asks for it: on the same profile it builds its view as a
+  // The hidden view of prepare_window, loading nothing of its own, whose web process starts while
+  // the program goes on. The next window asks for it: on the same profile it builds its view as a
   // related view (sharing that process and the content manager made for it); either way the app
   // lets go of it then.
   struct PreparedView {
@@ -83,7 +84,6 @@ class GtkApp final : public App, public Application {
 
  private:
   void drain();
-  void prepare_web_process();
   void store_placements();
   void end_loop();
   void apply_menu_change(const MenuNode& node);
@@ -108,6 +108,7 @@ class GtkApp final : public App, public Application {
   std::map<std::string, WebKitWebContext*> web_contexts_;
   JSCContext* reply_context_ = nullptr;
   PreparedView prepared_{};
+  std::optional<std::filesystem::path> prepared_directory_{};
   bool loop_running_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
