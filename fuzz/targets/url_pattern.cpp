@@ -1,30 +1,54 @@
-// URL Pattern construction and matching: the first line is a constructor string, the rest a URL or,
-// when that does not parse, the pathname of a dictionary input.
+// URL Pattern construction and matching. The first byte picks how the pattern is built (its value
+// modulo 4): '0' case-sensitively against a base URL, '1' ignoring case against that base, '2' as a
+// remote-page pattern, '3' all three. The rest: the first line is a constructor string, what follows
+// a URL or, when that does not parse, the pathname of a dictionary input.
+//
+// One way per input, not all three, because each way costs a whole compilation of the pattern
+// while sharing nearly all of its code: the fuzzer reaches every way through the first byte at a
+// third of the cost per run. Inputs kept for replay use '3' where every way matters.
 #include <cstdint>
 #include <string_view>
 
 #include "platform/url/pattern.h"
 #include "platform/url/url.h"
 
+namespace {
+
+using namespace tolvenmark::url;
+
+void match(const UrlPattern& pattern, std::string_view input) {
+  for (std::size_t c = 0; c < kPatternComponentCount; ++c) (void)pattern.pattern_text(static_cast<PatternComponent>(c));
+  if (auto url = parse(input)) {
+    (void)pattern.exec(*url);
+  } else {
+    UrlPatternInit init;
+    init[PatternComponent::pathname] = std::string(input);
+    (void)pattern.exec(init);
+  }
+}
+
+void against_base(std::string_view pattern_text, std::string_view input, bool ignore_case) {
+  auto pattern = UrlPattern::create(pattern_text, "https://site.example/base/", {.ignore_case = ignore_case});
+  if (pattern) match(*pattern, input);
+}
+
+void as_remote(std::string_view pattern_text, std::string_view input) {
+  auto remote = parse_remote_url_pattern(pattern_text);
+  if (remote) match(remote->pattern, input);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tolvenmark::url;
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto line_end = text.find('\n');
   const std::string_view pattern_text = text.substr(0, line_end);
   const std::string_view input = line_end == std::string_view::npos ? std::string_view{} : text.substr(line_end + 1);
 
-  for (bool ignore_case : {false, true}) {
-    auto pattern = UrlPattern::create(pattern_text, "https://site.example/base/", {.ignore_case = ignore_case});
-    if (!pattern) continue;
-    for (std::size_t c = 0; c < kPatternComponentCount; ++c) (void)pattern->pattern_text(static_cast<PatternComponent>(c));
-    if (auto url = parse(input)) {
-      (void)pattern->exec(*url);
-    } else {
-      UrlPatternInit init;
-      init[PatternComponent::pathname] = std::string(input);
-      (void)pattern->exec(init);
-    }
-  }
-  (void)parse_remote_url_pattern(pattern_text);
+  const unsigned way = data[0] % 4;
+  if (way == 0 || way == 3) against_base(pattern_text, input, false);
+  if (way == 1 || way == 3) against_base(pattern_text, input, true);
+  if (way == 2 || way == 3) as_remote(pattern_text, input);
   return 0;
 }
