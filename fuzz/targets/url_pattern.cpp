@@ -1,20 +1,24 @@
 // URL Pattern construction and matching. The first byte picks how the pattern is built (its value
-// modulo 4): '0' case-sensitively against a base URL, '1' ignoring case against that base, '2' as a
-// remote-page pattern, '3' all three. The rest: the first line is a constructor string, what follows
-// a URL or, when that does not parse, the pathname of a dictionary input.
+// modulo 3): '0' case-sensitively against a base URL, '1' ignoring case against that base, '2' as a
+// remote-page pattern. The rest: the first line is a constructor string, what follows a URL or,
+// when that does not parse, the pathname of a dictionary input.
 //
-// One way per input, not all three, because each way costs a whole compilation of the pattern
-// while sharing nearly all of its code: the fuzzer reaches every way through the first byte at a
-// third of the cost per run. Inputs kept for replay use '3' where every way matters.
+// Fuzzing builds the pattern one way per run, because each way costs a whole compilation while
+// sharing nearly all of its code: the fuzzer reaches every way through the first byte at a third
+// of the cost. (A way that took all three would soon fill the corpus, since such inputs reach the
+// most.) Replaying an input builds it every way.
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/replay.h"
 #include "platform/url/pattern.h"
 #include "platform/url/url.h"
 
 namespace {
 
 using namespace tolvenmark::url;
+
+using tolvenmark::fuzz::kReplay;
 
 void match(const UrlPattern& pattern, std::string_view input) {
   for (std::size_t c = 0; c < kPatternComponentCount; ++c) (void)pattern.pattern_text(static_cast<PatternComponent>(c));
@@ -46,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pattern_text = text.substr(0, line_end);
   const std::string_view input = line_end == std::string_view::npos ? std::string_view{} : text.substr(line_end + 1);
 
-  const unsigned way = data[0] % 4;
-  if (way == 0 || way == 3) against_base(pattern_text, input, false);
-  if (way == 1 || way == 3) against_base(pattern_text, input, true);
-  if (way == 2 || way == 3) as_remote(pattern_text, input);
+  const unsigned way = data[0] % 3;
+  if (way == 0 || kReplay) against_base(pattern_text, input, false);
+  if (way == 1 || kReplay) against_base(pattern_text, input, true);
+  if (way == 2 || kReplay) as_remote(pattern_text, input);
   return 0;
 }
