@@ -1,7 +1,7 @@
 // URL Pattern construction and matching. The first byte picks how the pattern is built (its value
 // modulo 3): '0' case-sensitively against a base URL, '1' ignoring case against that base, '2' as a
 // remote-page pattern. The rest: the first line is a constructor string, what follows a URL or,
-// when that does not parse, the pathname of a dictionary input.
+// when that does not parse, the pathname of a dictionary input on the same base.
 //
 // Fuzzing builds the pattern one way per run, because each way costs a whole compilation while
 // sharing nearly all of its code: the fuzzer reaches every way through the first byte at a third
@@ -20,19 +20,24 @@ using namespace tolvenmark::url;
 
 using tolvenmark::fuzz::kReplay;
 
+constexpr std::string_view kBase = "https://site.example/base/";
+
 void match(const UrlPattern& pattern, std::string_view input) {
   for (std::size_t c = 0; c < kPatternComponentCount; ++c) (void)pattern.pattern_text(static_cast<PatternComponent>(c));
   if (auto url = parse(input)) {
     (void)pattern.exec(*url);
   } else {
+    // Against the same base as the pattern, so that the components before the pathname match and
+    // the pathname's matcher runs.
     UrlPatternInit init;
     init[PatternComponent::pathname] = std::string(input);
+    init.base_url = std::string(kBase);
     (void)pattern.exec(init);
   }
 }
 
 void against_base(std::string_view pattern_text, std::string_view input, bool ignore_case) {
-  auto pattern = UrlPattern::create(pattern_text, "https://site.example/base/", {.ignore_case = ignore_case});
+  auto pattern = UrlPattern::create(pattern_text, kBase, {.ignore_case = ignore_case});
   if (pattern) match(*pattern, input);
 }
 
