@@ -13,6 +13,15 @@ function(tm_warnings target)
   endif()
 endfunction()
 
+# tm_javascriptcore_program(<target>): for a program that runs WebKit. JavaScriptCore binds to the
+# program's own copy of std::shared_ptr's release code; the sanitiser's type check there cannot see
+# JSC's types and reports every release, so that one check is off in such programs.
+function(tm_javascriptcore_program target)
+  if(TOLVENMARK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()
+
 # tm_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...]): a static library of the project,
 # reachable as tolvenmark::<name>, with include paths rooted at the repository top
 # (#include "platform/json/reader.h").
