@@ -50,10 +50,11 @@ bool client_up(Desktop& d) {
   return d.wait_for([&] { return d.probe("url main") != "none" && d.menu_bar_showing(); }, 20s);
 }
 
-// The start page hands main over to the site on its own once painted (a shell that runs no page
-// scripts never does); a case that moves main itself waits for that first.
-void start_page_handed_over(Desktop& d) {
-  d.wait_for([&] { return d.probe("url main").starts_with(site()); }, 3s);
+// The start page hands main over to the site once painted; a case that moves main itself waits for
+// that first, or the hand-over could come after the case's own navigation and undo it.
+bool start_page_handed_over(Desktop& d) {
+  d.start_page_runs();
+  return d.wait_for([&] { return d.probe("url main").starts_with(site()); }, 20s);
 }
 
 bool fullscreen_reads(Desktop& d, bool fullscreen) {
@@ -195,7 +196,7 @@ void f11_enters_and_leaves(Desktop& d, Findings& f) {
 // any request goes out.
 void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind kind) {
   f.expect(client_up(d), "the main window comes up");
-  start_page_handed_over(d);
+  f.expect(start_page_handed_over(d), "the start page hands main over to the site: " + d.probe("url main"));
   const std::string target = d.other_origin() + "/elsewhere";
   d.page_does("main", {kind, target});
   d.wait_for([] { return false; }, 2s);
@@ -206,10 +207,11 @@ void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind 
 
 void window_open_reaches_the_policy(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
-  start_page_handed_over(d);
+  f.expect(start_page_handed_over(d), "the start page hands main over to the site: " + d.probe("url main"));
   const std::string target = site() + "trainer/?opened";
   d.page_does("main", {PageAction::Kind::open, target});
-  f.expect(d.wait_for([&] { return d.probe("url main") == target; }), "window.open of the site navigates main there");
+  f.expect(d.wait_for([&] { return d.probe("url main") == target; }),
+           "window.open of the site navigates main there: " + d.probe("url main"));
   f.expect(d.windows() == 1, "and opens no window");
 }
 
@@ -261,8 +263,7 @@ const std::vector<Case>& cases() {
        [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::script); }},
       // About one run in four on GTK, main is not yet at the site after window.open, since the
       // web-process navigation gate came in; to be found before the case runs there again.
-      {"window_open_reaches_policy", window_open_reaches_the_policy,
-       "window.open of the site sometimes leaves main where it was"},
+      {"window_open_reaches_policy", window_open_reaches_the_policy},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
       {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},
   };

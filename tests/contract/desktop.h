@@ -72,6 +72,9 @@ class Desktop {
   virtual std::optional<int> requests(std::string_view url_prefix) = 0;
   // A loopback origin of the desktop's own that is neither the trainer site nor a local page.
   virtual std::string other_origin() = 0;
+  // What the start page's script does once painted: it asks for the hand-over to the site. A shell
+  // that runs page scripts does this by itself; one that does not plays the script's part.
+  virtual void start_page_runs() {}
   // How often the program has started again.
   virtual int restarts() = 0;
 

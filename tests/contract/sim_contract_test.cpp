@@ -126,6 +126,7 @@ class SimDesktop final : public Desktop {
   }
 
   std::string other_origin() override { return "https://elsewhere.test"; }
+  void start_page_runs() override { app_.invoke("main", "connection_action", R"({"action":"start"})"); }
   int restarts() override { return app_.restarts(); }
   std::string probe(std::string_view command) override { return probe_.handle(command); }
 

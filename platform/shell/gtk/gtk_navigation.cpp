@@ -322,6 +322,9 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   if (!self->navigation_denied_ && !self->navigation_error_) self->navigation_error_ = web_error_of(error);
   // A refused load shows nothing; any other failure shows the engine's error page.
   if (self->navigation_denied_) return TRUE;
+  // Nor does a load that fails once the program has asked for another: the engine's error page
+  // would be loaded over the newer load and cancel it.
+  if (self->program_load_ && (!failing_uri || *self->program_load_ != failing_uri)) return TRUE;
   // The engine shows no error page for a cancelled or interrupted load.
   const bool shows_error_page =
       !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
