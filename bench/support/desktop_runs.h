@@ -55,10 +55,12 @@ inline std::optional<int> loopback_port(std::string_view origin) {
 class Site {
  public:
   explicit Site(int port) {
-    // BENCH_SITE_LOG=1 lists every request the site answers, to see where a run that fails stopped.
+    // BENCH_SITE_LOG=1 lists every request the site answers and when (in ms since the run's
+    // reset), to see where a run that fails stopped and where a slow one spent its time.
     if (std::getenv("BENCH_SITE_LOG")) {
-      server_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::fprintf(stderr, "site: %s %d\n", req.path.c_str(), res.status);
+      server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        const auto since = std::chrono::duration<double, std::milli>(Clock::now() - run_started()).count();
+        std::fprintf(stderr, "site: %7.1f ms %s %d\n", since, req.path.c_str(), res.status);
       });
     }
     server_.Get("/bench/ready", [this](const httplib::Request&, httplib::Response& res) {
@@ -98,6 +100,7 @@ class Site {
   // Forgets an earlier run's ready report.
   void reset() {
     std::lock_guard lock(mutex_);
+    run_started_ = Clock::now();
     ready_at_.reset();
     failure_.reset();
   }
@@ -115,6 +118,11 @@ class Site {
     std::shared_ptr<const std::string> body;
     std::string type;
   };
+
+  Clock::time_point run_started() {
+    std::lock_guard lock(mutex_);
+    return run_started_;
+  }
 
   void serve(const std::string& path, httplib::Response& res) {
     File file;
@@ -138,6 +146,7 @@ class Site {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  Clock::time_point run_started_ = Clock::now();
   std::map<std::string, File> files_;
   std::optional<Clock::time_point> ready_at_;
   std::optional<std::string> failure_;
