@@ -3,7 +3,11 @@
 // The bare window is the limit: it is what any program showing this page with this engine must
 // pay (GTK, the engine's processes, the page's load and first paint), without the client's own
 // setup, its start page and the hand-over to the site. "Ready" is the same event on both sides: the
-// page's load event followed by one painted frame, reported to the site by a fetch.
+// page's load event followed by one painted frame, reported to the site by a fetch. An animation
+// frame's callback runs before that frame is painted, so the report waits for the second one: a
+// page reported after the first only would count as ready before anything of it is on screen, and
+// the bare window's first paint (the engine's compositor starting up, which the client pays on
+// its start page) would fall outside the measure.
 // Both sides keep their per-user directories across runs, so every measured start is a warm one.
 // Prints the medians and, last, "ratio: X" (ours / the bare window's); the goal is at most 1.25.
 //
@@ -16,7 +20,7 @@ namespace tolvenmark::bench {
 namespace {
 
 constexpr const char* kReadyScript =
-    R"JS(addEventListener("load", () => requestAnimationFrame(() => fetch("/bench/ready", { cache: "no-store" })));)JS";
+    R"JS(addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/bench/ready", { cache: "no-store" }))));)JS";
 
 std::optional<double> time_start(Site& site, const Home& home, std::vector<std::string> argv) {
   site.reset();
