@@ -306,6 +306,11 @@ std::string chunk_size_line(std::size_t size) { return fmt::format("{:x}\r\n", s
 template <typename Stream>
 awaitable<bool> respond(Stream& stream, const LoggedRequest& request, const Reply& reply) {
   if (reply.head_delay.count() > 0 && !co_await pause(stream, reply.head_delay)) co_return false;
+  if (reply.hang_up) {
+    asio::error_code ignored;
+    lowest(stream).close(ignored);
+    co_return false;
+  }
 
   const Plan plan = plan_answer(request, reply);
   const bool has_body = plan.has_body;

@@ -71,6 +71,8 @@ struct Reply {
   std::optional<std::uint64_t> stall_after;
   // After this many body bytes, close the connection.
   std::optional<std::uint64_t> cut_after;
+  // Close the connection after head_delay without answering at all.
+  bool hang_up = false;
 
   static Reply ok(Body body);
   static Reply with_status(int status, std::string body = {});

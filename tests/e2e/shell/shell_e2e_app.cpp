@@ -180,9 +180,34 @@ int closed_port() {
 // What the shell contract's table leaves to this run: loads that are superseded, the program's own
 // navigations and redirect hops decided before their request, pop-ups without a gesture, dialogs of
 // every frame.
-void check_navigation_and_pages(shell::WebviewWindow& main, test::FixtureServer& site) {
+void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::FixtureServer& site) {
   Driver& d = *driver;
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
+
+  // A load that fails once the program has asked for the next one shows no error page over it:
+  // the main loop is held while the site hangs up, so the failure is heard only after the program's
+  // next navigation has gone to the engine.
+  const std::string hangs_up = site.url("/hangs-up.html");
+  const std::string next = site.url("/frame.html?after-hang-up");
+  (void)main.navigate(hangs_up);
+  auto arrived = [&] {
+    const auto log = site.requests();
+    return std::any_of(log.begin(), log.end(), [](const test::LoggedRequest& r) { return r.target == "/hangs-up.html"; });
+  };
+  for (int tries = 0; tries < 1000 && !arrived(); ++tries) std::this_thread::sleep_for(10ms);
+  (void)app.post([&] {
+    std::this_thread::sleep_for(1s);
+    (void)main.navigate(next);
+  });
+  d.wait([&] { return d.loaded(next); }, 10s);
+  std::this_thread::sleep_for(1s);  // an error page would come right after the failure
+  {
+    auto shown = main.url();
+    std::lock_guard lock(d.mutex);
+    d.check(arrived() && d.loaded(next) && shown && *shown == next,
+            "a load that fails after the program has asked for the next one leaves that one to load",
+            fmt::format("the page is at {}", shown ? *shown : shown.error()));
+  }
 
   // A load superseded before its response is no navigation of its own.
   const std::string slow = site.url("/slow.html");
@@ -435,7 +460,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             fmt::format("{} decided, {} finished", count(d.navigations), count(d.loads_finished)));
   }
 
-  check_navigation_and_pages(*main, site);
+  check_navigation_and_pages(app, *main, site);
 
   // A second launch hands over and brings this window forward.
   (void)main->navigate(help);
@@ -475,6 +500,10 @@ int run(const std::filesystem::path& out, bool second) {
   test::Reply slow = test::Reply::ok(test::Body::text("slow"));
   slow.head_delay = 20s;
   (*site)->script("/slow.html", {slow});
+  test::Reply hang_up;
+  hang_up.head_delay = 300ms;
+  hang_up.hang_up = true;
+  (*site)->script("/hangs-up.html", {hang_up});
   (*site)->script("/hop1", {test::Reply::redirect(302, (*site)->url("/denied-hop2"))});
   (*site)->script("/denied-hop2", {test::Reply::redirect(302, (*site)->url("/hop3.html"))});
   (*site)->script("/hop3.html", html(kDeniedPage));
