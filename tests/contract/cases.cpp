@@ -261,8 +261,6 @@ const std::vector<Case>& cases() {
       {"refused_form_posts_nothing", [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::form); }},
       {"refused_script_navigation_sends_nothing",
        [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::script); }},
-      // About one run in four on GTK, main is not yet at the site after window.open, since the
-      // web-process navigation gate came in; to be found before the case runs there again.
       {"window_open_reaches_policy", window_open_reaches_the_policy},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
       {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},

@@ -368,12 +368,18 @@ void GtkApp::prepare_window(const std::optional<std::filesystem::path>& data_dir
 GtkApp::PreparedView GtkApp::take_prepared_view(const std::optional<std::filesystem::path>& data_directory) {
   PreparedView prepared = std::exchange(prepared_, PreparedView{});
   if (prepared.view && std::exchange(prepared_directory_, std::nullopt) != data_directory) {
-    gtk_widget_destroy(GTK_WIDGET(prepared.view));
-    g_object_unref(prepared.view);
+    prepared.release_view();
     g_object_unref(prepared.content);
     return {};
   }
   return prepared;
+}
+
+void GtkApp::PreparedView::release_view() {
+  if (!view) return;
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+  view = nullptr;
 }
 
 std::shared_ptr<WebviewWindow> GtkApp::get_webview_window(std::string_view label) const {

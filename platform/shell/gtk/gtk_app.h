@@ -67,6 +67,8 @@ class GtkApp final : public App, public Application {
   struct PreparedView {
     WebKitWebView* view = nullptr;  // owned by the caller, who destroys it once its own view exists
     WebKitUserContentManager* content = nullptr;  // a new reference
+    // Destroys the view, if any: once the window's own view exists, or when it is not wanted.
+    void release_view();
   };
   PreparedView take_prepared_view(const std::optional<std::filesystem::path>& data_directory);
   AnswerServer* answer_server() { return answer_server_.get(); }

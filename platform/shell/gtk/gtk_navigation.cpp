@@ -35,6 +35,18 @@ std::int32_t web_error_of(const GError* error) {
 // for the web process's question about its request, in microseconds.
 constexpr std::int64_t kAnnouncementLifetimeUs = 1'000'000;
 
+// Takes the first entry of `recent` (a URL with the monotonic time it was noted) whose URL
+// `matches`, among those noted within the lifetime; older entries are dropped unused.
+template <typename Matches>
+bool take_recent(std::vector<std::pair<std::string, std::int64_t>>& recent, Matches matches) {
+  const std::int64_t oldest = g_get_monotonic_time() - kAnnouncementLifetimeUs;
+  std::erase_if(recent, [oldest](const auto& entry) { return entry.second < oldest; });
+  auto found = std::find_if(recent.begin(), recent.end(), [&](const auto& entry) { return matches(entry.first); });
+  if (found == recent.end()) return false;
+  recent.erase(found);
+  return true;
+}
+
 }  // namespace
 
 bool GtkShellWindow::decide_navigation(const std::string& url) {
@@ -151,26 +163,15 @@ void GtkShellWindow::on_navigation_announced(WebKitUserContentManager*, WebKitJa
 }
 
 bool GtkShellWindow::take_decided_at_action(const std::string& uri) {
-  const std::int64_t oldest = g_get_monotonic_time() - kAnnouncementLifetimeUs;
-  std::erase_if(decided_at_action_, [oldest](const auto& entry) { return entry.second < oldest; });
-  auto found = std::find_if(decided_at_action_.begin(), decided_at_action_.end(),
-                            [&](const auto& entry) { return entry.first == uri; });
-  if (found == decided_at_action_.end()) return false;
-  decided_at_action_.erase(found);
-  return true;
+  return take_recent(decided_at_action_, [&](const std::string& decided) { return decided == uri; });
 }
 
 bool GtkShellWindow::take_announcement(const std::string& uri) {
   // The decision follows its announcement at once; one the page cancelled expires unused.
-  const std::int64_t oldest = g_get_monotonic_time() - kAnnouncementLifetimeUs;
-  std::erase_if(announced_, [oldest](const auto& entry) { return entry.second < oldest; });
   auto without_fragment = [](std::string_view text) { return text.substr(0, text.find('#')); };
-  auto found = std::find_if(announced_.begin(), announced_.end(), [&](const auto& entry) {
-    return entry.first == uri || without_fragment(entry.first) == without_fragment(uri);
+  return take_recent(announced_, [&](const std::string& announced) {
+    return announced == uri || without_fragment(announced) == without_fragment(uri);
   });
-  if (found == announced_.end()) return false;
-  announced_.erase(found);
-  return true;
 }
 
 bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused) {

@@ -25,10 +25,7 @@ Result<void> GtkShellWindow::open() {
                                                                                 kBridgeWorld)) {
     g_object_unref(content_);
     content_ = nullptr;
-    if (prepared.view) {
-      gtk_widget_destroy(GTK_WIDGET(prepared.view));
-      g_object_unref(prepared.view);
-    }
+    prepared.release_view();
     return fail("the IPC bridge cannot be registered");
   }
   message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::tolvenmark",
@@ -61,10 +58,7 @@ Result<void> GtkShellWindow::open() {
                                                        "user-content-manager", content_, nullptr))
                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                        "user-content-manager", content_, nullptr));
-  if (prepared.view) {
-    gtk_widget_destroy(GTK_WIDGET(prepared.view));
-    g_object_unref(prepared.view);
-  }
+  prepared.release_view();
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // The engine's pop-up blocker would drop a window.open without a user gesture before "create" is
   // raised; the new-window hook decides every request instead, and "create" never makes a window.

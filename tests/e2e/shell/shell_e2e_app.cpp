@@ -183,6 +183,10 @@ int closed_port() {
 void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::FixtureServer& site) {
   Driver& d = *driver;
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
+  auto requested = [&](std::string_view path) {
+    const auto log = site.requests();
+    return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
+  };
 
   // A load that fails once the program has asked for the next one shows no error page over it:
   // the main loop is held while the site hangs up, so the failure is heard only after the program's
@@ -190,10 +194,7 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   const std::string hangs_up = site.url("/hangs-up.html");
   const std::string next = site.url("/frame.html?after-hang-up");
   (void)main.navigate(hangs_up);
-  auto arrived = [&] {
-    const auto log = site.requests();
-    return std::any_of(log.begin(), log.end(), [](const test::LoggedRequest& r) { return r.target == "/hangs-up.html"; });
-  };
+  auto arrived = [&] { return requested("/hangs-up.html") > 0; };
   for (int tries = 0; tries < 1000 && !arrived(); ++tries) std::this_thread::sleep_for(10ms);
   (void)app.post([&] {
     std::this_thread::sleep_for(1s);
@@ -233,10 +234,6 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   }
 
   // The program's navigation to a refused URL, and a redirect hop to one, send no request there.
-  auto requested = [&](std::string_view path) {
-    const auto log = site.requests();
-    return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
-  };
   auto asked = [&](const std::string& url) {
     std::lock_guard lock(d.mutex);
     return std::count(d.navigations.begin(), d.navigations.end(), url);
