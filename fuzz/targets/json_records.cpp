@@ -11,7 +11,7 @@
 #include "fuzz/replay.h"
 #include "platform/json/value.h"
 #include "src/map_assets/library/asset_json.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

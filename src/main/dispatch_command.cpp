@@ -8,9 +8,9 @@
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
 #include "src/movement_logs/movement_log.h"
-#include "src/support/diagnostics/diagnostics_export.h"
-#include "src/support/settings/settings_export.h"
-#include "src/support/startup/startup.h"
+#include "src/diagnostics/diagnostics_export.h"
+#include "src/settings_export/settings_export.h"
+#include "src/supervision/startup.h"
 
 namespace tolvenmark::entry {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/base/result.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::shell {
 class App;

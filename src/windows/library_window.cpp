@@ -1,7 +1,7 @@
 #include "src/windows/library_window.h"
 
 #include "platform/shell/app.h"
-#include "src/support/runtime/profile.h"
+#include "src/recovery/profile.h"
 #include "src/url_policy/url_policy.h"
 #include "src/windows/webview_events.h"
 

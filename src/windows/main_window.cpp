@@ -3,7 +3,7 @@
 #include "platform/shell/app.h"
 #include "platform/shell/command.h"
 #include "src/context/app_context.h"
-#include "src/support/startup/startup.h"
+#include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/navigation_policy.h"

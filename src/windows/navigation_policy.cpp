@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/shell/app.h"
-#include "src/support/runtime/runtime_log.h"
-#include "src/support/startup/startup.h"
+#include "src/runtime_log/runtime_log.h"
+#include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
 
 namespace tolvenmark::windows {

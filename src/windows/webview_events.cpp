@@ -7,8 +7,8 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
-#include "src/support/runtime/recovery.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/recovery/recovery.h"
+#include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
 
 namespace tolvenmark::windows {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/build_config.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 #include "tests/support/client_process.h"
 
 namespace tolvenmark::e2e {

@@ -27,7 +27,7 @@
 #include "platform/base/architecture.h"
 #include "platform/crypto/sha256.h"
 #include "platform/fs/user_dirs.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 #include "tests/support/client_process.h"
 #include "tests/support/test_certificate.h"
 

@@ -23,8 +23,8 @@
 #include "src/main/run_events.h"
 #include "src/updates/settings.h"
 #include "src/updates/state/state.h"
-#include "src/support/runtime/runtime_log.h"
-#include "src/support/startup/startup.h"
+#include "src/runtime_log/runtime_log.h"
+#include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
 
 namespace tolvenmark::testing {

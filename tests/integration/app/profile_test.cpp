@@ -1,5 +1,5 @@
 // The temporary profile: requested from the menu, prepared by the next start, gone at the one after.
-#include "src/support/runtime/profile.h"
+#include "src/recovery/profile.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {

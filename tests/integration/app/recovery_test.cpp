@@ -1,6 +1,6 @@
 // The recovery dialog: opened by the connection time-out, the menu, a failed start and a crashed
 // main webview, at most once at a time, and its three answers.
-#include "src/support/runtime/recovery.h"
+#include "src/recovery/recovery.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {

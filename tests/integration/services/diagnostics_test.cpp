@@ -1,10 +1,10 @@
 // The diagnostics export on its three roads: the page command (from `main` or `library`), and the
 // menu's and recovery dialog's task; the page snapshot from `main`; one export at a time.
-#include "src/support/diagnostics/diagnostics_export.h"
+#include "src/diagnostics/diagnostics_export.h"
 
 #include "platform/json/value.h"
-#include "src/support/runtime/runtime_log.h"
-#include "src/support/startup/startup.h"
+#include "src/runtime_log/runtime_log.h"
+#include "src/supervision/startup.h"
 #include "tests/integration/services/harness.h"
 
 namespace tolvenmark::services {

@@ -1,6 +1,6 @@
 // The file saver against the simulated dialog service: what the dialog is asked, each answer of
 // the user, and what the chosen directory holds afterwards.
-#include "src/support/files/save_file.h"
+#include "src/file_saver/save_file.h"
 
 #include "tests/integration/services/harness.h"
 

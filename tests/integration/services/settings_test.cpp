@@ -1,6 +1,6 @@
 // save_settings_export through the page command road: the caller check, the dialog, the saved
 // file and the one-dialog-at-a-time rule.
-#include "src/support/settings/settings_export.h"
+#include "src/settings_export/settings_export.h"
 
 #include "platform/runtime/runtime.h"
 #include "tests/integration/services/harness.h"

@@ -22,7 +22,7 @@
 #include "src/map_assets/library/object_copy.h"
 #include "src/map_assets/library/store.h"
 #include "src/movement_logs/movement_log.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 #include "tests/unit/map_assets/temp_dir.h"
 
 namespace tolvenmark {

@@ -1,12 +1,12 @@
 // The form of the diagnostics document, built from fixed copies of the client's state.
-#include "src/support/diagnostics/export_document.h"
+#include "src/diagnostics/export_document.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/base/architecture.h"
-#include "src/support/diagnostics/diagnostics_export.h"
+#include "src/diagnostics/diagnostics_export.h"
 
 namespace tolvenmark::diagnostics {
 namespace {

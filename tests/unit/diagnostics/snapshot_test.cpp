@@ -1,5 +1,5 @@
 // Reading, bounding and writing back the page snapshot.
-#include "src/support/diagnostics/snapshot.h"
+#include "src/diagnostics/snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
-#include "src/support/diagnostics/snapshot_json.h"
+#include "src/diagnostics/snapshot_json.h"
 
 namespace tolvenmark::diagnostics {
 namespace {

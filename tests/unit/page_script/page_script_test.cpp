@@ -9,8 +9,8 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
-#include "src/support/page_script/page_script.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/page_script/page_script.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::support {
 namespace {

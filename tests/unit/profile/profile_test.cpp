@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "platform/fs/random_name.h"
-#include "src/support/runtime/profile.h"
+#include "src/recovery/profile.h"
 
 namespace tolvenmark::support {
 namespace {

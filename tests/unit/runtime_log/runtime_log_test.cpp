@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/clock/clock.h"
-#include "src/support/runtime/event_value.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/event_value.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::support {
 namespace {

@@ -1,5 +1,5 @@
 // The checks and the export form of the settings document.
-#include "src/support/settings/settings_export.h"
+#include "src/settings_export/settings_export.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "src/support/page_script/page_script.h"
+#include "src/page_script/page_script.h"
 
 #include "platform/json/reader.h"
 #include "platform/runtime/time.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::support {
 

@@ -1,4 +1,4 @@
-#include "src/support/runtime/profile.h"
+#include "src/recovery/profile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "platform/fs/random_name.h"
 #include "platform/shell/app.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 #include "src/windows/message_dialog.h"
 
 namespace tolvenmark::support {

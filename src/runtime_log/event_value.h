@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/json/value.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::support {
 

@@ -1,4 +1,4 @@
-#include "src/support/diagnostics/snapshot_json.h"
+#include "src/diagnostics/snapshot_json.h"
 
 namespace tolvenmark::diagnostics {
 

@@ -1,7 +1,7 @@
-#include "src/support/runtime/recovery.h"
+#include "src/recovery/recovery.h"
 
 #include "platform/shell/app.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::support {
 

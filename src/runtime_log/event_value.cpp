@@ -1,4 +1,4 @@
-#include "src/support/runtime/event_value.h"
+#include "src/runtime_log/event_value.h"
 
 namespace tolvenmark::support {
 

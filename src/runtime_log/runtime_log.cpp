@@ -1,4 +1,4 @@
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "src/support/settings/settings_export.h"
+#include "src/settings_export/settings_export.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include "platform/json/value.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
-#include "src/support/files/save_file.h"
+#include "src/file_saver/save_file.h"
 
 namespace tolvenmark::settings {
 

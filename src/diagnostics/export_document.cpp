@@ -1,10 +1,10 @@
-#include "src/support/diagnostics/export_document.h"
+#include "src/diagnostics/export_document.h"
 
 #include "platform/base/architecture.h"
-#include "src/support/diagnostics/diagnostics_export.h"
-#include "src/support/diagnostics/snapshot.h"
-#include "src/support/diagnostics/snapshot_json.h"
-#include "src/support/runtime/event_value.h"
+#include "src/diagnostics/diagnostics_export.h"
+#include "src/diagnostics/snapshot.h"
+#include "src/diagnostics/snapshot_json.h"
+#include "src/runtime_log/event_value.h"
 
 namespace tolvenmark::diagnostics {
 

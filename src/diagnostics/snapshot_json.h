@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/json/value.h"
-#include "src/support/diagnostics/snapshot.h"
+#include "src/diagnostics/snapshot.h"
 
 namespace tolvenmark::diagnostics {
 

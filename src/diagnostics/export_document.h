@@ -9,7 +9,7 @@
 
 #include "platform/json/value.h"
 #include "src/map_assets/journal/journal.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::diagnostics {
 

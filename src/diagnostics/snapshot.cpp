@@ -1,4 +1,4 @@
-#include "src/support/diagnostics/snapshot.h"
+#include "src/diagnostics/snapshot.h"
 
 #include <algorithm>
 #include <cmath>

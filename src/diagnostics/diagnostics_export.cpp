@@ -1,4 +1,4 @@
-#include "src/support/diagnostics/diagnostics_export.h"
+#include "src/diagnostics/diagnostics_export.h"
 
 #include <atomic>
 #include <exception>
@@ -9,10 +9,10 @@
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
 #include "src/map_assets/map_assets.h"
-#include "src/support/diagnostics/export_document.h"
-#include "src/support/files/save_file.h"
-#include "src/support/page_script/page_script.h"
-#include "src/support/startup/startup.h"
+#include "src/diagnostics/export_document.h"
+#include "src/file_saver/save_file.h"
+#include "src/page_script/page_script.h"
+#include "src/supervision/startup.h"
 #include "src/windows/message_dialog.h"
 
 namespace tolvenmark::diagnostics {

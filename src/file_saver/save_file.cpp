@@ -1,4 +1,4 @@
-#include "src/support/files/save_file.h"
+#include "src/file_saver/save_file.h"
 
 #include <cstdio>
 #include <cstdlib>

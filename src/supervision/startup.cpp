@@ -1,13 +1,13 @@
-#include "src/support/startup/startup.h"
+#include "src/supervision/startup.h"
 
 #include "platform/json/reader.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/time.h"
 #include "platform/shell/app.h"
 #include "src/map_assets/cancel_map_asset.h"
-#include "src/support/page_script/page_script.h"
-#include "src/support/runtime/recovery.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/page_script/page_script.h"
+#include "src/recovery/recovery.h"
+#include "src/runtime_log/runtime_log.h"
 #include "src/url_policy/url_policy.h"
 
 namespace tolvenmark::startup {
