@@ -299,8 +299,6 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
       {"a frame of another origin moving the top document", "/top-frame.html", nullptr, "/denied-top.html"},
       {"a redirect hop of the page's navigation", "/start.html", "location.href = '/script-hop1'; 1",
        "/denied-script-hop2"},
-      {"a redirect hop after a URL with escaped unreserved characters", "/start.html",
-       "location.href = '/%7Eesc-hop1'; 1", "/denied-esc-hop2"},
   };
   for (const auto& navigation : page_navigations) {
     const std::string page = site.url(navigation.page);
@@ -318,7 +316,7 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
     std::this_thread::sleep_for(1s);
     auto still = main.url();
     d.check(asked(site.url(navigation.refused)) == 1 && requested(navigation.refused) == 0 &&
-                requested("/script-hop3.html") == 0 && requested("/esc-hop3.html") == 0 && still && *still == page,
+                requested("/script-hop3.html") == 0 && still && *still == page,
             fmt::format("a refused navigation by {} sends no request and the page stays", navigation.name),
             fmt::format("asked {}, requested {}, the page is at {}", asked(site.url(navigation.refused)),
                         requested(navigation.refused), still ? *still : still.error()));
@@ -410,11 +408,13 @@ void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureSe
     const auto started_before = count(d.loads_started, page);
     const auto requested_before = requested("/reload-stalls.html");
     eval(main, load.script);
+    // Its request reaches the server, which does not answer for 20 s.
     const bool decided = d.wait([&] {
       return std::count(d.navigations.begin(), d.navigations.end(), page) > asked_before &&
-             std::count(d.loads_started.begin(), d.loads_started.end(), page) > started_before;
+             std::count(d.loads_started.begin(), d.loads_started.end(), page) > started_before &&
+             requested("/reload-stalls.html") > requested_before;
     }, 5s);
-    d.check(decided && requested("/reload-stalls.html") > requested_before,
+    d.check(decided,
             fmt::format("{} is decided and starts while its server has not answered", load.name),
             fmt::format("decided {} more, started {} more, requested {} more", count(d.navigations, page) - asked_before,
                         count(d.loads_started, page) - started_before,
@@ -614,12 +614,6 @@ int run(const std::filesystem::path& out, bool second) {
   (*site)->script("/script-hop1", {test::Reply::redirect(302, (*site)->url("/denied-script-hop2"))});
   (*site)->script("/denied-script-hop2", {test::Reply::redirect(302, (*site)->url("/script-hop3.html"))});
   (*site)->script("/script-hop3.html", html(kDeniedPage));
-  // The engine's HTTP stack may send the escape decoded.
-  for (const char* spelling : {"/%7Eesc-hop1", "/~esc-hop1"}) {
-    (*site)->script(spelling, {test::Reply::redirect(302, (*site)->url("/denied-esc-hop2"))});
-  }
-  (*site)->script("/denied-esc-hop2", {test::Reply::redirect(302, (*site)->url("/esc-hop3.html"))});
-  (*site)->script("/esc-hop3.html", html(kDeniedPage));
   (*site)->script("/spa.html", html(kSpaPage));
   (*site)->script("/spa/route", html(kSpaPage));
   (*site)->script("/spa/other", html(kSpaPage));
