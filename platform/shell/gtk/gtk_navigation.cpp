@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/gtk/web_process/gate_protocol.h"
 
 namespace tolvenmark::shell::gtk {
 
@@ -110,7 +111,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
     if (webkit_navigation_action_is_redirect(action)) {
       // The main frame's provisional load reports each hop (the view's URI) before asking for it.
       if (!self->main_load_provisional_ || self->error_page_load_ || self->navigation_denied_ ||
-          uri != uri_of(view)) {
+          !gate::same_uri(uri, uri_of(view))) {
         return FALSE;
       }
       if (self->redirect_navigation(uri)) {
@@ -220,7 +221,8 @@ bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::st
     if (navigation_denied_) return false;
     // Not a load of the view's that it knows (a request that only looked like one): nothing to decide.
     if (!main_load_provisional_) return true;
-    if (decided_hop_ == uri || load_uri_ == uri) return true;
+    // The engine's layers may spell one URL two ways (an escaped unreserved character or not).
+    if ((decided_hop_ && gate::same_uri(*decided_hop_, uri)) || gate::same_uri(load_uri_, uri)) return true;
     if (std::exchange(awaiting_start_, false)) return begin_load(uri, false);
     load_uri_ = uri;
     if (!redirect_navigation(uri)) return false;
@@ -300,7 +302,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     }
     case WEBKIT_LOAD_REDIRECTED: {
-      const bool decided = std::exchange(self->decided_hop_, std::nullopt) == uri;
+      const auto hop = std::exchange(self->decided_hop_, std::nullopt);
+      const bool decided = hop && gate::same_uri(*hop, uri);
       if (self->error_page_load_ || self->navigation_denied_ || decided) return;
       if (std::exchange(self->awaiting_start_, false)) {
         self->begin_load(uri);
