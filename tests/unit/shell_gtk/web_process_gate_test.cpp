@@ -225,6 +225,46 @@ TEST_F(GateClientTest, AnUnansweredQuestionIsAskedOnceAndItsRequestCancelled) {
   EXPECT_EQ(questions(), std::vector<std::string>{"9 s http://site/page"});
 }
 
+TEST_F(GateClientTest, AConnectionTheGateHasClosedIsOpenedAgainForTheNextQuestion) {
+  gate::GateClient client(name, 5000);
+  std::thread gate_side([&] {
+    auto accept_one = [&] {
+      const auto deadline = Clock::now() + 5s;
+      for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0 || Clock::now() > deadline) return fd;
+        std::this_thread::sleep_for(1ms);
+      }
+    };
+    auto answer_one = [](int fd, const char* answer) {
+      char buffer[256];
+      std::string line;
+      while (line.find('\n') == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        if (got <= 0) return;
+        line.append(buffer, static_cast<std::size_t>(got));
+      }
+      (void)::send(fd, answer, 2, MSG_NOSIGNAL);
+    };
+    const int first = accept_one();
+    if (first < 0) return;
+    answer_one(first, "1\n");
+    ::close(first);  // the gate drops the connection between two questions
+    const int second = accept_one();
+    if (second < 0) return;  // never asked again
+    answer_one(second, "1\n");
+    ::close(second);
+  });
+  EXPECT_TRUE(client.ask(1, gate::kStart, "http://site/one"));
+  std::this_thread::sleep_for(100ms);  // the close has arrived
+  EXPECT_TRUE(client.ask(1, gate::kStart, "http://site/two"));
+  gate_side.join();
+}
+
 TEST(ComparableUri, EscapesOfUnreservedCharactersAreOneSpellingWithTheCharacters) {
   struct Case {
     const char* a;
