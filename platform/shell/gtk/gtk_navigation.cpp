@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/gtk/web_process/gate_protocol.h"
 
 namespace tolvenmark::shell::gtk {
 
@@ -45,6 +46,24 @@ bool take_recent(std::vector<std::pair<std::string, std::int64_t>>& recent, Matc
   if (found == recent.end()) return false;
   recent.erase(found);
   return true;
+}
+
+void note_recent(std::vector<std::pair<std::string, std::int64_t>>& recent, std::string uri) {
+  const std::int64_t now = g_get_monotonic_time();
+  std::erase_if(recent, [oldest = now - kAnnouncementLifetimeUs](const auto& entry) { return entry.second < oldest; });
+  recent.emplace_back(std::move(uri), now);
+}
+
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+// A move to another fragment of the shown document: it scrolls, no request leaves.
+bool is_fragment_navigation(WebKitNavigationAction* action, const std::string& uri, const std::string& shown) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* method = webkit_uri_request_get_http_method(request);
+  return uri.find('#') != std::string::npos && without_fragment(uri) == without_fragment(shown) &&
+         (!method || std::string_view(method) == "GET") &&
+         webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_RELOAD &&
+         webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
 }  // namespace
@@ -92,7 +111,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
     if (webkit_navigation_action_is_redirect(action)) {
       // The main frame's provisional load reports each hop (the view's URI) before asking for it.
       if (!self->main_load_provisional_ || self->error_page_load_ || self->navigation_denied_ ||
-          uri != uri_of(view)) {
+          !gate::same_uri(uri, uri_of(view))) {
         return FALSE;
       }
       if (self->redirect_navigation(uri)) {
@@ -107,6 +126,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
         return FALSE;
       }
     } else {
+      // The page's own navigation (or a frame's): decided once its load is known to be the main
+      // frame's, which is only ever after this decision.
+      if (!is_fragment_navigation(action, uri, uri_of(view))) note_recent(self->page_actions_, uri);
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -158,7 +180,7 @@ void GtkShellWindow::on_navigation_announced(WebKitUserContentManager*, WebKitJa
   JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!self->alive() || !message || !jsc_value_is_string(message)) return;
   char* text = jsc_value_to_string(message);
-  self->announced_.emplace_back(text ? text : "", g_get_monotonic_time());
+  note_recent(self->announced_, text ? text : "");
   g_free(text);
 }
 
@@ -166,9 +188,12 @@ bool GtkShellWindow::take_decided_at_action(const std::string& uri) {
   return take_recent(decided_at_action_, [&](const std::string& decided) { return decided == uri; });
 }
 
+bool GtkShellWindow::take_page_action(const std::string& uri) {
+  return take_recent(page_actions_, [&](const std::string& decided) { return decided == uri; });
+}
+
 bool GtkShellWindow::take_announcement(const std::string& uri) {
   // The decision follows its announcement at once; one the page cancelled expires unused.
-  auto without_fragment = [](std::string_view text) { return text.substr(0, text.find('#')); };
   return take_recent(announced_, [&](const std::string& announced) {
     return announced == uri || without_fragment(announced) == without_fragment(uri);
   });
@@ -176,6 +201,7 @@ bool GtkShellWindow::take_announcement(const std::string& uri) {
 
 bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused) {
   load_uri_ = uri;
+  take_page_action(uri);
   if (!decide_start(uri)) {
     navigation_denied_ = true;
     if (stop_refused) webkit_web_view_stop_loading(view_);
@@ -195,7 +221,8 @@ bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::st
     if (navigation_denied_) return false;
     // Not a load of the view's that it knows (a request that only looked like one): nothing to decide.
     if (!main_load_provisional_) return true;
-    if (decided_hop_ == uri || load_uri_ == uri) return true;
+    // The engine's layers may spell one URL two ways (an escaped unreserved character or not).
+    if ((decided_hop_ && gate::same_uri(*decided_hop_, uri)) || gate::same_uri(load_uri_, uri)) return true;
     if (std::exchange(awaiting_start_, false)) return begin_load(uri, false);
     load_uri_ = uri;
     if (!redirect_navigation(uri)) return false;
@@ -205,13 +232,20 @@ bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::st
   // Decided at its navigation decision already; a refused one never comes this far. The question
   // may come late, from the web process of a load the view has left already.
   if (take_decided_at_action(uri)) return true;
+  // A request that only looks like the main frame's (a fetch of an address the page gave itself
+  // with history.pushState or a new fragment) follows no navigation decision: no navigation.
   if (main_load_provisional_) {
-    if (std::exchange(awaiting_start_, false)) return begin_load(uri, false);
+    if (awaiting_start_) {
+      if (!take_page_action(uri)) return true;
+      awaiting_start_ = false;
+      return begin_load(uri, false);
+    }
     if (load_uri_ == uri) return !navigation_denied_;
   } else if (uri == committed_uri_) {
     // A request for the shown document's own URL while nothing loads: it was allowed when it loaded.
     return true;
   }
+  if (!take_page_action(uri)) return true;
   // A load the view has not reported yet: decided now, and taken up when it starts.
   const bool allowed = decide_start(uri);
   queried_start_ = QueriedStart{.uri = uri, .allowed = allowed};
@@ -258,8 +292,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         return;
       }
       // A load the page started: the view names its URL only just after this (still the shown
-      // page's here), so it is decided as soon as it does.
-      if (uri == self->committed_uri_) {
+      // page's here), so it is decided as soon as it does; unless it is a load of the shown URL
+      // itself (a reload), which the view never names anew.
+      if (uri == self->committed_uri_ && !self->take_page_action(uri)) {
         self->awaiting_start_ = true;
         return;
       }
@@ -267,7 +302,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       return;
     }
     case WEBKIT_LOAD_REDIRECTED: {
-      const bool decided = std::exchange(self->decided_hop_, std::nullopt) == uri;
+      const auto hop = std::exchange(self->decided_hop_, std::nullopt);
+      const bool decided = hop && gate::same_uri(*hop, uri);
       if (self->error_page_load_ || self->navigation_denied_ || decided) return;
       if (std::exchange(self->awaiting_start_, false)) {
         self->begin_load(uri);

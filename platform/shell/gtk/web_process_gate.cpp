@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -14,19 +15,26 @@
 namespace tolvenmark::shell::gtk {
 
 struct GateConnection {
-  WebProcessGate* gate;
-  GCancellable* cancellable;
-  GSocketConnection* connection;
-  GDataInputStream* input;
+  WebProcessGate* gate = nullptr;
+  GSocketConnection* connection = nullptr;
+  GSocket* socket = nullptr;
+  GSource* input_source = nullptr;
+  GSource* output_source = nullptr;
+  // Bytes of a question not yet ended by its line feed; answers not yet taken by the peer.
+  std::string input;
+  std::string output;
 };
 
 namespace {
 
-void close_connection(GateConnection* connection) {
-  g_object_unref(connection->input);
-  g_object_unref(connection->connection);
-  g_object_unref(connection->cancellable);
-  delete connection;
+void release(GateConnection& connection) {
+  for (GSource* source : {connection.input_source, connection.output_source}) {
+    if (!source) continue;
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  g_socket_close(connection.socket, nullptr);
+  g_object_unref(connection.connection);
 }
 
 bool from_this_user(GSocketConnection* connection) {
@@ -84,15 +92,14 @@ Result<std::unique_ptr<WebProcessGate>> WebProcessGate::open(Decide decide) {
 }
 
 WebProcessGate::WebProcessGate(Decide decide, std::string name, GSocketService* service)
-    : decide_(std::move(decide)), name_(std::move(name)), service_(service), cancellable_(g_cancellable_new()) {}
+    : decide_(std::move(decide)), name_(std::move(name)), service_(service) {}
 
 WebProcessGate::~WebProcessGate() {
-  g_cancellable_cancel(cancellable_);
   g_signal_handlers_disconnect_by_data(service_, this);
   g_socket_service_stop(service_);
   g_socket_listener_close(G_SOCKET_LISTENER(service_));
   g_object_unref(service_);
-  g_object_unref(cancellable_);
+  for (auto& connection : connections_) release(*connection);
 }
 
 void WebProcessGate::attach(WebKitWebContext* context, const std::string& directory) const {
@@ -102,47 +109,108 @@ void WebProcessGate::attach(WebKitWebContext* context, const std::string& direct
 
 gboolean WebProcessGate::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
   auto* self = static_cast<WebProcessGate*>(data);
-  if (!from_this_user(connection)) return TRUE;
-  auto* open = new GateConnection{
-      .gate = self,
-      .cancellable = G_CANCELLABLE(g_object_ref(self->cancellable_)),
-      .connection = G_SOCKET_CONNECTION(g_object_ref(connection)),
-      .input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection))),
-  };
-  g_data_input_stream_set_newline_type(open->input, G_DATA_STREAM_NEWLINE_TYPE_LF);
-  self->read_next(open);
+  // Not kept: the service closes a connection nobody holds.
+  if (!from_this_user(connection) || self->connections_.size() >= gate::kMaxConnections) return TRUE;
+  auto open = std::make_unique<GateConnection>();
+  open->gate = self;
+  open->connection = G_SOCKET_CONNECTION(g_object_ref(connection));
+  open->socket = g_socket_connection_get_socket(connection);
+  g_socket_set_blocking(open->socket, FALSE);
+  open->input_source = g_socket_create_source(open->socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(open->input_source, G_SOURCE_FUNC(on_readable), open.get(), nullptr);
+  g_source_attach(open->input_source, g_main_context_get_thread_default());
+  self->connections_.push_back(std::move(open));
   return TRUE;
 }
 
-void WebProcessGate::read_next(GateConnection* connection) {
-  g_data_input_stream_read_line_async(connection->input, G_PRIORITY_DEFAULT, connection->cancellable, on_line,
-                                      connection);
+gboolean WebProcessGate::on_readable(GSocket*, GIOCondition, gpointer data) {
+  auto* connection = static_cast<GateConnection*>(data);
+  WebProcessGate* self = connection->gate;
+  char buffer[16 * 1024];
+  // A few reads per turn of the main loop, however fast the peer sends.
+  for (int turn = 0; turn < 16; ++turn) {
+    GError* error = nullptr;
+    const gssize got = g_socket_receive(connection->socket, buffer, sizeof buffer, nullptr, &error);
+    if (got < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      g_error_free(error);
+      break;
+    }
+    if (error) g_error_free(error);
+    // The peer is gone (a web process that died mid-question included): what it had not ended with
+    // a line feed is not a question and is not answered.
+    if (got <= 0) {
+      self->drop(connection);
+      return G_SOURCE_REMOVE;
+    }
+    connection->input.append(buffer, static_cast<std::size_t>(got));
+    if (!self->answer_questions(*connection) || !self->flush(*connection)) {
+      self->drop(connection);
+      return G_SOURCE_REMOVE;
+    }
+  }
+  return G_SOURCE_CONTINUE;
 }
 
-void WebProcessGate::on_line(GObject*, GAsyncResult* result, gpointer data) {
+gboolean WebProcessGate::on_writable(GSocket*, GIOCondition, gpointer data) {
   auto* connection = static_cast<GateConnection*>(data);
-  gsize length = 0;
-  char* line = g_data_input_stream_read_line_finish(connection->input, result, &length, nullptr);
-  // The web process went away, or the gate did (the cancellable says which; the gate is not touched then).
-  if (!line || g_cancellable_is_cancelled(connection->cancellable) || length > gate::kMaxQuestion) {
-    g_free(line);
-    close_connection(connection);
-    return;
+  WebProcessGate* self = connection->gate;
+  if (!self->flush(*connection)) {
+    self->drop(connection);
+    return G_SOURCE_REMOVE;
   }
-  auto question = read_question(std::string_view(line, length));
-  g_free(line);
-  if (!question) {
-    close_connection(connection);
-    return;
+  return connection->output_source ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+bool WebProcessGate::answer_questions(GateConnection& connection) {
+  std::size_t begin = 0;
+  for (;;) {
+    const auto end = connection.input.find('\n', begin);
+    if (end == std::string::npos) break;
+    auto question = read_question(std::string_view(connection.input).substr(begin, end - begin));
+    if (!question) return false;
+    const bool send = decide_(question->page_id, question->kind, question->uri);
+    connection.output += send ? gate::kSend : gate::kCancel;
+    connection.output += '\n';
+    if (connection.output.size() > gate::kMaxQueuedAnswers) return false;
+    begin = end + 1;
   }
-  const bool send = connection->gate->decide_(question->page_id, question->kind, question->uri);
-  const char answer[2] = {send ? gate::kSend : gate::kCancel, '\n'};
-  GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection->connection));
-  if (!g_output_stream_write_all(output, answer, sizeof answer, nullptr, nullptr, nullptr)) {
-    close_connection(connection);
-    return;
+  connection.input.erase(0, begin);
+  // A line longer than any question: never read to its end.
+  return connection.input.size() < gate::kMaxQuestion;
+}
+
+bool WebProcessGate::flush(GateConnection& connection) {
+  while (!connection.output.empty()) {
+    GError* error = nullptr;
+    const gssize sent = g_socket_send_with_blocking(connection.socket, connection.output.data(),
+                                                    connection.output.size(), FALSE, nullptr, &error);
+    if (sent < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      g_error_free(error);
+      if (!connection.output_source) {
+        connection.output_source = g_socket_create_source(connection.socket, G_IO_OUT, nullptr);
+        g_source_set_callback(connection.output_source, G_SOURCE_FUNC(on_writable), &connection, nullptr);
+        g_source_attach(connection.output_source, g_main_context_get_thread_default());
+      }
+      return true;
+    }
+    if (error) g_error_free(error);
+    if (sent <= 0) return false;
+    connection.output.erase(0, static_cast<std::size_t>(sent));
   }
-  connection->gate->read_next(connection);
+  if (connection.output_source) {
+    g_source_destroy(connection.output_source);
+    g_source_unref(connection.output_source);
+    connection.output_source = nullptr;
+  }
+  return true;
+}
+
+void WebProcessGate::drop(GateConnection* connection) {
+  auto found = std::find_if(connections_.begin(), connections_.end(),
+                            [&](const auto& open) { return open.get() == connection; });
+  if (found == connections_.end()) return;
+  release(**found);
+  connections_.erase(found);
 }
 
 std::optional<std::string> web_process_directory() {

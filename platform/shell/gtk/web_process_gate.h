@@ -1,7 +1,8 @@
 // Internal to the GTK backend: the UI process's end of the web-process extension (web_process/).
 // The extension asks, before the main frame's document request of a load or of a redirect hop
 // leaves, whether it may; the gate hands the question to the page's window, whose navigation
-// decision answers. Main thread.
+// decision answers. Main thread; nothing here blocks it: sockets are non-blocking, answers wait in
+// a queue for a peer that is slow to read, and lines, queues and connections are bounded.
 #pragma once
 
 #include <gio/gio.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/result.h"
 
@@ -36,18 +38,24 @@ class WebProcessGate {
 
   // Makes every web process of the context load the extension from `directory` and reach this gate.
   void attach(WebKitWebContext* context, const std::string& directory) const;
+  // The abstract socket name the extension connects to.
+  const std::string& name() const { return name_; }
 
  private:
   WebProcessGate(Decide decide, std::string name, GSocketService* service);
   static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
-  void read_next(GateConnection* connection);
-  static void on_line(GObject* stream, GAsyncResult* result, gpointer connection);
+  static gboolean on_readable(GSocket*, GIOCondition, gpointer connection);
+  static gboolean on_writable(GSocket*, GIOCondition, gpointer connection);
+  // Answers every whole question read so far; false when the peer is to be dropped.
+  bool answer_questions(GateConnection& connection);
+  // Sends what the socket takes now and waits to send the rest; false when the peer is to be dropped.
+  bool flush(GateConnection& connection);
+  void drop(GateConnection* connection);
 
   Decide decide_;
   std::string name_;
   GSocketService* service_;
-  // Cancelled when the gate goes: a connection's pending read then ends without touching it.
-  GCancellable* cancellable_;
+  std::vector<std::unique_ptr<GateConnection>> connections_;
 };
 
 // The directory of the extension: where the installation layout puts it relative to the executable

@@ -126,4 +126,7 @@ inline constexpr const char* kMoveTopPage = R"HTML(<!doctype html>
 top.location = new URLSearchParams(location.search).get("to");
 </script></body></html>)HTML";
 
+// A single-page site: its address changes without a load; every address of it answers with this.
+inline constexpr const char* kSpaPage = "spa";
+
 }  // namespace tolvenmark::e2e

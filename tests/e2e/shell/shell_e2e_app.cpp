@@ -72,6 +72,7 @@ class Driver {
   // Shared with the shell's callbacks.
   std::mutex mutex;
   std::condition_variable changed;
+  std::vector<std::string> loads_started;
   std::vector<std::string> loads_finished;
   std::vector<std::string> navigations;
   std::vector<std::string> commands;
@@ -322,6 +323,105 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   }
 }
 
+// A page that changes its own address without loading (history.pushState, location.hash) and then
+// fetches that address makes no navigation: nothing is decided, no load starts. A reload of the page,
+// or a navigation to the address it shows, is decided as its load starts, while its server has not
+// answered yet.
+void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureServer& site) {
+  Driver& d = *driver;
+  auto count = [&](const std::vector<std::string>& urls, const std::string& url) {
+    std::lock_guard lock(d.mutex);
+    return std::count(urls.begin(), urls.end(), url);
+  };
+  auto requested = [&](std::string_view target) {
+    const auto log = site.requests();
+    return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& r) { return r.target == target; });
+  };
+  auto open = [&](const std::string& page) {
+    const auto before = count(d.loads_finished, page);
+    (void)main.navigate(page);
+    d.wait([&] { return std::count(d.loads_finished.begin(), d.loads_finished.end(), page) > before; }, 10s);
+  };
+
+  struct SameDocument {
+    const char* name;
+    const char* change;  // moves the page's address to `fetched` without a load
+    const char* fetched;
+  };
+  const SameDocument same_documents[] = {
+      {"history.pushState", "history.pushState({}, '', '/spa/route')", "/spa/route"},
+      {"a change of location.hash", "location.hash = 'part'", "/spa.html"},
+      {"history.pushState to an address with a fragment", "history.pushState({}, '', '/spa/other#part')",
+       "/spa/other"},
+  };
+  for (const auto& change : same_documents) {
+    const std::string page = site.url("/spa.html");
+    open(page);
+    const auto fetched_before = requested(change.fetched);
+    std::size_t asked_before = 0, started_before = 0;
+    {
+      std::lock_guard lock(d.mutex);
+      asked_before = d.navigations.size();
+      started_before = d.loads_started.size();
+    }
+    eval(main, std::string(change.change) + R"JS(; window.__fetched = "pending";
+        fetch(location.href).then((r) => r.text()).then((t) => { window.__fetched = t; },
+                                                        (e) => { window.__fetched = String(e); }); 1)JS");
+    std::optional<std::string> fetched;
+    for (int i = 0; i < 100; ++i) {
+      fetched = eval(main, "window.__fetched");
+      if (fetched && *fetched != "\"pending\"") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> asked, started;
+    {
+      std::lock_guard lock(d.mutex);
+      asked.assign(d.navigations.begin() + static_cast<std::ptrdiff_t>(asked_before), d.navigations.end());
+      started.assign(d.loads_started.begin() + static_cast<std::ptrdiff_t>(started_before), d.loads_started.end());
+    }
+    d.check(requested(change.fetched) > fetched_before && fetched && *fetched == "\"spa\"" && asked.empty() &&
+                started.empty(),
+            fmt::format("a fetch of the page's own address after {} is no navigation", change.name),
+            fmt::format("fetched {}, decided [{}], started [{}]", fetched.value_or("nothing"), fmt::join(asked, " "),
+                        fmt::join(started, " ")));
+  }
+
+  struct SameAddress {
+    const char* name;
+    const char* script;
+  };
+  const SameAddress same_addresses[] = {
+      {"the page's own reload", "location.reload(); 1"},
+      {"the page's navigation to the address it shows", "location.href = location.href; 1"},
+  };
+  for (const auto& load : same_addresses) {
+    const std::string page = site.url("/reload-stalls.html");
+    // Each first request answers; the next one stalls (the fixture answers in turn).
+    site.script("/reload-stalls.html", {test::Reply::ok(test::Body::text(kStartPage)), [] {
+                                          test::Reply stall = test::Reply::ok(test::Body::text(kStartPage));
+                                          stall.head_delay = 20s;
+                                          return stall;
+                                        }()});
+    open(page);
+    const auto asked_before = count(d.navigations, page);
+    const auto started_before = count(d.loads_started, page);
+    const auto requested_before = requested("/reload-stalls.html");
+    eval(main, load.script);
+    // Its request reaches the server, which does not answer for 20 s.
+    const bool decided = d.wait([&] {
+      return std::count(d.navigations.begin(), d.navigations.end(), page) > asked_before &&
+             std::count(d.loads_started.begin(), d.loads_started.end(), page) > started_before &&
+             requested("/reload-stalls.html") > requested_before;
+    }, 5s);
+    d.check(decided,
+            fmt::format("{} is decided and starts while its server has not answered", load.name),
+            fmt::format("decided {} more, started {} more, requested {} more", count(d.navigations, page) - asked_before,
+                        count(d.loads_started, page) - started_before,
+                        requested("/reload-stalls.html") - requested_before));
+  }
+}
+
 void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out) {
   Driver& d = *driver;
 
@@ -340,7 +440,9 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
       .on_new_window = [](std::string_view url) { driver->note([&] { driver->new_windows.emplace_back(url); }); },
       .on_page_load =
           [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
-            if (event == shell::PageLoadEvent::finished) driver->note([&] { driver->loads_finished.emplace_back(url); });
+            driver->note([&] {
+              (event == shell::PageLoadEvent::finished ? driver->loads_finished : driver->loads_started).emplace_back(url);
+            });
           },
   });
   d.check(created.has_value(), "the main window is created", created ? "" : created.error());
@@ -458,6 +560,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   }
 
   check_navigation_and_pages(app, *main, site);
+  check_same_document_and_reloads(*main, site);
 
   // A second launch hands over and brings this window forward.
   (void)main->navigate(help);
@@ -511,6 +614,9 @@ int run(const std::filesystem::path& out, bool second) {
   (*site)->script("/script-hop1", {test::Reply::redirect(302, (*site)->url("/denied-script-hop2"))});
   (*site)->script("/denied-script-hop2", {test::Reply::redirect(302, (*site)->url("/script-hop3.html"))});
   (*site)->script("/script-hop3.html", html(kDeniedPage));
+  (*site)->script("/spa.html", html(kSpaPage));
+  (*site)->script("/spa/route", html(kSpaPage));
+  (*site)->script("/spa/other", html(kSpaPage));
 
   auto context = context::build_app_context(context::make_embedded_pages());
   shell::ShellContext shell_context{
