@@ -201,7 +201,7 @@ void fresh_profile_restarts(Desktop& d, Findings& f) {
            "the confirmation asks with 开始检查 and 取消");
   f.expect(d.click("将重新启动客户端", "开始检查"), "开始检查 is pressed");
   f.expect(d.wait_for([&] { return d.restarts() == 1; }, 20s), "the program starts again");
-  f.expect(client_up(d), "the main window comes up again");
+  f.expect(client_up(d) && site_shown(d), "the main window comes up again and shows the site");
   f.expect(d.wait_for([&] { return events(d, "profile-selected", R"("temporary":true)") == 1; }),
            "the new start selects a temporary profile; log: " + d.runtime_log());
   std::vector<std::filesystem::path> made;

@@ -167,6 +167,7 @@ class SimDesktop final : public Desktop {
   }
 
   void site_marks_ready(bool ready) override {
+    site_ready_ = ready;
     // The mark the trainer-page script sets: the page's own URL and the time it ran.
     const auto site = url_policy::site_base_url()->origin().serialize();
     app().script_page(site, {.on_eval = [app = &app(), ready](std::string_view script) {
@@ -206,6 +207,7 @@ class SimDesktop final : public Desktop {
         // The process would start again: the program runs anew on the same directories.
         run_.start_again();
         ++restarts_;
+        site_marks_ready(site_ready_);
         continue;
       }
       if (app().loop_ended()) return done();
@@ -233,6 +235,7 @@ class SimDesktop final : public Desktop {
   SimRun run_;
   std::filesystem::path scratch_;
   int restarts_ = 0;
+  bool site_ready_ = true;
 };
 
 class Contract : public testing::AppTest, public ::testing::WithParamInterface<Case> {

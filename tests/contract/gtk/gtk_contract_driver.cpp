@@ -456,15 +456,17 @@ class GtkDesktop final : public Desktop {
 
   fs::path local_data_dir() override { return out_ / case_ / "home" / "data" / "com.tolvenmark.desktop"; }
 
-  // The engine writes the page's storage under its data directory: something of the page's own
-  // appears there.
+  // The page in main stores something: the engine writes it under the data directory of main's
+  // webview, as that origin's local storage ("localstorage/http_127.0.0.1_PORT.localstorage").
   bool main_webview_data_in(const fs::path& dir) override {
-    link_.ask("eval main localStorage.setItem('contract','stored')");
+    if (read("main", "(()=>{localStorage.setItem('contract','stored');return true})()") != "true") return false;
     return wait_for([&] {
       std::error_code error;
       for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::recursive_directory_iterator();
            it.increment(error)) {
-        if (it->is_regular_file(error)) return true;
+        if (it->is_regular_file(error) && it->path().filename().string().find("localstorage") != std::string::npos) {
+          return true;
+        }
       }
       return false;
     }, 20s);
