@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/shell/origins.h"
+#include "src/support/runtime/runtime_log.h"
 #include "src/url_policy/url_policy.h"
 #include "tests/contract/desktop.h"
 #include "tests/contract/probe.h"
@@ -55,6 +56,28 @@ bool client_up(Desktop& d) {
 bool start_page_handed_over(Desktop& d) {
   d.start_page_runs();
   return d.wait_for([&] { return d.probe("url main").starts_with(site()); }, 20s);
+}
+
+// The runtime log's events of this name (and with these details in them) so far.
+std::size_t events(Desktop& d, std::string_view name, std::string_view details = {}) {
+  std::size_t count = 0;
+  for (const auto& event : support::read_runtime_log(d.runtime_log())) {
+    count += event.event == name && event.details.find(details) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+std::size_t times_handed_to_browser(Desktop& d, std::string_view url) {
+  auto handed = d.handed_to_browser();
+  return static_cast<std::size_t>(std::count(handed.begin(), handed.end(), url));
+}
+
+int served(Desktop& d, std::string_view page) { return std::stoi(d.probe(fmt::format("served {}", page))); }
+
+// The site's page is shown in main and marked itself ready: its document is the one a case acts on.
+bool site_shown(Desktop& d) {
+  return start_page_handed_over(d) &&
+         d.wait_for([&] { return events(d, "ready-checked", R"("phase":"ready")") >= 1; }, 20s);
 }
 
 bool fullscreen_reads(Desktop& d, bool fullscreen) {
@@ -125,45 +148,130 @@ void a_dialog_is_named_by_its_title(Desktop& d, Findings& f) {
 
 void save_case(Desktop& d, Findings& f, bool choose) {
   f.expect(client_up(d), "the main window comes up");
-  d.probe("save report.json");
-  const auto file = d.scratch() / "report.json";
+  d.probe("save report-3.json");
+  std::optional<std::string> proposed;
+  f.expect(d.wait_for([&] { return (proposed = d.save_dialog_name(kSaveTitle)).has_value(); }), "the save dialog opens");
+  f.expect(proposed == "report-3.json", "it proposes the name it was given, not " + proposed.value_or("(none)"));
+  const auto file = d.scratch() / "chosen.json";
   f.expect(d.wait_for([&] { return choose ? d.save_as(kSaveTitle, file) : d.cancel_save(kSaveTitle); }),
            "the save dialog opens and takes the choice; log: " + d.probe("log"));
   const std::string line = choose ? "saved " + file.string() : "cancelled";
   f.expect(d.wait_for([&] { return log_has(d, line); }), "the program hears \"" + line + "\"; log: " + d.probe("log"));
 }
 
+// The library window opens on its page, and the local page origin served that page.
 bool open_library(Desktop& d) {
-  return d.choose("训练器", "地图资源管理") &&
-         d.wait_for([&] { return d.probe("url library") == local("library.html") && d.windows() == 2; });
+  return d.choose("训练器", "地图资源管理") && d.wait_for([&] {
+    return d.probe("url library") == local("library.html") && d.windows() == 2 && served(d, "library.html") >= 1;
+  });
 }
 
 void the_library_window_keeps_its_page(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
+  // Main is done with the site before the library's requests are counted.
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
   f.expect(open_library(d), fmt::format("地图资源管理 opens the library window on library.html (it shows {}; {} windows)",
                                        d.probe("url library"), d.windows()));
-  d.wait_for([] { return false; }, 1s);  // the page settles
-  const int help_served = std::stoi(d.probe("served index.html"));
-  for (const auto& target : {site(), site() + "trainer/", local("index.html")}) {
-    d.page_does("library", {PageAction::Kind::link, target});
-    d.page_does("library", {PageAction::Kind::open, target});
+  const int library_served = served(d, "library.html");
+  const int help_served = served(d, "index.html");
+  const int site_asked = d.requests(site()).value_or(0);
+  const auto handed = d.handed_to_browser().size();
+  for (const auto& target : {site(), site() + "?from-library", local("index.html")}) {
+    for (auto kind : {PageAction::Kind::link, PageAction::Kind::open}) {
+      f.expect(d.page_does("library", {kind, target}),
+               fmt::format("the library page {} {}", kind == PageAction::Kind::link ? "follows a link to" : "opens", target));
+    }
   }
-  d.wait_for([] { return false; }, 2s);  // what the page asked for would have happened by now
   f.expect(d.probe("url library") == local("library.html"), "the library window is still on library.html, not " +
                                                                  d.probe("url library"));
-  f.expect(std::stoi(d.probe("served index.html")) == help_served, "index.html was not fetched for the library");
+  f.expect(served(d, "library.html") == library_served, "library.html was not loaded again");
+  f.expect(served(d, "index.html") == help_served, "index.html was not fetched for the library");
+  f.expect(d.requests(site()).value_or(0) == site_asked, "nothing was asked of the trainer site");
+  f.expect(d.handed_to_browser().size() == handed, "nothing went to the default browser");
   f.expect(d.windows() == 2, fmt::format("no window opened: {} windows", d.windows()));
   f.expect(d.probe("url main") != local("index.html"), "main did not go to the help page");
 }
 
 void fresh_profile_restarts(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
+  f.expect(events(d, "profile-selected", R"("temporary":false)") == 1, "the first start uses the ordinary profile");
   f.expect(d.choose("Tolvenmark", "用临时设置重启"), "用临时设置重启 can be chosen");
   auto shown = await_dialog(d, "将重新启动客户端");
   f.expect(shown && shown->buttons == std::vector<std::string>{"开始检查", "取消"},
            "the confirmation asks with 开始检查 and 取消");
   f.expect(d.click("将重新启动客户端", "开始检查"), "开始检查 is pressed");
   f.expect(d.wait_for([&] { return d.restarts() == 1; }, 20s), "the program starts again");
+  f.expect(client_up(d) && site_shown(d), "the main window comes up again and shows the site");
+  f.expect(d.wait_for([&] { return events(d, "profile-selected", R"("temporary":true)") == 1; }),
+           "the new start selects a temporary profile; log: " + d.runtime_log());
+  std::vector<std::filesystem::path> made;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(d.local_data_dir() / "support-profiles", error)) {
+    if (entry.path().filename().string().starts_with("startup-")) made.push_back(entry.path());
+  }
+  f.expect(made.size() == 1, fmt::format("one temporary profile was made, not {}", made.size()));
+  f.expect(!std::filesystem::exists(d.local_data_dir() / "support-next-launch-fresh"), "the request was consumed");
+  if (made.size() == 1) f.expect(d.main_webview_data_in(made.front()), "main's webview keeps its data there");
+}
+
+// The watchdog: a site that never marks itself ready sends main to the help page after 30 s and
+// opens the recovery dialog; the help page then reconnects and opens the site in the browser.
+void a_time_out_leads_to_help_and_back(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(start_page_handed_over(d), "the start page hands main over to the site: " + d.probe("url main"));
+  f.expect(d.wait_for([&] { return d.probe("url main") == local("index.html"); }, 50s),
+           "without a ready mark main goes to the help page: " + d.probe("url main"));
+  f.expect(events(d, "connection-timeout") == 1, "the time-out is recorded once");
+  const std::string recovery = "页面未正常显示时";
+  auto shown = await_dialog(d, recovery);
+  f.expect(shown && shown->buttons == std::vector<std::string>{"重新启动", "导出诊断", "关闭"},
+           "the recovery dialog offers 重新启动, 导出诊断 and 关闭");
+  d.screenshot("recovery");
+  f.expect(d.click(recovery, "关闭"), "关闭 is pressed");
+  f.expect(d.wait_for([&] { return !dialog_showing(d, recovery); }), "the recovery dialog is gone");
+
+  f.expect(d.help_page_clicks("browser"), "在浏览器打开 is clicked");
+  f.expect(d.wait_for([&] { return times_handed_to_browser(d, site()) == 1; }),
+           fmt::format("the site goes to the default browser once ({})", fmt::join(d.handed_to_browser(), " ")));
+  f.expect(d.probe("url main") == local("index.html"), "main stays on the help page");
+
+  d.site_marks_ready(true);
+  f.expect(d.help_page_clicks("retry"), "重新连接 is clicked");
+  f.expect(d.wait_for([&] { return d.probe("url main") == site(); }), "重新连接 goes back to the site: " + d.probe("url main"));
+  f.expect(d.wait_for([&] { return events(d, "ready-checked", R"("phase":"ready")") == 1; }, 20s),
+           "and the new connection reaches ready");
+  f.expect(!dialog_showing(d, recovery), "no further recovery dialog");
+}
+
+// 退出 and the main window's close button both end the program, with code 0.
+void the_program_ends(Desktop& d, Findings& f, bool by_menu) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(by_menu ? d.choose("Tolvenmark", "退出 Tolvenmark") : d.close_window("Tolvenmark"),
+           by_menu ? "退出 Tolvenmark can be chosen" : "the main window is closed");
+  f.expect(d.wait_for([&] { return d.exit_code().has_value(); }, 20s), "the program ends");
+  f.expect(d.exit_code() == 0, fmt::format("with code 0, not {}", d.exit_code().value_or(-1)));
+}
+
+void reload_loads_the_page_again(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const int asked = d.requests(site()).value_or(0);
+  f.expect(d.choose("训练器", "重新加载"), "重新加载 can be chosen");
+  f.expect(d.wait_for([&] { return d.requests(site()).value_or(0) > asked && events(d, "connection-started") == 3; }),
+           fmt::format("the site is asked again and a new connection begins ({} requests before, {} now)", asked,
+                       d.requests(site()).value_or(0)));
+  f.expect(d.probe("url main") == site(), "main stays on the site: " + d.probe("url main"));
+}
+
+void home_goes_to_the_site_base(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const std::string within = site() + "?map=Ascent";
+  f.expect(d.page_does("main", {PageAction::Kind::script, within}), "the page navigates within the site");
+  f.expect(d.wait_for([&] { return d.probe("url main") == within; }), "main is at " + within + ": " + d.probe("url main"));
+  f.expect(d.choose("训练器", "返回训练首页"), "返回训练首页 can be chosen");
+  f.expect(d.wait_for([&] { return d.probe("url main") == site(); }),
+           "返回训练首页 goes to the site's base: " + d.probe("url main"));
 }
 
 void menu_fullscreen_hides_the_bar(Desktop& d, Findings& f) {
@@ -192,33 +300,36 @@ void f11_enters_and_leaves(Desktop& d, Findings& f) {
   f.expect(d.wait_for([&] { return d.menu_bar_showing(); }), "the menu bar is shown");
 }
 
-// The main window's page leaves for another origin (a link, a form): the policy refuses it before
-// any request goes out.
+// The main window's page leaves for another origin (a link, a form, a script): the policy refuses
+// it before any request goes out, and hands the URL to the default browser once.
 void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind kind) {
   f.expect(client_up(d), "the main window comes up");
-  f.expect(start_page_handed_over(d), "the start page hands main over to the site: " + d.probe("url main"));
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
   const std::string target = d.other_origin() + "/elsewhere";
-  d.page_does("main", {kind, target});
-  d.wait_for([] { return false; }, 2s);
+  f.expect(d.page_does("main", {kind, target}), "the page did it");
+  f.expect(d.wait_for([&] { return times_handed_to_browser(d, target) >= 1; }),
+           fmt::format("the refused URL goes to the default browser ({})", fmt::join(d.handed_to_browser(), " ")));
   auto sent = d.requests(target);
   f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
   f.expect(!d.probe("url main").starts_with(d.other_origin()), "main did not go there: " + d.probe("url main"));
+  f.expect(times_handed_to_browser(d, target) == 1, "the default browser was asked once");
 }
 
 void window_open_reaches_the_policy(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
-  f.expect(start_page_handed_over(d), "the start page hands main over to the site: " + d.probe("url main"));
-  const std::string target = site() + "trainer/?opened";
-  d.page_does("main", {PageAction::Kind::open, target});
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const std::string target = site() + "?opened";
+  f.expect(d.page_does("main", {PageAction::Kind::open, target}), "window.open returned");
   f.expect(d.wait_for([&] { return d.probe("url main") == target; }),
            "window.open of the site navigates main there: " + d.probe("url main"));
   f.expect(d.windows() == 1, "and opens no window");
+  f.expect(d.handed_to_browser().empty(), "nor the default browser");
 }
 
 void frame_alert_shows_nothing(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
-  d.page_does("main", {PageAction::Kind::frame_alert, {}});
-  d.wait_for([] { return false; }, 2s);
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  f.expect(d.page_does("main", {PageAction::Kind::frame_alert, {}}), "alert returned in every frame");
   f.expect(d.dialogs().empty(), fmt::format("no dialog opened ({} did)", d.dialogs().size()));
   d.probe("dialog 1");  // the main loop still turns
   f.expect(await_dialog(d, "1 buttons").has_value(), "the program still shows its own dialogs");
@@ -232,7 +343,11 @@ void dialog_answers_when_its_owner_goes(Desktop& d, Findings& f) {
   f.expect(await_dialog(d, "2 buttons").has_value(), "the dialog opens over the library window");
   f.expect(d.close_window("Tolvenmark · 地图资源"), "the library window is closed");
   f.expect(d.wait_for([&] { return log_has(d, "answer 2 closed"); }), "the dialog answers closed; log: " + d.probe("log"));
-  d.wait_for([] { return false; }, 500ms);
+  // A later dialog's answer comes after any second answer of the first would have.
+  d.probe("dialog 0");
+  f.expect(await_dialog(d, "0 buttons").has_value() && d.click("0 buttons", "OK") &&
+               d.wait_for([&] { return log_has(d, "answer 0 first"); }),
+           "a later dialog is answered");
   f.expect(log_count(d, "answer 2 closed") == 1, "exactly once");
 }
 
@@ -264,6 +379,11 @@ const std::vector<Case>& cases() {
       {"window_open_reaches_policy", window_open_reaches_the_policy},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
       {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},
+      {"timeout_help_retry_browser", a_time_out_leads_to_help_and_back, false},
+      {"quit_ends_with_zero", [](Desktop& d, Findings& f) { the_program_ends(d, f, true); }},
+      {"closing_main_ends_with_zero", [](Desktop& d, Findings& f) { the_program_ends(d, f, false); }},
+      {"reload_loads_the_page_again", reload_loads_the_page_again},
+      {"home_goes_to_the_site_base", home_goes_to_the_site_base},
   };
   return table;
 }

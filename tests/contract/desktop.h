@@ -31,7 +31,8 @@ struct DialogView {
 };
 
 // What a page may do by itself: follow a link, submit a form (its fields POSTed), navigate by script
-// (location.href), call window.open, or call alert() inside a frame of its own.
+// (location.href), call window.open, or call alert() inside frames of its own (one with its own
+// document, one made by script that alerts at once, before any content of its own).
 struct PageAction {
   enum class Kind { link, form, script, open, frame_alert };
   Kind kind = Kind::link;
@@ -65,8 +66,14 @@ class Desktop {
   virtual int windows() = 0;
   // Closes a window with its close button; the window is named by its title.
   virtual bool close_window(std::string_view title) = 0;
-  // The page in the window (by label) does something on its own, without a user's gesture.
-  virtual void page_does(std::string_view label, const PageAction& action) = 0;
+  // The page in the window (by label) does something on its own, without a user's gesture. True
+  // once the page is seen to have done it: the click reached the link, the form was submitted,
+  // the script ran, window.open returned, every frame's alert returned.
+  virtual bool page_does(std::string_view label, const PageAction& action) = 0;
+  // The URLs the program handed to the system's default handler (the default browser), in order.
+  virtual std::vector<std::string> handed_to_browser() = 0;
+  // The connection-help page's button with this id ("retry", "browser") is clicked.
+  virtual bool help_page_clicks(std::string_view button) = 0;
   // How many requests left the program for URLs that start with this text, where the desktop can
   // see them (a loopback server of the desktop's own); none where it cannot.
   virtual std::optional<int> requests(std::string_view url_prefix) = 0;
@@ -77,6 +84,18 @@ class Desktop {
   virtual void start_page_runs() {}
   // How often the program has started again.
   virtual int restarts() = 0;
+  // The program's exit code once it has ended (its last start, after restarts); none while it runs.
+  virtual std::optional<int> exit_code() = 0;
+  // The text of the runtime log of the program's current start.
+  virtual std::string runtime_log() = 0;
+  // The program's local data directory (where temporary profiles are made).
+  virtual std::filesystem::path local_data_dir() = 0;
+  // The main window's webview keeps its data in this directory.
+  virtual bool main_webview_data_in(const std::filesystem::path& dir) = 0;
+  // From now on the trainer site's page marks itself ready (its application root is there) or not.
+  virtual void site_marks_ready(bool ready) = 0;
+  // The file name the open save dialog with this title proposes; none while it is not open.
+  virtual std::optional<std::string> save_dialog_name(std::string_view dialog) = 0;
 
   // A command to the program's probe and its one-line answer.
   virtual std::string probe(std::string_view command) = 0;
@@ -103,6 +122,9 @@ class Findings {
 struct Case {
   std::string name;
   std::function<void(Desktop&, Findings&)> run;
+  // The trainer site marks itself ready from the program's start; false: its page never does, until
+  // the case says otherwise (Desktop::site_marks_ready).
+  bool site_ready = true;
   // Why the GTK shell does not run the case yet; empty: it does. Enable a case by emptying this.
   std::string gtk_pending{};
 };

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/shell/dialog.h"
+#include "platform/shell/origins.h"
 #include "platform/shell/window.h"
 #include "src/main/run_events.h"
 #include "src/updates/settings.h"
@@ -95,7 +96,12 @@ std::string Probe::handle(std::string_view command) {
     auto window = app_.get_webview_window(rest);
     if (!window) return "none";
     auto url = window->url();
-    return url ? *url : "error: " + url.error();
+    if (!url) return "error: " + url.error();
+    if (url->starts_with(shell::kLocalPageRoot)) {
+      auto page = std::string_view(*url).substr(shell::kLocalPageRoot.size() - 1);
+      if (pages_->served(page.substr(0, page.find_first_of("?#"))) == 0) return "unserved " + *url;
+    }
+    return *url;
   }
   if (verb == "served") return std::to_string(pages_->served("/" + std::string(rest)));
   if (verb == "eval") {
@@ -103,6 +109,16 @@ std::string Probe::handle(std::string_view command) {
     auto window = app_.get_webview_window(label);
     if (!window) return "none";
     auto evaluated = window->eval(std::string(script), [](std::string) {});
+    return evaluated ? "ok" : "error: " + evaluated.error();
+  }
+  if (verb == "read") {
+    auto [key, more] = split(rest);
+    auto [label, script] = split(more);
+    auto window = app_.get_webview_window(label);
+    if (!window) return "none";
+    auto evaluated = window->eval(std::string(script), [this, key = std::string(key)](std::string result) {
+      note(key + "=" + result);
+    });
     return evaluated ? "ok" : "error: " + evaluated.error();
   }
   if (verb == "log") {

@@ -8,9 +8,12 @@
 //          "dialog 0"            the same with the dialog service's own OK button
 //          "save report.json"    opens the save dialog "Contract · save"; logs "saved PATH" or "cancelled"
 //          "fullscreen"          answers "true" or "false", as the window manager confirmed it
-//          "url library"         the window's URL, or "none"
+//          "url library"         the window's URL, or "none"; a local page that the local page origin
+//                                never served answers "unserved URL" (the shell names the page it was
+//                                asked for before anything loaded)
 //          "served index.html"   how often the local page origin served that page
 //          "eval library JS"     evaluates the script in the window; its result is not waited for
+//          "read K library JS"   evaluates the script in the window; logs "K=RESULT" (its JSON text)
 //          "log"                 every logged line so far, joined by "|"
 #pragma once
 

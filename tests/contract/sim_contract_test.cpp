@@ -3,9 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tests/contract/desktop.h"
 #include "tests/contract/probe.h"
 #include "tests/integration/app/harness.h"
+#include "src/support/runtime/runtime_log.h"
 
 namespace tolvenmark::contract {
 
@@ -15,33 +19,40 @@ namespace {
 
 using shell::sim::SimApp;
 
+// The program's directories and how it starts again, as the fixture keeps them.
+struct SimRun {
+  std::unique_ptr<SimApp>& app;
+  std::unique_ptr<Probe>& probe;
+  std::filesystem::path data_dir;
+  std::function<void()> start_again;
+};
+
 class SimDesktop final : public Desktop {
  public:
-  SimDesktop(SimApp& app, Probe& probe, std::filesystem::path scratch)
-      : app_(app), probe_(probe), scratch_(std::move(scratch)) {}
+  SimDesktop(SimRun run, std::filesystem::path scratch) : run_(std::move(run)), scratch_(std::move(scratch)) {}
 
   std::vector<MenuEntry> menu() override {
     std::vector<MenuEntry> entries;
-    if (!app_.menu()) return entries;
-    for (const auto& submenu : app_.menu()->submenus()) {
+    if (!app().menu()) return entries;
+    for (const auto& submenu : app().menu()->submenus()) {
       for (const auto& item : submenu->items()) entries.push_back({submenu->text(), item->text(), item->enabled()});
     }
     return entries;
   }
 
   bool menu_bar_showing() override {
-    auto main = app_.window("main");
+    auto main = app().window("main");
     return main && main->has_menu && main->menu_visible;
   }
 
   bool choose(std::string_view submenu, std::string_view label) override {
     if (!menu_bar_showing()) return false;  // nothing to click
-    for (const auto& sub : app_.menu()->submenus()) {
+    for (const auto& sub : app().menu()->submenus()) {
       if (sub->text() != submenu || !sub->enabled()) continue;
       for (const auto& item : sub->items()) {
         if (item->text() != label || !item->enabled()) continue;
-        app_.activate_menu(item->id());
-        app_.pump();
+        app().activate_menu(item->id());
+        app().pump();
         return true;
       }
     }
@@ -51,17 +62,17 @@ class SimDesktop final : public Desktop {
   void press(std::string_view key) override {
     // The page has the focus: its key handler sees the key first, then the window's accelerators.
     const std::uint32_t virtual_key = key == "F11" ? shell::kVirtualKeyF11 : 0;
-    auto [down, answers] = app_.press_key("main", {.virtual_key = virtual_key, .modifiers = {},
+    auto [down, answers] = app().press_key("main", {.virtual_key = virtual_key, .modifiers = {},
                                                    .kind = shell::KeyEventKind::key_down, .was_key_down = false});
-    if (!down.handled) app_.press_accelerator(key);
-    (void)app_.press_key("main", {.virtual_key = virtual_key, .modifiers = {}, .kind = shell::KeyEventKind::key_up,
+    if (!down.handled) app().press_accelerator(key);
+    (void)app().press_key("main", {.virtual_key = virtual_key, .modifiers = {}, .kind = shell::KeyEventKind::key_up,
                                   .was_key_down = true});
-    app_.pump();
+    app().pump();
   }
 
   std::vector<DialogView> dialogs() override {
     std::vector<DialogView> views;
-    for (const auto& shown : app_.open_dialogs()) {
+    for (const auto& shown : app().open_dialogs()) {
       views.push_back({shown.dialog.title, shown.dialog.message,
                        shown.dialog.buttons.empty() ? std::vector<std::string>{"OK"} : shown.dialog.buttons});
     }
@@ -69,7 +80,7 @@ class SimDesktop final : public Desktop {
   }
 
   bool click(std::string_view message, std::string_view button) override {
-    auto shown = app_.open_dialogs();
+    auto shown = app().open_dialogs();
     for (std::size_t i = 0; i < shown.size(); ++i) {
       if (shown[i].dialog.message.find(message) == std::string::npos) continue;
       auto labels = shown[i].dialog.buttons.empty() ? std::vector<std::string>{"OK"} : shown[i].dialog.buttons;
@@ -77,16 +88,16 @@ class SimDesktop final : public Desktop {
       if (at == labels.end()) return false;
       constexpr shell::DialogAnswer kByPosition[] = {shell::DialogAnswer::first, shell::DialogAnswer::second,
                                                      shell::DialogAnswer::third};
-      return app_.answer_dialog(i, kByPosition[at - labels.begin()]);
+      return app().answer_dialog(i, kByPosition[at - labels.begin()]);
     }
     return false;
   }
 
   bool close(std::string_view title) override {
-    auto shown = app_.open_dialogs();
+    auto shown = app().open_dialogs();
     for (std::size_t i = 0; i < shown.size(); ++i) {
       if (shown[i].dialog.title == title) {
-        return app_.answer_dialog(i, shell::DialogAnswer::closed);
+        return app().answer_dialog(i, shell::DialogAnswer::closed);
       }
     }
     return false;
@@ -95,48 +106,113 @@ class SimDesktop final : public Desktop {
   bool save_as(std::string_view dialog, const std::filesystem::path& file) override { return answer(dialog, file); }
   bool cancel_save(std::string_view dialog) override { return answer(dialog, shell::SaveCancelled{}); }
 
-  int windows() override { return static_cast<int>(app_.window_labels().size()); }
+  int windows() override { return static_cast<int>(app().window_labels().size()); }
 
   bool close_window(std::string_view title) override {
-    for (const auto& label : app_.window_labels()) {
-      if (auto window = app_.window(label); window && window->title == title) {
-        app_.user_closes(label);
-        app_.pump();
+    for (const auto& label : app().window_labels()) {
+      if (auto window = app().window(label); window && window->title == title) {
+        app().user_closes(label);
+        app().pump();
         return true;
       }
     }
     return false;
   }
 
-  void page_does(std::string_view label, const PageAction& action) override {
+  bool page_does(std::string_view label, const PageAction& action) override {
     switch (action.kind) {
       case PageAction::Kind::link:
       case PageAction::Kind::form:
-      case PageAction::Kind::script: app_.page_navigates(label, action.url); break;
-      case PageAction::Kind::open: app_.page_opens_window(label, action.url); break;
-      case PageAction::Kind::frame_alert: break;  // the page's alert shows nothing in any frame
+      case PageAction::Kind::script: app().page_navigates(label, action.url); break;
+      case PageAction::Kind::open: app().page_opens_window(label, action.url); break;
+      case PageAction::Kind::frame_alert: {
+        // The page's alert is the shell's dialog command, which no page is granted: it returns at
+        // once and shows nothing. The simulated page has no frames; its one document calls it twice.
+        std::vector<std::shared_ptr<const shell::sim::InvokeOutcome>> alerts;
+        for (auto message : {R"({"message":"1"})", R"({"message":"2"})"}) {
+          alerts.push_back(app().invoke(label, std::string(shell::kDialogMessageCommand), message));
+        }
+        return wait_for([&] {
+          return std::all_of(alerts.begin(), alerts.end(),
+                             [](auto& alert) { return alert->state != shell::sim::InvokeOutcome::State::pending; });
+        }, 2s);
+      }
     }
-    app_.pump();
+    app().pump();
+    return true;
+  }
+
+  std::vector<std::string> handed_to_browser() override { return app().opened_urls(); }
+
+  bool help_page_clicks(std::string_view button) override {
+    auto outcome = app().invoke("main", "connection_action", fmt::format(R"({{"action":"{}"}})", button));
+    return wait_for([&] { return outcome->state != shell::sim::InvokeOutcome::State::pending; }, 2s) &&
+           outcome->state == shell::sim::InvokeOutcome::State::resolved_json;
+  }
+
+  std::optional<int> exit_code() override {
+    return app().loop_ended() && app().restarts() == 0 ? app().exit_code() : std::nullopt;
+  }
+
+  std::string runtime_log() override {
+    std::ifstream in(run_.data_dir / "logs" / support::kRuntimeLogFileName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path local_data_dir() override { return run_.data_dir; }
+
+  bool main_webview_data_in(const std::filesystem::path& dir) override {
+    auto main = app().window("main");
+    return main && main->data_directory == dir;
+  }
+
+  void site_marks_ready(bool ready) override {
+    site_ready_ = ready;
+    // The mark the trainer-page script sets: the page's own URL and the time it ran.
+    const auto site = url_policy::site_base_url()->origin().serialize();
+    app().script_page(site, {.on_eval = [app = &app(), ready](std::string_view script) {
+                        auto main = app->window("main");
+                        if (!ready || !main || script.find("__TOLVENMARK_PAGE_READY__") == std::string_view::npos) {
+                          return shell::sim::EvalReply::value("null");
+                        }
+                        return shell::sim::EvalReply::string(
+                            fmt::format(R"({{"at":{},"page":{}}})", app->runtime().clock().now_unix_ms(),
+                                        shell::json_string(main->url)));
+                      }});
+  }
+
+  std::optional<std::string> save_dialog_name(std::string_view title) override {
+    for (const auto& shown : app().open_save_dialogs()) {
+      if (shown.dialog.title == title) return shown.dialog.default_name;
+    }
+    return std::nullopt;
   }
 
   std::optional<int> requests(std::string_view url_prefix) override {
     int count = 0;
-    for (const auto& url : app_.requested_urls()) count += url.starts_with(url_prefix) ? 1 : 0;
+    for (const auto& url : app().requested_urls()) count += url.starts_with(url_prefix) ? 1 : 0;
     return count;
   }
 
   std::string other_origin() override { return "https://elsewhere.test"; }
-  void start_page_runs() override { app_.invoke("main", "connection_action", R"({"action":"start"})"); }
-  int restarts() override { return app_.restarts(); }
-  std::string probe(std::string_view command) override { return probe_.handle(command); }
+  void start_page_runs() override { app().invoke("main", "connection_action", R"({"action":"start"})"); }
+  int restarts() override { return restarts_; }
+  std::string probe(std::string_view command) override { return run_.probe->handle(command); }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
     // Virtual time moves in steps; tasks on the runtime's workers get a moment of real time each.
     // `done` may act (answer a dialog once it is there), so it is asked once per look.
     for (auto waited = 0ms; waited <= limit; waited += 100ms) {
-      if (app_.loop_ended()) return done();
-      if (app_.pump_until(done, 2ms)) return true;
-      app_.advance(100ms);
+      if (app().loop_ended() && app().restarts() > 0) {
+        // The process would start again: the program runs anew on the same directories.
+        run_.start_again();
+        ++restarts_;
+        site_marks_ready(site_ready_);
+        continue;
+      }
+      if (app().loop_ended()) return done();
+      if (app().pump_until(done, 2ms)) return true;
+      app().advance(100ms);
     }
     return false;
   }
@@ -145,17 +221,21 @@ class SimDesktop final : public Desktop {
 
  private:
   bool answer(std::string_view title, shell::SaveChoice choice) {
-    auto shown = app_.open_save_dialogs();
+    auto shown = app().open_save_dialogs();
     for (std::size_t i = 0; i < shown.size(); ++i) {
-      if (shown[i].dialog.title == title) return app_.answer_save_dialog(i, std::move(choice));
+      if (shown[i].dialog.title == title) return app().answer_save_dialog(i, std::move(choice));
     }
-    app_.pump();
+    app().pump();
     return false;
   }
 
-  SimApp& app_;
-  Probe& probe_;
+  // The program of the current start.
+  SimApp& app() { return *run_.app; }
+
+  SimRun run_;
   std::filesystem::path scratch_;
+  int restarts_ = 0;
+  bool site_ready_ = true;
 };
 
 class Contract : public testing::AppTest, public ::testing::WithParamInterface<Case> {
@@ -184,7 +264,9 @@ TEST_P(Contract, HoldsOnTheSimulatedShell) {
   start();
   ASSERT_TRUE(probe);
   std::filesystem::create_directories(dir / "scratch");
-  SimDesktop desktop(*app, *probe, dir / "scratch");
+  SimDesktop desktop({.app = app, .probe = probe, .data_dir = dir / "data", .start_again = [this] { start_again(); }},
+                     dir / "scratch");
+  desktop.site_marks_ready(GetParam().site_ready);
   Findings findings;
   GetParam().run(desktop, findings);
   for (const auto& failure : findings.failures()) ADD_FAILURE() << failure;

@@ -102,6 +102,16 @@ bool Node::set_text(const std::string& text) const {
   return done;
 }
 
+std::string Node::text() const {
+  AtspiText* text = atspi_accessible_get_text_iface(object_.get());
+  if (!text) return {};
+  GError* error = nullptr;
+  auto contents = take(atspi_text_get_text(text, 0, -1, &error));
+  drop(error);
+  g_object_unref(text);
+  return contents;
+}
+
 Node application(int pid) {
   Node desktop(atspi_get_desktop(0));
   for (const auto& app : desktop.children()) {

@@ -30,6 +30,8 @@ class Node {
   // Performs the object's first action (a button's or menu item's "click").
   bool act() const;
   bool set_text(const std::string& text) const;
+  // The text of a text object (an entry's contents); empty for other objects.
+  std::string text() const;
   AtspiAccessible* raw() const { return object_.get(); }
 
  private:

@@ -4,7 +4,11 @@
 // (AT-SPI), types keys with xdotool and closes windows through the window manager (wmctrl).
 // Screenshots of each case go to OUT_DIR.
 //
-//   gtk_contract_driver CONTRACT_APP OUT_DIR [CASE...]
+// The program talks to loopback servers only: the fixture trainer site on the port of its compiled-in
+// site origin, a server of each case's own for "another origin", and a stand-in for the desktop's
+// default-browser handler (xdg-open on PATH) that logs what it is given.
+//
+//   gtk_contract_driver CONTRACT_APP SITE_DIR OUT_DIR [CASE...]
 //
 // Prints one "ok" or "not ok" line per case (TAP); the exit code is 0 when no case failed.
 #include <signal.h>
@@ -25,11 +29,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "config/build_config.h"
+#include "src/support/runtime/runtime_log.h"
 #include "tests/contract/desktop.h"
 #include "tests/contract/gtk/atspi_tree.h"
+#include "tests/contract/gtk/trainer_site.h"
 #include "tests/support/fixture_server.h"
 
 extern char** environ;
@@ -185,10 +194,85 @@ class ProbeLink {
   std::vector<int> all_pids_;
 };
 
+// One program for one case, in per-user directories of its own; ended with its restarts.
+class Program {
+ public:
+  Program(const std::string& path, const fs::path& home, const ProbeLink& link, const fs::path& bin,
+          const fs::path& browser_log) {
+    for (auto sub : {"config", "data", "cache", "run"}) fs::create_directories(home / sub);
+    fs::permissions(home / "run", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view item(*entry);
+      if (item.starts_with("XDG_CONFIG_HOME=") || item.starts_with("XDG_DATA_HOME=") ||
+          item.starts_with("XDG_CACHE_HOME=") || item.starts_with("XDG_RUNTIME_DIR=") || item.starts_with("HOME=")) {
+        continue;
+      }
+      if (item.starts_with("PATH=")) {
+        env.push_back("PATH=" + bin.string() + ":" + std::string(item.substr(5)));
+        continue;
+      }
+      env.emplace_back(item);
+    }
+    env.push_back("TOLVENMARK_CONTRACT_BROWSER_LOG=" + browser_log.string());
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    env.push_back("TOLVENMARK_CONTRACT_SOCKET=" + link.path().string());
+    std::vector<char*> env_c;
+    for (auto& e : env) env_c.push_back(e.data());
+    env_c.push_back(nullptr);
+    std::string program = path;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, restarts included
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv, env_c.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+  }
+
+  void end(const std::vector<int>& restarted) {
+    if (pid_ > 0 && !exit_code()) ::kill(-pid_, SIGTERM);
+    for (int pid : restarted) ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pid_ > 0 && !exit_code() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);  // what is left of its group: the engine's processes
+    for (int pid : restarted) ::kill(pid, SIGKILL);
+    if (pid_ > 0 && !exit_code()) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit code of the process the driver started, once it has ended (128 + a signal's number).
+  std::optional<int> exit_code() {
+    if (!code_ && pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
 class GtkDesktop final : public Desktop {
  public:
-  GtkDesktop(ProbeLink& link, test::FixtureServer& other, fs::path out, std::string case_name)
-      : link_(link), other_(other), out_(std::move(out)), case_(std::move(case_name)) {}
+  struct Servers {
+    TrainerSite& site;
+    test::FixtureServer& other;
+  };
+
+  GtkDesktop(ProbeLink& link, Program& program, Servers servers, fs::path out, std::string case_name)
+      : link_(link), program_(program), site_(servers.site), other_(servers.other), out_(std::move(out)),
+        case_(std::move(case_name)) {}
 
   std::vector<MenuEntry> menu() override {
     std::vector<MenuEntry> entries;
@@ -223,7 +307,7 @@ class GtkDesktop final : public Desktop {
   void press(std::string_view key) override {
     auto window = x_window(std::string(kMainTitle));
     if (window.empty()) return;
-    run({"xdotool", "windowactivate", "--sync", window});
+    activate(window);
     run({"xdotool", "key", "--clearmodifiers", std::string(key)});
   }
 
@@ -269,6 +353,14 @@ class GtkDesktop final : public Desktop {
     return save.act();
   }
 
+  std::optional<std::string> save_dialog_name(std::string_view dialog) override {
+    auto chooser = file_chooser(dialog);
+    if (!chooser) return std::nullopt;
+    auto entry = chooser.find([](const Node& n) { return n.role() == ATSPI_ROLE_TEXT && n.has(ATSPI_STATE_EDITABLE); });
+    if (!entry) return std::nullopt;
+    return entry.text();
+  }
+
   bool cancel_save(std::string_view dialog) override {
     auto chooser = file_chooser(dialog);
     if (!chooser) return false;
@@ -305,46 +397,98 @@ class GtkDesktop final : public Desktop {
   }
 
   // Links and forms are clicked as a user clicks them: the element covers the page and the pointer
-  // clicks the window's middle. A script's navigation, window.open and the frame's alert are the
-  // page's own doing.
-  void page_does(std::string_view label, const PageAction& action) override {
+  // clicks the window's middle; the element's listener counts what reached it. A script's
+  // navigation, window.open and the frames' alerts are the page's own doing, and what they return
+  // comes back with the evaluation.
+  bool page_does(std::string_view label, const PageAction& action) override {
     const std::string url = js_string(action.url);
-    constexpr const char* kCover = "e.style.cssText='position:fixed;inset:0;z-index:2147483647;display:block;opacity:.5;"
-                                   "background:#c33';";
-    std::string script;
+    constexpr const char* kCover = "e.id='contract-target';e.style.cssText='position:fixed;inset:0;z-index:2147483647;"
+                                   "display:block;opacity:.5;background:#c33';";
+    constexpr const char* kCount = "window.__contract_did=(window.__contract_did||0)+1";
     switch (action.kind) {
       case PageAction::Kind::link:
-        script = fmt::format("(()=>{{const e=document.createElement('a');e.href={};{}document.body.append(e);}})()", url,
-                             kCover);
-        break;
+        return click_through(label, fmt::format("(()=>{{const e=document.createElement('a');e.href={};{}"
+                                                "window.__contract_did=0;e.addEventListener('click',()=>{{{}}});document.body.append(e);"
+                                                "return true}})()",
+                                                url, kCover, kCount));
       case PageAction::Kind::form:
-        script = fmt::format(
-            "(()=>{{const f=document.createElement('form');f.method='post';f.action={};"
-            "const i=document.createElement('input');i.name='secret';i.value='fields';i.type='hidden';"
-            "const e=document.createElement('button');e.type='submit';{}f.append(i,e);document.body.append(f);}})()",
-            url, kCover);
-        break;
-      case PageAction::Kind::script: script = fmt::format("location.href = {}", url); break;
-      case PageAction::Kind::open: script = fmt::format("window.open({})", url); break;
+        return click_through(
+            label, fmt::format("(()=>{{const f=document.createElement('form');f.method='post';f.action={};"
+                               "const i=document.createElement('input');i.name='secret';i.value='fields';i.type='hidden';"
+                               "const e=document.createElement('button');e.type='submit';{}f.append(i,e);"
+                               "window.__contract_did=0;f.addEventListener('submit',()=>{{{}}});document.body.append(f);return true}})()",
+                               url, kCover, kCount));
+      case PageAction::Kind::script:
+        return read(label, fmt::format("(()=>{{location.href={};return true}})()", url)) == "true";
+      case PageAction::Kind::open: return read(label, fmt::format("String(window.open({}))", url)) == "\"null\"";
       case PageAction::Kind::frame_alert:
-        script = "(()=>{const f=document.createElement('iframe');f.srcdoc='<script>alert(1)</scr'+'ipt>';"
-                 "document.body.append(f);})()";
-        break;
+        // One frame with a document of its own (the replacement of alert reaches it), one made by
+        // script that alerts before any content of its own (the engine's dialog request).
+        if (read(label, "(()=>{window.__contract_alerts=0;const f=document.createElement('iframe');"
+                        "f.srcdoc='<script>alert(1);parent.__contract_alerts++</scr'+'ipt>';document.body.append(f);"
+                        "const b=document.createElement('iframe');document.body.append(b);b.contentWindow.alert(2);"
+                        "window.__contract_alerts++;return true})()") != "true") {
+          return false;
+        }
+        return read_until(label, "window.__contract_alerts", "2");
     }
-    link_.ask(fmt::format("eval {} {}", label, script));
-    if (action.kind != PageAction::Kind::link && action.kind != PageAction::Kind::form) return;
-    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
-    if (window.empty()) return;
-    std::this_thread::sleep_for(300ms);  // the element is laid out
-    run({"xdotool", "windowactivate", "--sync", window});
-    run({"xdotool", "mousemove", "--window", window, "640", "400", "click", "1"});
+    return false;
   }
 
+  std::vector<std::string> handed_to_browser() override {
+    std::ifstream in(browser_log());
+    std::vector<std::string> urls;
+    for (std::string line; std::getline(in, line);) urls.push_back(line);
+    return urls;
+  }
+
+  bool help_page_clicks(std::string_view button) override {
+    return read("main", fmt::format("(()=>{{document.getElementById({}).click();return true}})()",
+                                    js_string(std::string(button)))) == "true";
+  }
+
+  std::optional<int> exit_code() override { return program_.exit_code(); }
+
+  std::string runtime_log() override {
+    std::ifstream in(local_data_dir() / "logs" / support::kRuntimeLogFileName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path local_data_dir() override { return out_ / case_ / "home" / "data" / "com.tolvenmark.desktop"; }
+
+  // The page in main stores something: the engine writes it under the data directory of main's
+  // webview, as that origin's local storage ("localstorage/http_127.0.0.1_PORT.localstorage").
+  bool main_webview_data_in(const fs::path& dir) override {
+    if (read("main", "(()=>{localStorage.setItem('contract','stored');return true})()") != "true") return false;
+    return wait_for([&] {
+      std::error_code error;
+      for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::recursive_directory_iterator();
+           it.increment(error)) {
+        if (it->is_regular_file(error) && it->path().filename().string().find("localstorage") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    }, 20s);
+  }
+
+  void site_marks_ready(bool ready) override { site_.marks_ready(ready); }
+
   std::optional<int> requests(std::string_view url_prefix) override {
-    if (!url_prefix.starts_with(other_.url(""))) return std::nullopt;
-    const auto path = url_prefix.substr(other_.url("").size());
+    std::vector<std::string> targets;
+    std::string_view path;
+    const std::string_view site_origin = config::kBuildConfig.site_origin;
+    if (url_prefix.starts_with(site_origin)) {
+      path = url_prefix.substr(site_origin.size());
+      targets = site_.requests();
+    } else if (url_prefix.starts_with(other_.url(""))) {
+      path = url_prefix.substr(other_.url("").size());
+      for (const auto& request : other_.requests()) targets.push_back(request.target);
+    } else {
+      return std::nullopt;
+    }
     int count = 0;
-    for (const auto& request : other_.requests()) count += request.target.starts_with(path) ? 1 : 0;
+    for (const auto& target : targets) count += target.starts_with(path) ? 1 : 0;
     return count;
   }
 
@@ -362,6 +506,7 @@ class GtkDesktop final : public Desktop {
   }
 
   fs::path scratch() override { return out_ / case_ / "scratch"; }
+  fs::path browser_log() const { return out_ / case_ / "browser.log"; }
 
   void screenshot(std::string_view name) override {
     run({"import", "-window", "root", (out_ / fmt::format("{}-{}.png", case_, name)).string()});
@@ -378,6 +523,46 @@ class GtkDesktop final : public Desktop {
       out += c;
     }
     return out + "'";
+  }
+
+  // Raises the window and waits for the window manager to have done it, for at most ten seconds.
+  static void activate(const std::string& window) {
+    run({"timeout", "10", "xdotool", "windowactivate", "--sync", window});
+  }
+
+  // The JSON text of what the script evaluates to in the window; none when no answer came.
+  std::optional<std::string> read(std::string_view label, std::string_view script) {
+    const std::string key = fmt::format("read{}", ++reads_);
+    if (link_.ask(fmt::format("read {} {} {}", key, label, script)) != "ok") return std::nullopt;
+    std::optional<std::string> value;
+    wait_for([&] {
+      const std::string log = "|" + link_.ask("log") + "|";
+      const auto at = log.find("|" + key + "=");
+      if (at == std::string::npos) return false;
+      const auto from = at + key.size() + 2;
+      value = log.substr(from, log.find('|', from) - from);
+      return true;
+    }, 5s);
+    return value;
+  }
+
+  bool read_until(std::string_view label, std::string_view script, std::string_view expected) {
+    return wait_for([&] { return read(label, script) == expected; }, 10s);
+  }
+
+  // Puts the covering element in place, clicks the window's middle once it is laid out there, and
+  // waits for its listener to have counted the click.
+  bool click_through(std::string_view label, const std::string& script) {
+    if (read(label, script) != "true") return false;
+    if (!read_until(label, "document.elementFromPoint(innerWidth/2,innerHeight/2)?.closest('#contract-target')!=null",
+                    "true")) {
+      return false;
+    }
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return false;
+    activate(window);
+    run({"xdotool", "mousemove", "--window", window, "640", "400", "click", "1"});
+    return read_until(label, "window.__contract_did", "1");
   }
 
   Node main_frame() {
@@ -429,59 +614,26 @@ class GtkDesktop final : public Desktop {
   }
 
   ProbeLink& link_;
+  Program& program_;
+  TrainerSite& site_;
   test::FixtureServer& other_;
   fs::path out_;
   std::string case_;
+  int reads_ = 0;
 };
 
-// One program for one case, in per-user directories of its own; ended with its restarts.
-class Program {
- public:
-  Program(const std::string& path, const fs::path& home, const ProbeLink& link) {
-    for (auto sub : {"config", "data", "cache", "run"}) fs::create_directories(home / sub);
-    fs::permissions(home / "run", fs::perms::owner_all);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view item(*entry);
-      if (item.starts_with("XDG_CONFIG_HOME=") || item.starts_with("XDG_DATA_HOME=") ||
-          item.starts_with("XDG_CACHE_HOME=") || item.starts_with("XDG_RUNTIME_DIR=") || item.starts_with("HOME=")) {
-        continue;
-      }
-      env.emplace_back(item);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    env.push_back("TOLVENMARK_CONTRACT_SOCKET=" + link.path().string());
-    std::vector<char*> env_c;
-    for (auto& e : env) env_c.push_back(e.data());
-    env_c.push_back(nullptr);
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, restarts included
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv, env_c.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-  }
+// The desktop's default-browser handler, as the program starts it: logs its one argument.
+void write_browser_stand_in(const fs::path& bin) {
+  fs::create_directories(bin);
+  const auto script = bin / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$TOLVENMARK_CONTRACT_BROWSER_LOG\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
 
-  void end(const std::vector<int>& restarted) {
-    if (pid_ > 0) ::kill(-pid_, SIGTERM);
-    for (int pid : restarted) ::kill(pid, SIGTERM);
-    std::this_thread::sleep_for(300ms);
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
-    for (int pid : restarted) ::kill(pid, SIGKILL);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+int site_port() {
+  const std::string_view origin = config::kBuildConfig.site_origin;
+  return std::stoi(std::string(origin.substr(origin.rfind(':') + 1)));
+}
 
 }  // namespace
 }  // namespace tolvenmark::contract
@@ -489,19 +641,22 @@ class Program {
 int main(int argc, char** argv) {
   using namespace tolvenmark::contract;
   namespace fs = std::filesystem;
-  if (argc < 3) {
-    std::fputs("usage: gtk_contract_driver CONTRACT_APP OUT_DIR [CASE...]\n", stderr);
+  if (argc < 4) {
+    std::fputs("usage: gtk_contract_driver CONTRACT_APP SITE_DIR OUT_DIR [CASE...]\n", stderr);
     return 2;
   }
   const std::string program = argv[1];
-  const fs::path out = argv[2];
-  std::vector<std::string> only(argv + 3, argv + argc);
+  const fs::path site_dir = argv[2];
+  const fs::path out = argv[3];
+  std::vector<std::string> only(argv + 4, argv + argc);
   fs::create_directories(out);
+  write_browser_stand_in(out / "bin");
   atspi_init();
 
-  auto other = tolvenmark::test::FixtureServer::start();
-  if (!other) {
-    std::fprintf(stderr, "contract driver: %s\n", other.error().c_str());
+  TrainerSite site(site_dir, site_port());
+  if (!site.listening()) {
+    std::fprintf(stderr, "contract driver: the trainer site cannot listen on %s\n",
+                 std::string(tolvenmark::config::kBuildConfig.site_origin).c_str());
     return 2;
   }
   ProbeLink link(out / "probe.sock");
@@ -518,14 +673,22 @@ int main(int argc, char** argv) {
     }
     const auto began = std::chrono::steady_clock::now();
     link.reset();
+    site.reset();
+    site.marks_ready(c.site_ready);
     fs::remove_all(out / c.name);
     fs::create_directories(out / c.name / "scratch");
-    Program client(program, out / c.name / "home", link);
     Findings findings;
+    // Each case has its own server for another origin, so that its request log is the case's own.
+    auto other = tolvenmark::test::FixtureServer::start();
+    if (!other) {
+      std::fprintf(stderr, "contract driver: %s\n", other.error().c_str());
+      return 2;
+    }
+    Program client(program, out / c.name / "home", link, out / "bin", out / c.name / "browser.log");
     if (!client.started() || !link.await_hello(0, 60s)) {
       findings.expect(false, "the client starts and its probe says hello");
     } else {
-      GtkDesktop desktop(link, **other, out, c.name);
+      GtkDesktop desktop(link, client, {site, **other}, out, c.name);
       c.run(desktop, findings);
       desktop.screenshot("end");
     }

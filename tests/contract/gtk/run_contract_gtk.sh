@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # One desktop session for every GTK case of the shell contract: a virtual display, a session bus
 # (the accessibility bus starts on it when the driver first asks), and openbox as the window
-# manager, so that fullscreen, maximize and the close button are the real ones. Then the driver.
-#   run_contract_gtk.sh DRIVER CONTRACT_APP OUT_DIR [CASE...]
+# manager, so that fullscreen, maximize and the close button are the real ones. Then the driver,
+# which serves the fixture trainer site from SITE_DIR.
+#   run_contract_gtk.sh DRIVER CONTRACT_APP SITE_DIR OUT_DIR [CASE...]
 set -u
-driver=$1 app=$2 out=$3
-shift 3
+driver=$1 app=$2 site=$3 out=$4
+shift 4
 rm -rf "$out"
 mkdir -p "$out/session"
 chmod 700 "$out/session"
@@ -16,14 +17,27 @@ unset NO_AT_BRIDGE GTK_A11Y
 export ASAN_OPTIONS=detect_leaks=0
 start=$(date +%s%N)
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
-  openbox --sm-disable >"$0/openbox.log" 2>&1 &
+  out=$1
+  shift
+  openbox --sm-disable >"$out/openbox.log" 2>&1 &
   wm=$!
-  for _ in $(seq 1 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  # The window manager is up once it has claimed the screen; give it 30 s on a loaded machine.
+  up=false
+  for _ in $(seq 1 300); do
+    if wmctrl -m >/dev/null 2>&1; then up=true; break; fi
+    kill -0 $wm 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! $up; then
+    echo "Bail out! openbox did not start"
+    cat "$out/openbox.log"
+    exit 1
+  fi
   "$@"
   status=$?
   kill $wm 2>/dev/null
   exit $status
-' "$out" "$driver" "$app" "$out" "$@" | tee "$out/log.txt"
+' bash "$out" "$driver" "$app" "$site" "$out" "$@" | tee "$out/log.txt"
 status=${PIPESTATUS[0]}
 echo "# contract_gtk took $(( ($(date +%s%N) - start) / 1000000 )) ms"
 exit "$status"

@@ -1,0 +1,71 @@
+#include "tests/contract/gtk/trainer_site.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace tolvenmark::contract {
+
+namespace {
+
+std::string_view content_type(const std::filesystem::path& file) {
+  const auto extension = file.extension().string();
+  if (extension == ".html") return "text/html; charset=utf-8";
+  if (extension == ".js") return "text/javascript; charset=utf-8";
+  if (extension == ".css") return "text/css; charset=utf-8";
+  return "application/json";  // the site's API answers have no extension
+}
+
+}  // namespace
+
+TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move(root)) {
+  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request.target);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
+  listening_ = server_.bind_to_port("127.0.0.1", port);
+  if (listening_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+TrainerSite::~TrainerSite() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> TrainerSite::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TrainerSite::reset() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+  ready_ = true;
+}
+
+void TrainerSite::answer(const httplib::Request& request, httplib::Response& response) {
+  std::string path = request.path;
+  if (path.empty() || path.find("..") != std::string::npos) {
+    response.status = 404;
+    return;
+  }
+  if (path.back() == '/') path += "index.html";
+  const auto file = root_ / path.substr(1);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    response.status = 404;
+    return;
+  }
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!ready_ && file.filename() == "index.html") {
+    // Without an element matching "#app, main" the trainer-page script sets no ready mark.
+    for (auto at = body.find("id=\"app\""); at != std::string::npos; at = body.find("id=\"app\"")) {
+      body.replace(at, 8, "id=\"no-app\"");
+    }
+  }
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body, std::string(content_type(file)));
+}
+
+}  // namespace tolvenmark::contract

@@ -1,0 +1,45 @@
+// The trainer site of the contract's GTK run: the fixture site (tests/fixtures/trainer-site) on the
+// loopback port that the program's site origin names, with a log of every request. Its page can be
+// switched to one without the application root, which therefore never marks itself ready.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolvenmark::contract {
+
+class TrainerSite {
+ public:
+  // Serves `root` on 127.0.0.1:`port`; check listening() afterwards.
+  TrainerSite(std::filesystem::path root, int port);
+  ~TrainerSite();
+  TrainerSite(const TrainerSite&) = delete;
+  TrainerSite& operator=(const TrainerSite&) = delete;
+
+  bool listening() const { return listening_; }
+  void marks_ready(bool ready) { ready_ = ready; }
+  // The targets (path and query) of the requests so far.
+  std::vector<std::string> requests() const;
+  // Forgets the requests so far and marks ready again: a fresh site for the next case.
+  void reset();
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response);
+
+  std::filesystem::path root_;
+  httplib::Server server_;
+  std::thread thread_;
+  bool listening_ = false;
+  std::atomic<bool> ready_{true};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace tolvenmark::contract
