@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/shell/origins.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 #include "src/url_policy/url_policy.h"
 #include "tests/contract/desktop.h"
 #include "tests/contract/probe.h"

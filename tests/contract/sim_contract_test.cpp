@@ -9,7 +9,7 @@
 #include "tests/contract/desktop.h"
 #include "tests/contract/probe.h"
 #include "tests/integration/app/harness.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::contract {
 

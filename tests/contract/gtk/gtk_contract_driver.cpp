@@ -35,7 +35,7 @@
 #include <thread>
 
 #include "config/build_config.h"
-#include "src/support/runtime/runtime_log.h"
+#include "src/runtime_log/runtime_log.h"
 #include "tests/contract/desktop.h"
 #include "tests/contract/gtk/atspi_tree.h"
 #include "tests/contract/gtk/trainer_site.h"
