@@ -17,11 +17,11 @@ namespace {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/single-instance-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    std::string pattern = (std::filesystem::temp_directory_path() / "single-instance-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = dir_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   Options options(Launch self, LaunchHandler handler = {}) {
     return {.directory = dir_, .identifier = "com.example.app", .self = std::move(self),
@@ -55,6 +55,7 @@ class SingleInstanceTest : public ::testing::Test {
     return fd;
   }
 
+  std::filesystem::path root_;  // what the test made; dir_ may lie below it
   std::filesystem::path dir_;
   std::mutex mutex_;
   std::condition_variable changed_;
