@@ -197,6 +197,7 @@ struct Guard::State {
         if (launch && *launch) launches.push_back(std::move(**launch));
       }
       if (fds[1].revents & POLLIN) accept_peer(peers);
+      std::reverse(launches.begin(), launches.end());  // in the order the peers came
       for (auto& launch : launches) {
         if (on_launch) on_launch(std::move(launch));
       }
