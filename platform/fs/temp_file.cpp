@@ -35,7 +35,10 @@ std::expected<TempFile, std::string> TempFile::create(const std::filesystem::pat
       return system_error("cannot create a temporary file in", directory, refused);
     }
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return TempFile(fd, std::move(candidate));
+    if (fd >= 0) {
+      io_step_done(IoStep::create, candidate);
+      return TempFile(fd, std::move(candidate));
+    }
     error = errno;
     if (error == EINTR) error = EEXIST;
   }
@@ -72,6 +75,7 @@ std::expected<void, std::string> TempFile::write_raw(const void* data, std::size
   if (const int refused = size > 0 ? io_hook_verdict(IoStep::write, path_) : 0) {
     return system_error("cannot write", path_, refused);
   }
+  const bool any = size > 0;
   while (size > 0) {
     const ssize_t written = ::write(fd_, next, size);
     if (written < 0) {
@@ -81,6 +85,7 @@ std::expected<void, std::string> TempFile::write_raw(const void* data, std::size
     next += written;
     size -= static_cast<std::size_t>(written);
   }
+  if (any) io_step_done(IoStep::write, path_);
   return {};
 }
 
@@ -97,6 +102,7 @@ std::expected<void, std::string> TempFile::sync() {
     return system_error("cannot flush to disk", path_, refused);
   }
   if (::fsync(fd_) != 0) return system_error("cannot flush to disk", path_, errno);
+  io_step_done(IoStep::flush, path_);
   return {};
 }
 
@@ -110,6 +116,7 @@ std::expected<void, std::string> TempFile::persist(const std::filesystem::path& 
   }
   path_ = target;
   persisted_ = true;
+  io_step_done(IoStep::rename, path_);
   return {};
 }
 

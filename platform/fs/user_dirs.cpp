@@ -48,6 +48,15 @@ PathResult xdg_base(const char* variable, const char* below_home) {
   return *home / below_home;
 }
 
+// What the base-directory rules promise of $XDG_RUNTIME_DIR: a directory of this user that nobody
+// else may enter. A value that breaks the promise (a shared or foreign directory) is not used:
+// another user could read or take the sockets and locks kept there.
+bool is_private_to_user(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 0777) == 0700;
+}
+
 PathResult executable_dir() {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -82,7 +91,7 @@ PathResult cache_dir(std::string_view identifier) {
 }
 
 PathResult runtime_dir(std::string_view identifier) {
-  if (auto dir = absolute_from_env("XDG_RUNTIME_DIR")) return *dir;
+  if (auto dir = absolute_from_env("XDG_RUNTIME_DIR"); dir && is_private_to_user(*dir)) return *dir;
   auto cache = cache_dir(identifier);
   if (!cache) return std::unexpected(fmt::format("XDG_RUNTIME_DIR is not set and {}", cache.error()));
   return private_dir(*cache / "runtime");

@@ -27,8 +27,9 @@ std::expected<std::filesystem::path, std::string> config_dir(std::string_view id
 // $XDG_CACHE_HOME (or ~/.cache) / identifier.
 std::expected<std::filesystem::path, std::string> cache_dir(std::string_view identifier = kAppIdentifier);
 
-// The per-user directory for sockets and locks: $XDG_RUNTIME_DIR, or, in sessions that set none
-// (su, some ssh and minimal sessions), cache_dir / "runtime", made private with private_dir.
+// The per-user directory for sockets and locks: $XDG_RUNTIME_DIR when it is a directory of this
+// user with mode 0700, or, in sessions that set none (su, some ssh and minimal sessions) or set one
+// that is not private, cache_dir / "runtime", made private with private_dir.
 std::expected<std::filesystem::path, std::string> runtime_dir(std::string_view identifier = kAppIdentifier);
 
 // Creates `path` (and its missing parents) and makes sure it is a directory of this user that

@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace tolvenmark::single_instance {
 
@@ -51,11 +54,14 @@ class Fd {
   int fd_;
 };
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// The directory is reached through its descriptor ("/proc/self/fd/N/name"), so the socket's address
+// stays short however deep the directory lies: a socket path is limited to 107 bytes, which a
+// runtime directory under a long home directory passes.
+Result<sockaddr_un> socket_address(int directory_fd, const std::string& name) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return fail("the socket path is too long: " + text);
+  const std::string text = "/proc/self/fd/" + std::to_string(directory_fd) + "/" + name;
+  if (text.size() >= sizeof(address.sun_path)) return fail("the socket name is too long: " + name);
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -88,18 +94,6 @@ bool read_all(int fd, char* data, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
-}
-
-// Reads one length-prefixed message.
-Result<std::string> read_message(int fd) {
-  unsigned char header[4];
-  if (!read_all(fd, reinterpret_cast<char*>(header), sizeof header)) return fail("no message");
-  std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                     (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-  if (size > kMaxPayload) return fail("the message is too large");
-  std::string payload(size, '\0');
-  if (!read_all(fd, payload.data(), size)) return fail("the message was cut short");
-  return payload;
 }
 
 bool same_user(int fd) {
@@ -141,34 +135,100 @@ Result<Launch> decode_launch(std::string_view payload) {
   return launch;
 }
 
+namespace {
+
+// One later launch being read. Peers are served side by side, each until its own deadline, so a
+// peer that connects and stalls never holds up the launches behind it.
+struct Peer {
+  Fd fd;
+  std::string received;
+  Clock::time_point deadline;
+};
+
+// Enough for many launches at once; past it the oldest peer is dropped to make room, since a launch
+// that works takes a few milliseconds and the oldest is the one most likely stalled.
+constexpr std::size_t kMaxPeers = 16;
+
+// The payload once `received` holds a whole message; an empty optional while more is to come; an
+// error when it is not one of ours.
+Result<std::optional<std::string>> complete_message(const std::string& received) {
+  if (received.size() < 4) return std::nullopt;
+  const auto* header = reinterpret_cast<const unsigned char*>(received.data());
+  const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                           (std::size_t{header[2]} << 8) | std::size_t{header[3]};
+  if (size > kMaxPayload) return fail("the message is too large");
+  if (received.size() < 4 + size) return std::nullopt;
+  return received.substr(4, size);
+}
+
+}  // namespace
+
 struct Guard::State {
+  Fd directory;
   Fd lock;
   Fd listener;
   Fd wake;
-  std::filesystem::path socket_path;
+  std::string socket_name;
   LaunchHandler on_launch;
   std::thread thread;
 
   void serve() {
+    std::vector<Peer> peers;
     while (true) {
-      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
+      const auto now = Clock::now();
+      std::erase_if(peers, [now](const Peer& peer) { return peer.deadline <= now; });
+      int timeout_ms = -1;
+      for (const auto& peer : peers) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+        if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
+      }
+      std::vector<pollfd> fds{{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+      for (const auto& peer : peers) fds.push_back({peer.fd.get(), POLLIN, 0});
+      const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) continue;
-      set_timeouts(peer.get(), kPeerTimeout);
-      if (!same_user(peer.get())) continue;
-      auto payload = read_message(peer.get());
-      if (!payload) continue;
-      auto launch = decode_launch(*payload);
-      if (!launch) continue;
-      // Acknowledge first: the later launch may end at once while this one acts on it.
-      write_all(peer.get(), &kAck, 1);
-      peer.reset();
-      if (on_launch) on_launch(std::move(*launch));
+      if (ready < 0 || (fds[0].revents & POLLIN)) return;
+
+      std::vector<Launch> launches;
+      // Backwards, so that dropping a peer leaves the indices of those still to look at alone.
+      for (std::size_t i = peers.size(); i-- > 0;) {
+        if (fds[i + 2].revents == 0) continue;
+        auto launch = read_from(peers[i]);
+        if (!launch || *launch) peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        if (launch && *launch) launches.push_back(std::move(**launch));
+      }
+      if (fds[1].revents & POLLIN) accept_peer(peers);
+      std::reverse(launches.begin(), launches.end());  // in the order the peers came
+      for (auto& launch : launches) {
+        if (on_launch) on_launch(std::move(launch));
+      }
     }
+  }
+
+  void accept_peer(std::vector<Peer>& peers) {
+    Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer || !same_user(peer.get())) return;
+    if (peers.size() >= kMaxPeers) peers.erase(peers.begin());
+    peers.push_back({std::move(peer), {}, Clock::now() + kPeerTimeout});
+  }
+
+  // Reads what the peer sent: a launch once its message is whole (acknowledged at once, since the
+  // later launch may end as soon as it hears back), nothing while more is to come, an error when
+  // the peer is done with or not one of ours.
+  static Result<std::optional<Launch>> read_from(Peer& peer) {
+    char buffer[4096];
+    while (true) {
+      const ssize_t got = ::recv(peer.fd.get(), buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got <= 0) return fail("the peer left");
+      peer.received.append(buffer, static_cast<std::size_t>(got));
+      if (peer.received.size() > 4 + kMaxPayload) return fail("the message is too large");
+    }
+    auto payload = TM_TRY(complete_message(peer.received));
+    if (!payload) return std::nullopt;
+    auto launch = TM_TRY(decode_launch(*payload));
+    write_all(peer.fd.get(), &kAck, 1);
+    return launch;
   }
 
   void stop() {
@@ -179,8 +239,7 @@ struct Guard::State {
     }
     if (listener) {
       listener.reset();
-      std::error_code ignored;
-      std::filesystem::remove(socket_path, ignored);
+      ::unlinkat(directory.get(), socket_name.c_str(), 0);
     }
     lock.reset();
   }
@@ -194,77 +253,90 @@ void Guard::release() {
 
 namespace {
 
-// Hands the launch to the running instance; true once it acknowledged.
-Result<void> hand_over(const std::filesystem::path& socket_path, const Launch& launch,
-                       std::chrono::milliseconds timeout) {
-  auto address = TM_TRY(socket_address(socket_path));
-  const auto deadline = Clock::now() + timeout;
-  std::string last_error = "no answer";
-  const std::string message = encode_launch(launch);
-  while (true) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(errno_text("socket"));
-    set_timeouts(fd.get(), kPeerTimeout);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      char ack = 0;
-      if (write_all(fd.get(), message.data(), message.size()) && read_all(fd.get(), &ack, 1) && ack == kAck) {
-        return {};
-      }
-      return fail("the running instance did not acknowledge the launch");
-    }
-    last_error = errno_text("connect");
-    // The running instance may hold the lock but not listen yet: try again until the deadline.
-    if (Clock::now() >= deadline) return fail(last_error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// One try to hand the launch to the running instance: done once it acknowledged.
+Result<void> hand_over(const sockaddr_un& address, const std::string& message, Clock::time_point deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(errno_text("socket"));
+  set_timeouts(fd.get(), left_until(deadline));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(errno_text("connect"));
   }
+  char ack = 0;
+  if (!write_all(fd.get(), message.data(), message.size()) || !read_all(fd.get(), &ack, 1) || ack != kAck) {
+    return fail("the running instance did not acknowledge the launch");
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Guard>> listen_as_primary(Fd directory, Fd lock, const std::string& socket_name,
+                                                 const sockaddr_un& address, LaunchHandler on_launch) {
+  auto state = std::make_unique<Guard::State>();
+  state->directory = std::move(directory);
+  state->lock = std::move(lock);
+  state->socket_name = socket_name;
+  state->on_launch = std::move(on_launch);
+  // We hold the lock, so a socket file left here belongs to an instance that is gone.
+  ::unlinkat(state->directory.get(), socket_name.c_str(), 0);
+  state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!state->listener) return fail(errno_text("socket"));
+  if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return fail(errno_text("cannot bind " + socket_name));
+  }
+  // Not umask (process-wide, other threads run): the peer check covers the moment before this.
+  ::fchmodat(state->directory.get(), socket_name.c_str(), 0600, 0);
+  if (::listen(state->listener.get(), 32) != 0) return fail(errno_text("listen"));
+  state->wake = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (!state->wake) return fail(errno_text("eventfd"));
+  auto* raw = state.get();
+  state->thread = std::thread([raw] { raw->serve(); });
+  return std::make_unique<Guard>(std::move(state));
 }
 
 }  // namespace
 
 Result<Outcome> acquire(Options options) {
-  const auto lock_path = options.directory / (options.identifier + ".lock");
-  const auto socket_path = options.directory / (options.identifier + ".sock");
-  TM_TRY(socket_address(socket_path));
+  const std::string lock_name = options.identifier + ".lock";
+  const std::string socket_name = options.identifier + ".sock";
+  Fd directory(::open(options.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) return fail(errno_text("cannot open " + options.directory.string()));
+  const auto address = TM_TRY(socket_address(directory.get(), socket_name));
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return fail(errno_text("cannot open " + lock_path.string()));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(errno_text("cannot lock " + lock_path.string()));
-    Outcome outcome;
-    auto handed = hand_over(socket_path, options.self, options.reach_timeout);
-    if (handed) {
-      outcome.kind = Outcome::Kind::handed_over;
-    } else {
-      outcome.kind = Outcome::Kind::unreachable;
-      outcome.detail = handed.error();
+  Fd lock(::openat(directory.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return fail(errno_text("cannot open " + (options.directory / lock_name).string()));
+
+  // While another instance holds the lock, its answer is awaited until the deadline; should it end
+  // meanwhile, this launch takes the lock and becomes the running instance itself.
+  const auto deadline = Clock::now() + options.reach_timeout;
+  const std::string message = encode_launch(options.self);
+  std::string last_error;
+  while (true) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      Outcome outcome;
+      outcome.kind = Outcome::Kind::primary;
+      outcome.guard = TM_TRY(listen_as_primary(std::move(directory), std::move(lock), socket_name, address,
+                                               std::move(options.on_launch)));
+      return outcome;
     }
-    return outcome;
+    if (errno != EWOULDBLOCK) return fail(errno_text("cannot lock " + (options.directory / lock_name).string()));
+    auto handed = hand_over(address, message, deadline);
+    if (handed) {
+      Outcome outcome;
+      outcome.kind = Outcome::Kind::handed_over;
+      return outcome;
+    }
+    last_error = handed.error();
+    // The running instance may hold the lock but not listen yet.
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(25), left_until(deadline)));
   }
-
-  // We hold the lock, so a socket file left here belongs to an instance that is gone.
-  auto state = std::make_unique<Guard::State>();
-  state->lock = std::move(lock);
-  state->socket_path = socket_path;
-  state->on_launch = std::move(options.on_launch);
-  std::error_code ignored;
-  std::filesystem::remove(socket_path, ignored);
-  auto address = TM_TRY(socket_address(socket_path));
-  state->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!state->listener) return fail(errno_text("socket"));
-  if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return fail(errno_text("cannot bind " + socket_path.string()));
-  }
-  // Not umask (process-wide, other threads run): the peer check covers the moment before this.
-  ::chmod(socket_path.c_str(), 0600);
-  if (::listen(state->listener.get(), 8) != 0) return fail(errno_text("listen"));
-  state->wake = Fd(::eventfd(0, EFD_CLOEXEC));
-  if (!state->wake) return fail(errno_text("eventfd"));
-  auto* raw = state.get();
-  state->thread = std::thread([raw] { raw->serve(); });
-
   Outcome outcome;
-  outcome.kind = Outcome::Kind::primary;
-  outcome.guard = std::make_unique<Guard>(std::move(state));
+  outcome.kind = Outcome::Kind::unreachable;
+  outcome.detail = last_error;
   return outcome;
 }
 

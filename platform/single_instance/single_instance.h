@@ -7,7 +7,10 @@
 //   if (outcome.kind == Outcome::Kind::handed_over) std::exit(0);
 //   keep(outcome.guard);   // primary: held for the life of the process
 //
-// Only a process of the same user is listened to (the socket's peer credentials are checked).
+// Only a process of the same user is listened to (the socket's peer credentials are checked). The
+// running instance serves later launches side by side, each for a short time at most, so one that
+// stalls delays no other. The socket is reached through the directory's descriptor, so a directory
+// of any depth serves.
 #pragma once
 
 #include <chrono>
@@ -35,7 +38,8 @@ struct Options {
   std::string identifier{};           // names the lock file and the socket
   Launch self{};                      // what this launch hands over when another instance runs
   LaunchHandler on_launch{};
-  // How long a later launch tries to reach the running instance (which may still be starting).
+  // How long a later launch tries to reach the running instance (which may still be starting, or
+  // be ending: once it has given up the lock, this launch becomes the running instance).
   std::chrono::milliseconds reach_timeout{2000};
 };
 
@@ -66,8 +70,8 @@ struct Outcome {
   std::string detail{};  // why the running instance could not be reached, or the lock not taken
 };
 
-// Fails only when the lock file or the socket cannot be set up at all (missing directory, a name
-// too long for a socket); the caller then runs without a guard.
+// Fails only when the lock file or the socket cannot be set up at all (a missing directory, an
+// identifier too long for a socket name); the caller then runs without a guard.
 Result<Outcome> acquire(Options options);
 
 // The wire form of a launch, for tests of the protocol: length-prefixed JSON.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/io_hook.h"
 #include "platform/fs/stale_files.h"
 #include "src/movement_logs/movement_log.h"
 
@@ -26,8 +27,14 @@ std::string os_error_text(int error) { return std::error_code(error, std::generi
 // Writes the whole text to `path`, created or truncated. Not flushed to disk: a log lost with a
 // crash of the machine is acceptable, the wait for the disk on every save is not.
 Result<void> write_whole(const std::filesystem::path& path, std::string_view content) {
+  if (const int refused = fs::io_hook_verdict(fs::IoStep::create, path)) return fail(os_error_text(refused));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error_text(errno));
+  fs::io_step_done(fs::IoStep::create, path);
+  if (const int refused = content.empty() ? 0 : fs::io_hook_verdict(fs::IoStep::write, path)) {
+    ::close(fd);
+    return fail(os_error_text(refused));
+  }
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -40,6 +47,7 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view con
     written += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return fail(os_error_text(errno));
+  if (!content.empty()) fs::io_step_done(fs::IoStep::write, path);
   return {};
 }
 
@@ -88,7 +96,9 @@ Result<std::filesystem::path> store_and_prune(const std::filesystem::path& direc
   TM_TRY_VOID(write_whole(temp, content));
 
   // A log of the same id is replaced by the rename itself, so a failed move keeps the old log.
+  if (const int refused = fs::io_hook_verdict(fs::IoStep::rename, temp)) return fail(os_error_text(refused));
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+  fs::io_step_done(fs::IoStep::rename, target);
 
   auto logs = TM_TRY(list_stored_logs(directory));
   // Stable: logs of equal times keep the listing's order.

@@ -26,7 +26,7 @@ class ClientProcess {
     std::filesystem::path program;
     std::filesystem::path home;
     std::vector<std::string> arguments = {};
-    // Further "NAME=value" entries of the environment.
+    // Further "NAME=value" entries of the environment; one replaces the entry of that name above.
     std::vector<std::string> environment = {};
     // Standard output and error are appended here when set; otherwise they are the test's own.
     std::filesystem::path output = {};
@@ -45,7 +45,11 @@ class ClientProcess {
     env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
     env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    env.insert(env.end(), options.environment.begin(), options.environment.end());
+    for (const auto& entry : options.environment) {
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env, [&](const std::string& present) { return present.starts_with(name); });
+      env.push_back(entry);
+    }
 
     std::vector<std::string> argv{options.program.string()};
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());

@@ -127,5 +127,28 @@ TEST_F(AppE2e, StartsOnTheStartPageReachesTheSiteAndStaysOneInstance) {
   }
 }
 
+// Sessions without a runtime directory (su, ssh) keep the guard's socket below the home directory,
+// whose path may be longer than a socket's address allows: the second launch is still handed over.
+TEST_F(AppE2e, ALongHomeWithoutARuntimeDirectoryStaysOneInstance) {
+  fs::remove_all(home);
+  home += "-" + std::string(48, 'h');
+  fs::create_directories(home);
+  auto options = [this](std::vector<std::string> arguments) {
+    auto spawned = client(home, std::move(arguments));
+    spawned.environment = {"XDG_RUNTIME_DIR="};
+    return spawned;
+  };
+  test::ClientProcess first(options({}));
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(wait_for_log([](const auto& seen) { return has(seen, "window-created"); }));
+  test::ClientProcess second(options({"again"}));
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(30s), 0) << "the second launch runs as an instance of its own";
+  EXPECT_FALSE(first.wait_exit(1s)) << "the first instance ended with the second launch";
+  std::size_t startups = 0;
+  for (const auto& event : log_events()) startups += event.event == "startup";
+  EXPECT_EQ(startups, 1u) << "the second launch wrote to the log";
+}
+
 }  // namespace
 }  // namespace tolvenmark::e2e

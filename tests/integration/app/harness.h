@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/random_name.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "platform/shell/origins.h"
@@ -39,9 +41,11 @@ inline std::string local_page(std::string_view name) { return std::string(shell:
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("tolvenmark-app-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // One directory per test, right under the temporary directory: a parameterised test's name
+    // holds a '/', which would put the directory one level down and leave its parent behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
+    dir = std::filesystem::temp_directory_path() / (own_prefix() + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "resources");
     for (auto variable : {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
@@ -58,6 +62,16 @@ class AppTest : public ::testing::Test {
     runtime.reset();
     app.reset();
     std::filesystem::remove_all(dir);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(own_prefix())) << "left behind: " << entry.path();
+    }
+  }
+
+  // What this process's test directories are named by: the random part keeps a directory that an
+  // earlier process of the same id left (killed in the middle of a test) from counting as ours.
+  static const std::string& own_prefix() {
+    static const std::string prefix = "tolvenmark-app-" + std::to_string(::getpid()) + "-" + fs::random_alnum() + "-";
+    return prefix;
   }
 
   shell::sim::SimOptions options() {

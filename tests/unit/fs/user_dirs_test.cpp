@@ -96,25 +96,53 @@ TEST_F(Environment, DirectoriesFollowTheXdgVariables) {
   }
 }
 
-TEST_F(Environment, RuntimeDirectoryIsItsVariableOrAPrivateDirectoryOfTheUser) {
-  use({{"XDG_RUNTIME_DIR", "/run/user/1000"}});
-  auto dir = runtime_dir();
-  ASSERT_TRUE(dir.has_value()) << dir.error();
-  EXPECT_EQ(dir->string(), "/run/user/1000");
+TEST_F(Environment, RuntimeDirectoryIsItsVariableOnlyWhenThatIsPrivateToTheUser) {
+  Scratch scratch;
+  const auto fallback = scratch.path / ".cache" / "com.tolvenmark.desktop" / "runtime";
+  auto directory = [&](const char* name, std::filesystem::perms mode) {
+    const auto path = scratch.path / name;
+    std::filesystem::create_directory(path);
+    std::filesystem::permissions(path, mode);
+    return path;
+  };
+  using std::filesystem::perms;
+  const auto own = directory("own", perms::owner_all);
+  const auto foreign = directory("foreign", perms::owner_all);
+  const bool can_give_away = ::chown(foreign.c_str(), 65534, 65534) == 0;  // only as root
+  std::ofstream(scratch.path / "file") << "x";
+  std::filesystem::create_directory_symlink(own, scratch.path / "link-to-own");
+
+  struct Case {
+    std::string variable;
+    std::filesystem::path expected;
+  };
+  std::vector<Case> cases = {
+      {own.string(), own},
+      {(scratch.path / "link-to-own").string(), scratch.path / "link-to-own"},
+      {directory("readable", perms::owner_all | perms::group_read | perms::others_read).string(), fallback},
+      {directory("shared", perms::all).string(), fallback},
+      {directory("sticky", perms::all | perms::sticky_bit).string(), fallback},
+      {directory("narrow", perms::owner_read | perms::owner_exec).string(), fallback},
+      {(scratch.path / "file").string(), fallback},
+      {(scratch.path / "missing").string(), fallback},
+      {"relative/run", fallback},
+      {"", fallback},
+  };
+  if (can_give_away) cases.push_back({foreign.string(), fallback});
+  for (const auto& [variable, expected] : cases) {
+    use({{"HOME", scratch.path.string()}, {"XDG_RUNTIME_DIR", variable}});
+    auto dir = runtime_dir();
+    ASSERT_TRUE(dir.has_value()) << variable << ": " << dir.error();
+    EXPECT_EQ(*dir, expected) << "XDG_RUNTIME_DIR=" << variable;
+  }
+  EXPECT_EQ(mode_of(fallback), perms::owner_all);
 
   // su, ssh and minimal sessions set no runtime directory: the guard still needs one.
-  Scratch scratch;
-  use({{"HOME", scratch.path.string()}});
-  auto fallback = runtime_dir();
-  ASSERT_TRUE(fallback.has_value()) << fallback.error();
-  EXPECT_EQ(*fallback, scratch.path / ".cache" / "com.tolvenmark.desktop" / "runtime");
-  EXPECT_TRUE(std::filesystem::is_directory(*fallback));
-  EXPECT_EQ(mode_of(*fallback), std::filesystem::perms::owner_all);
-
   use({{"HOME", scratch.path.string()}, {"XDG_CACHE_HOME", (scratch.path / "cache").string()}});
   auto from_cache = runtime_dir();
   ASSERT_TRUE(from_cache.has_value()) << from_cache.error();
   EXPECT_EQ(*from_cache, scratch.path / "cache" / "com.tolvenmark.desktop" / "runtime");
+  EXPECT_TRUE(std::filesystem::is_directory(*from_cache));
 }
 
 TEST(PrivateDir, IsMadeOrNarrowedToTheUserAndRefusesLinksAndFiles) {
