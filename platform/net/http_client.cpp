@@ -158,6 +158,10 @@ std::expected<void, NetError> prepare(Transfer& transfer, const std::string& url
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
   set(CURLOPT_ERRORBUFFER, transfer.error_text);
+  // A proxy's answer to CONNECT goes through the header callback too, where its "200 Connection
+  // established" would pass for the host's answer: the task would take a head with status 0 and
+  // drop the transfer before the request is sent through the tunnel.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body);
