@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -180,6 +181,13 @@ std::string_view reason_of(int status) {
 }
 
 }  // namespace
+
+bool proxy_settings_from_environment() {
+  ::setenv("GIO_USE_PROXY_RESOLVER", "libproxy", 1);
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+    ::unsetenv(name);
+  return true;
+}
 
 struct ConnectProxy::State {
   Sockets sockets;

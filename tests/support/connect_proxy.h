@@ -19,6 +19,11 @@
 
 namespace tolvenmark::test {
 
+// Makes GIO's proxy resolver the one that reads the environment (libproxy: http_proxy, https_proxy,
+// "pac+" URLs of PAC files), whatever the desktop, and clears the proxy variables. Call it before
+// anything in the program first asks GIO for its resolver, from a static initializer; yields true.
+bool proxy_settings_from_environment();
+
 class ConnectProxy {
  public:
   // Listens on 127.0.0.1 on a port the system chooses.

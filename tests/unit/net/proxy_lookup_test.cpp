@@ -28,12 +28,7 @@ using testing::Fetched;
 using testing::fetch;
 
 // Before anything in this program asks GIO for its resolver.
-const bool kProxyFromTheEnvironment = [] {
-  ::setenv("GIO_USE_PROXY_RESOLVER", "libproxy", 1);
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
-    ::unsetenv(name);
-  return true;
-}();
+const bool kProxyFromTheEnvironment = test::proxy_settings_from_environment();
 
 TEST(ProxyLookup, APacFileThatNeverComesFailsEachRequestAtItsConnectTimeOutAndHoldsNoThread) {
   ASSERT_TRUE(kProxyFromTheEnvironment);
