@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/oneshot.h"
 
@@ -79,17 +80,38 @@ void on_looked_up(GObject* resolver, GAsyncResult* result, gpointer data) {
   g_object_unref(lookup->cancellable);
 }
 
-gboolean start_lookup(gpointer data) {
-  auto* lookup = static_cast<Lookup*>(data);
+// Lookups wait here for the lookup thread. GLib's own hand-off between threads is made of futex
+// calls that ThreadSanitizer cannot see; this queue's mutex is one it can.
+std::mutex pending_mutex;
+std::vector<std::unique_ptr<Lookup>> pending;  // guarded by pending_mutex
+
+void start_lookup(std::unique_ptr<Lookup> lookup) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();
   if (resolver == nullptr) {
     lookup->answer.send(std::nullopt);
     g_object_unref(lookup->cancellable);
-    delete lookup;
-    return G_SOURCE_REMOVE;
+    return;
   }
-  g_proxy_resolver_lookup_async(resolver, lookup->url.c_str(), lookup->cancellable, &on_looked_up, lookup);
+  Lookup* started = lookup.release();  // on_looked_up takes it back
+  g_proxy_resolver_lookup_async(resolver, started->url.c_str(), started->cancellable, &on_looked_up, started);
+}
+
+gboolean start_pending_lookups(gpointer) {
+  std::vector<std::unique_ptr<Lookup>> taken;
+  {
+    std::lock_guard lock(pending_mutex);
+    taken.swap(pending);
+  }
+  for (auto& lookup : taken) start_lookup(std::move(lookup));
   return G_SOURCE_REMOVE;
+}
+
+void hand_to_lookup_thread(std::unique_ptr<Lookup> lookup) {
+  {
+    std::lock_guard lock(pending_mutex);
+    pending.push_back(std::move(lookup));
+  }
+  g_main_context_invoke(lookup_context(), &start_pending_lookups, nullptr);
 }
 
 }  // namespace
@@ -117,8 +139,8 @@ rt::Task<std::expected<std::optional<std::string>, ProxyLookupTimedOut>> look_up
     g_cancellable_cancel(c);
     g_object_unref(c);
   });
-  auto* lookup = new Lookup{std::move(url), G_CANCELLABLE(g_object_ref(cancellable.get())), std::move(sender)};
-  g_main_context_invoke(lookup_context(), &start_lookup, lookup);
+  hand_to_lookup_thread(std::make_unique<Lookup>(
+      Lookup{std::move(url), G_CANCELLABLE(g_object_ref(cancellable.get())), std::move(sender)}));
   auto answer = co_await receiver.receive_until(deadline);
   if (!answer) {
     if (answer.error() == rt::NoMessage::TimedOut) co_return std::unexpected(ProxyLookupTimedOut{});
