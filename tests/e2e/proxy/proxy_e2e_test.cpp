@@ -1,7 +1,8 @@
 // The real program under a virtual display, with https_proxy naming a loopback CONNECT proxy: the
 // update check it makes at start tunnels through the proxy to the loopback https release host (a
-// test build trusts the host's CA through TOLVENMARK_TEST_CA_FILE). The trainer site is plain http,
-// which the proxy setting does not cover.
+// test build trusts the host's CA through TOLVENMARK_TEST_CA_FILE). With https_proxy naming a PAC
+// file whose server never answers, that check ends at its time limit. The trainer site is plain
+// http, which the proxy setting does not cover.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -91,10 +92,10 @@ class ProxyE2e : public ::testing::Test {
 
   // The client with the proxy in its environment, read through GIO's resolver as on a desktop
   // without proxy settings of its own.
-  test::ClientProcess::Options client() const {
+  test::ClientProcess::Options client(const std::string& https_proxy) const {
     return {.program = TOLVENMARK_BINARY,
             .home = home,
-            .environment = {"https_proxy=" + proxy->url(), "GIO_USE_PROXY_RESOLVER=libproxy",
+            .environment = {"https_proxy=" + https_proxy, "GIO_USE_PROXY_RESOLVER=libproxy",
                             "TOLVENMARK_TEST_CA_FILE=" + (home / "ca.pem").string()},
             .output = home / "client.log"};
   }
@@ -108,13 +109,26 @@ class ProxyE2e : public ::testing::Test {
 };
 
 TEST_F(ProxyE2e, TheUpdateCheckAtStartReachesTheReleaseHostThroughTheProxy) {
-  test::ClientProcess running(client());
+  test::ClientProcess running(client(proxy->url()));
   ASSERT_TRUE(running.started());
   ASSERT_TRUE(eventually([&] { return feed_requests.load() >= 1; }, 60s))
       << "the feed request never reached the release host; CONNECTs: " << proxy->connects().size();
   const auto tunnels = proxy->tunnels();
   EXPECT_FALSE(tunnels.empty());
   EXPECT_EQ(tunnels, std::vector<std::string>(tunnels.size(), release_target()));
+  EXPECT_FALSE(running.wait_exit(1s)) << "the client ended";
+}
+
+TEST_F(ProxyE2e, APacFileThatNeverComesEndsTheUpdateCheckAtStartAtItsTimeLimit) {
+  auto pac_host = test::SilentServer::start();
+  ASSERT_TRUE(pac_host) << pac_host.error();
+  test::ClientProcess running(client("pac+" + (*pac_host)->url("/proxy.pac")));
+  ASSERT_TRUE(running.started());
+  // The check's limit is 15 s; the wait allows for a slow start.
+  ASSERT_TRUE(eventually([&] { return read_file(home / "client.log").find("壳更新检查：检查更新超时，可重试（Timeout）") != std::string::npos; }, 90s))
+      << "the update check never ended";
+  EXPECT_GE((*pac_host)->accepted(), 1u) << "the PAC file was never asked for";
+  EXPECT_EQ(feed_requests.load(), 0);
   EXPECT_FALSE(running.wait_exit(1s)) << "the client ended";
 }
 
