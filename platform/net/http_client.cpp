@@ -11,6 +11,7 @@
 
 #include "platform/net/engine.h"
 #include "platform/net/proxy.h"
+#include "platform/runtime/time.h"
 
 namespace tolvenmark::net {
 
@@ -158,6 +159,10 @@ std::expected<void, NetError> prepare(Transfer& transfer, const std::string& url
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(&transfer));
   set(CURLOPT_ERRORBUFFER, transfer.error_text);
+  // A proxy's answer to CONNECT goes through the header callback too, where its "200 Connection
+  // established" would pass for the host's answer: the task would take a head with status 0 and
+  // drop the transfer before the request is sent through the tunnel.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -167,15 +172,33 @@ std::expected<void, NetError> prepare(Transfer& transfer, const std::string& url
   if (transfer.request_headers) set(CURLOPT_HTTPHEADER, transfer.request_headers);
   if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   if (settings.ca_file) set(CURLOPT_CAINFO, settings.ca_file->c_str());
-  // The desktop's proxy for this URL; an empty text keeps libcurl from a proxy of its own choice.
-  if (auto proxy = proxy_for(url)) set(CURLOPT_PROXY, proxy->c_str());
   if (!ok) return failure(NetError::Kind::network, "the request could not be configured");
   return {};
 }
 
-bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
-
 NetError cancel_error() { return {NetError::Kind::cancelled, "the transfer was cancelled"}; }
+
+// The desktop's proxy for the URL, looked up within the connect time-out: a resolver that does not
+// answer (a PAC file whose server hangs) fails the request as a connection that never came would.
+rt::Task<std::expected<void, NetError>> take_desktop_proxy(Transfer& transfer, std::string url,
+                                                           std::chrono::milliseconds limit) {
+  const auto deadline = co_await rt::steady_now() + limit;
+  std::expected<std::optional<std::string>, ProxyLookupTimedOut> proxy;
+  try {
+    proxy = co_await look_up_proxy(std::move(url), deadline);
+  } catch (const asio::system_error&) {  // the awaiting operation was cancelled
+    co_return std::unexpected(cancel_error());
+  }
+  if (!proxy)
+    co_return failure(NetError::Kind::timeout,
+                      fmt::format("the proxy settings gave no proxy for the address within {} ms", limit.count()));
+  // An empty text keeps libcurl from a proxy of its own choice.
+  if (*proxy && curl_easy_setopt(transfer.easy, CURLOPT_PROXY, (*proxy)->c_str()) != CURLE_OK)
+    co_return failure(NetError::Kind::network, "the request could not be configured");
+  co_return std::expected<void, NetError>{};
+}
+
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 }  // namespace
 
@@ -277,6 +300,8 @@ rt::Task<std::expected<Response, NetError>> HttpClient::get(std::string url, Hea
   auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor, engine->buffers());
   if (auto prepared = prepare(*transfer, url, headers, engine->settings()); !prepared)
     co_return std::unexpected(std::move(prepared).error());
+  auto proxy = co_await take_desktop_proxy(*transfer, url, engine->settings().connect_timeout);
+  if (!proxy) co_return std::unexpected(std::move(proxy).error());
   engine->submit(transfer);
   // Owns the transfer from here on: leaving early in any way aborts it.
   Response response(engine, transfer);

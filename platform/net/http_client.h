@@ -11,7 +11,9 @@
 //   }
 //
 // Redirects are not followed: a 3xx answer is a status like any other. There is no limit on the
-// duration of a whole request; the read time-out bounds each wait for the next data instead.
+// duration of a whole request; the read time-out bounds each wait for the next data instead. Each
+// request takes the desktop's proxy for its URL (https through a CONNECT tunnel); the lookup of
+// that proxy is bounded by the connect time-out.
 // Cancelling the awaiting operation (a race, a cancel signal) aborts the transfer at once and
 // closes its connection; so does dropping a Response whose body was not read to its end.
 #pragma once
@@ -39,8 +41,9 @@ struct Transfer;
 
 struct NetError {
   enum class Kind {
-    timeout,          // no connection within the connect time-out, or no data within the read time-out
-    network,          // any other failure of the connection, the TLS handshake or the HTTP framing
+    timeout,          // no proxy or no connection within the connect time-out, or no data within the read time-out
+    network,          // any other failure of the connection (a proxy that refuses the tunnel included), the TLS
+                      // handshake or the HTTP framing
     https_required,   // an https-only client was asked for another scheme
     invalid_request,  // a URL that does not parse, an unsupported scheme, a header with a line break
     cancelled,        // the awaiting operation was cancelled; the transfer is gone

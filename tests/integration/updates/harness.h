@@ -69,7 +69,7 @@ class UpdateHarness : public ::testing::Test {
     std::filesystem::remove_all(root, ignored);
   }
 
-  UpdateSettings settings() const {
+  virtual UpdateSettings settings() const {
     UpdateSettings s;
     s.updater.endpoint = server->url(kFeedPath);
     s.updater.pubkey = keys->public_key_base64();
