@@ -79,7 +79,7 @@ TEST_F(UpdateInstall, AConfirmedInstallStartsTheInstallerAndEndsWithExitCode0) {
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
   ASSERT_TRUE(installer_ran());
-  EXPECT_EQ(read_file(root / "arguments.txt"), "--update\n");
+  EXPECT_TRUE(read_file(root / "arguments.txt").starts_with("--update\n--client-pid=" + std::to_string(::getpid()) + "\n"));
 }
 
 TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) {
