@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@
 #include "src/support/runtime/runtime_log.h"
 #include "tests/support/client_process.h"
 #include "tests/support/test_certificate.h"
+
+extern char** environ;
 
 namespace tolvenmark::e2e {
 namespace {
@@ -184,17 +187,29 @@ struct TempTop {
   fs::path path;
 };
 
+// The package as a user runs it, without a display. Version N's package is made once.
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    top = std::make_unique<TempTop>("tolvenmark-install-package");
+    package = package_n(top->path / "package", top->path / "steps.log");
+  }
+  static void TearDownTestSuite() { top.reset(); }
+  void SetUp() override { ASSERT_FALSE(package.empty()) << read_file(top->path / "steps.log"); }
+
+  static inline std::unique_ptr<TempTop> top;
+  static inline fs::path package;
+};
+
+TEST_F(Package, NobodyButItsOwnerMayChangeIt) {
+  EXPECT_EQ(fs::status(package).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+}
+
 // The desktop entry names the installed client whatever characters the prefix holds, and it is
 // written from the prefix as data: a prefix that is also a command runs nothing.
-TEST(InstallerEntry, NamesTheClientInAnyPrefix) {
-  TempTop top("tolvenmark-install-entry");
-  const auto log = top.path / "steps.log";
-  const auto package = package_n(top.path / "package", log);
-  ASSERT_FALSE(package.empty()) << read_file(log);
-  // Nobody but its owner may change what the user runs.
-  EXPECT_EQ(fs::status(package).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
-
-  const auto ran = top.path / "ran";
+TEST_F(Package, TheDesktopEntryNamesTheClientInAnyPrefix) {
+  const auto log = top->path / "entry.log";
+  const auto ran = top->path / "ran";
   const std::vector<std::string> prefixes{
       "with space",
       "a&b",
@@ -207,7 +222,7 @@ TEST(InstallerEntry, NamesTheClientInAnyPrefix) {
       "x|touch " + ran.string() + "|",
   };
   for (const auto& name : prefixes) {
-    const auto prefix = top.path / "prefixes" / name;
+    const auto prefix = top->path / "prefixes" / name;
     ASSERT_EQ(shell("sh " + quoted(package) + " --prefix=" + quoted(prefix), log), 0) << name << "\n" << read_file(log);
     const auto client = prefix / "bin" / "tolvenmark";
     ASSERT_TRUE(fs::exists(client)) << name;
@@ -218,12 +233,37 @@ TEST(InstallerEntry, NamesTheClientInAnyPrefix) {
 
   // A percent sign would start a field code; GLib does not expand "%%" when it looks for the
   // program, so this entry is read as the format says rather than through GLib.
-  const auto percent = top.path / "prefixes" / "per%cent";
+  const auto percent = top->path / "prefixes" / "per%cent";
   ASSERT_EQ(shell("sh " + quoted(package) + " --prefix=" + quoted(percent), log), 0);
   const auto entry = read_file(percent / std::string(kDesktopEntry));
-  EXPECT_NE(entry.find("\nExec=\"" + (top.path / "prefixes" / "per%%cent" / "bin" / "tolvenmark").string() + "\"\n"),
+  EXPECT_NE(entry.find("\nExec=\"" + (top->path / "prefixes" / "per%%cent" / "bin" / "tolvenmark").string() + "\"\n"),
             std::string::npos)
       << entry;
+}
+
+// As the updater starts it, the installer waits for the process it is told of, whoever its own
+// parent is, and replaces the installation once that process has ended.
+TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
+  const auto log = top->path / "wait.log";
+  const auto prefix = top->path / "waited";
+  pid_t client = 0;
+  char sleep_program[] = "/bin/sleep";
+  char seconds[] = "2";
+  char* argv[] = {sleep_program, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&client, sleep_program, nullptr, nullptr, argv, environ), 0);
+  const auto started = std::chrono::steady_clock::now();
+  // The client it starts afterwards has no display and ends at once.
+  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY sh " + quoted(package) + " --prefix=" + quoted(prefix) +
+                      " --update --client-pid=" + std::to_string(client) + " --failure-file=" + quoted(top->path / "failed"),
+                  log),
+            0)
+      << read_file(log);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::waitpid(client, nullptr, 0);
+  EXPECT_GE(waited, 2s) << "the installer did not wait for the client";
+  EXPECT_LT(waited, 30s) << "the installer waited for another process than the client";
+  EXPECT_TRUE(fs::exists(prefix / "bin" / "tolvenmark"));
+  EXPECT_FALSE(fs::exists(top->path / "failed")) << read_file(top->path / "failed");
 }
 
 class InstallE2e : public ::testing::Test {
@@ -346,8 +386,8 @@ class InstallE2e : public ::testing::Test {
   }
   // 安装更新并重启 is offered once the package is verified: until then the command finds nothing
   // to choose and the menu is closed again.
-  bool install_from_menu(int attempts = 12) const {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+  bool install_from_menu() const {
+    for (int attempt = 0; attempt < 12; ++attempt) {
       if (!update_menu_command(1)) return false;
       if (answer_dialog("安装 Tolvenmark 更新")) return true;
       shell("xdotool key Escape Escape", log);
@@ -502,24 +542,36 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(eventually([&] { return output_has("壳更新下载或验签失败："); }, 60s)) << "the tampered package was not refused";
   EXPECT_TRUE(output_has("壳更新下载或验签失败：the package signature does not verify")) << client_output();
   EXPECT_EQ(package_requests.load(), 1);
-  EXPECT_FALSE(install_from_menu(1)) << "an install was offered for the refused package";
-  answer_dialog(kNoticeTitle, "Escape");  // 检查更新 was the first command the menu allowed
   EXPECT_EQ(tree_of(prefix), installation_n);
   EXPECT_TRUE(installers_left().empty());
   step("the tampered package refused");
 
-  // The signed package, while the installation cannot be written (its bin directory immutable, which
+  // No install is offered: the menu allows 检查更新 and 下载更新 again (with only 安装更新并重启
+  // allowed, the second command would wrap round to it and download nothing). The signed package
+  // is downloaded, while the installation cannot be written (its bin directory immutable, which
   // stops the superuser too): the install is refused before N ends, N tells the user and keeps
   // the package.
   ASSERT_TRUE(update_menu_command(2));
-  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 2; }, 30s));
-  ASSERT_EQ(shell("chattr +i " + quoted(prefix / "bin"), log), 0) << "chattr +i is needed for the read-only installation";
+  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 2; }, 30s)) << "下载更新 was not offered again";
+  // Where file attributes cannot be set (a container without the capability), a file stands where
+  // the icon's directory belongs instead, which the installer cannot write into either.
+  const auto icons = prefix / "share" / "icons" / "hicolor" / "512x512" / "apps";
+  const bool immutable = shell("chattr +i " + quoted(prefix / "bin"), log) == 0;
+  if (!immutable) {
+    fs::rename(icons, top / "icons-aside");
+    std::ofstream(icons) << "not a directory";
+  }
   ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was never offered";
   ASSERT_TRUE(eventually([&] { return output_has("壳更新安装失败："); }, 60s)) << "the unwritable installation was not refused";
   EXPECT_TRUE(output_has("壳更新安装失败：version 0.0.4: the installation cannot be replaced: ")) << client_output();
   ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "no notice of the failed install";
   EXPECT_FALSE(n.wait_exit(1s)) << "N ended although its installation could not be replaced";
-  ASSERT_EQ(shell("chattr -i " + quoted(prefix / "bin"), log), 0);
+  if (immutable) {
+    ASSERT_EQ(shell("chattr -i " + quoted(prefix / "bin"), log), 0);
+  } else {
+    fs::remove(icons);
+    fs::rename(top / "icons-aside", icons);
+  }
   EXPECT_EQ(tree_of(prefix), installation_n);
   EXPECT_TRUE(installers_left().empty());
   step("the read-only installation refused");
