@@ -3,6 +3,7 @@
 // stop a write: an immutable directory (chattr +i) or a file where a directory belongs does.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "platform/fs/random_name.h"
 #include "platform/updater/replaceable.h"
 #include "platform/updater/updater.h"
+
+extern char** environ;
 
 namespace tolvenmark::updater {
 namespace {
@@ -144,11 +147,10 @@ TEST_F(PreviousInstallTest, LeftInstallersGoAndTheReasonAnInstallerGaveUpIsTaken
   stdfs::create_directories(updates / "tolvenmark-update-running");
   const auto running = updates / "tolvenmark-update-running" / "installer";
   std::ofstream(running) << "#!/bin/sh\nsleep 30\n";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl("/bin/sh", "sh", running.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t child = 0;
+  std::string shell = "/bin/sh", script = running.string();
+  char* argv[] = {shell.data(), script.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
   const auto cmdline = "/proc/" + std::to_string(child) + "/cmdline";
   for (int i = 0; i < 500; ++i) {
     std::ifstream in(cmdline, std::ios::binary);
