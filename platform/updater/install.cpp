@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/fs/user_dirs.h"
+#include "platform/updater/replaceable.h"
 #include "platform/updater/updater.h"
 
 extern char** environ;
@@ -25,6 +27,8 @@ extern char** environ;
 namespace tolvenmark::updater {
 
 namespace {
+
+constexpr std::string_view kInstallerDirPrefix = "tolvenmark-update-";
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -34,7 +38,7 @@ struct InstallerFile {
 };
 
 Result<InstallerFile> write_installer(const std::filesystem::path& parent, std::span<const std::uint8_t> bytes) {
-  std::string pattern = (parent / "tolvenmark-update-XXXXXX").string();
+  std::string pattern = (parent / (std::string(kInstallerDirPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create the installer directory: " + system_text(errno));
   InstallerFile installer{.directory = pattern, .file = std::filesystem::path(pattern) / "installer"};
 
@@ -87,21 +91,59 @@ Result<void> start_installer(const std::filesystem::path& file, const std::vecto
   return {};
 }
 
+// The directory installers are written to: the configured one, or the per-user cache's "updates".
+Result<std::filesystem::path> installer_home(const std::filesystem::path& configured) {
+  if (!configured.empty()) return configured;
+  auto cache = fs::cache_dir();
+  if (!cache) return fail("no directory for the installer: " + cache.error());
+  return *cache / "updates";
+}
+
 Result<std::filesystem::path> installer_parent(const std::filesystem::path& configured) {
-  std::filesystem::path parent = configured;
-  if (parent.empty()) {
-    auto cache = fs::cache_dir();
-    if (!cache) return fail("no directory for the installer: " + cache.error());
-    parent = *cache / "updates";
-  }
-  auto made = fs::private_dir(parent);
+  auto parent = installer_home(configured);
+  if (!parent) return fail(parent.error());
+  auto made = fs::private_dir(*parent);
   if (!made) return fail("no directory for the installer: " + made.error());
   return *made;
+}
+
+// Whether a running process was started with `file` as one of its arguments (a script installer
+// runs as its interpreter's argument).
+bool runs_from(const std::filesystem::path& file) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    for (std::string argument; std::getline(in, argument, '\0');) {
+      if (argument == file.string()) return true;
+    }
+  }
+  return false;
+}
+
+// The reason an installer wrote, at most a few lines.
+std::string read_reason(const std::filesystem::path& file) {
+  constexpr std::size_t kReasonLimit = 4096;
+  std::ifstream in(file, std::ios::binary);
+  std::string reason(kReasonLimit, '\0');
+  in.read(reason.data(), static_cast<std::streamsize>(reason.size()));
+  reason.resize(static_cast<std::size_t>(in.gcount()));
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason.empty() ? std::string("the installer gave no reason") : reason;
 }
 
 }  // namespace
 
 Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks& hooks) const {
+  // Once this client has ended, nobody is left to tell the user that its installation could not be
+  // written; what can be known beforehand is checked now.
+  if (!config_.install_prefix.empty()) {
+    if (auto replaceable = check_replaceable(config_.install_prefix, unpacked_size(package.bytes())); !replaceable) {
+      return fail("the installation cannot be replaced: " + replaceable.error());
+    }
+  }
+
   auto parent = installer_parent(config_.installer_dir);
   if (!parent) return fail(parent.error());
 
@@ -110,7 +152,7 @@ Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks
 
   // The installer waits for this process to end before it replaces the installation, so the
   // clean-up may follow the start; a start that fails leaves the guard held.
-  if (auto started = start_installer(installer->file, installer_arguments()); !started) {
+  if (auto started = start_installer(installer->file, installer_arguments(*parent / kFailureFileName)); !started) {
     remove_installer(*installer);
     return started;
   }
@@ -121,6 +163,25 @@ Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks
     ::_exit(0);
   }
   return {};
+}
+
+PreviousInstall Updater::take_previous_install() const {
+  PreviousInstall previous;
+  auto home = installer_home(config_.installer_dir);
+  std::error_code error;
+  if (!home || !std::filesystem::is_directory(std::filesystem::symlink_status(*home, error))) return previous;
+  for (const auto& entry : std::filesystem::directory_iterator(*home, error)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(kInstallerDirPrefix) || runs_from(entry.path() / "installer")) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+  const auto failure_file = *home / kFailureFileName;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(failure_file, error))) {
+    previous.failure = read_reason(failure_file);
+    std::filesystem::remove(failure_file, error);
+  }
+  return previous;
 }
 
 }  // namespace tolvenmark::updater

@@ -1,5 +1,7 @@
 #include "platform/updater/updater.h"
 
+#include <unistd.h>
+
 #include <variant>
 
 #include "platform/net/http_client.h"
@@ -171,10 +173,12 @@ rt::Task<Result<VerifiedPackage>> Updater::download(Release release, DownloadPro
   co_return verify_package(std::move(*bytes), release.signature, config_.pubkey);
 }
 
-std::vector<std::string> Updater::installer_arguments() const {
+std::vector<std::string> Updater::installer_arguments(const std::filesystem::path& failure_file) const {
   std::vector<std::string> arguments;
   if (!config_.install_prefix.empty()) arguments.push_back(std::string(kPrefixArgument) + config_.install_prefix.string());
   arguments.emplace_back(kUpdateArgument);
+  arguments.push_back(std::string(kClientPidArgument) + std::to_string(::getpid()));
+  arguments.push_back(std::string(kFailureFileArgument) + failure_file.string());
   if (!config_.arguments.empty()) {
     arguments.emplace_back(kArgsArgument);
     arguments.insert(arguments.end(), config_.arguments.begin(), config_.arguments.end());

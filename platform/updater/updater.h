@@ -59,12 +59,24 @@ struct InstallHooks {
 };
 
 // The installer's command line (the self-extracting installer of packaging/): "--prefix=" and the
-// installation to replace when one is configured, then "--update": wait for this process to end,
-// replace the installation without questions and start the new client; then "--args" and the
-// client's own arguments when there are any.
+// installation to replace when one is configured, then "--update": wait for this process (named by
+// "--client-pid=") to end, replace the installation without questions and start the new client,
+// or, when that fails, put the old installation back, write the reason to the file named by
+// "--failure-file=" and start the old client; then "--args" and the client's own arguments when
+// there are any.
 inline constexpr std::string_view kPrefixArgument = "--prefix=";
 inline constexpr std::string_view kUpdateArgument = "--update";
+inline constexpr std::string_view kClientPidArgument = "--client-pid=";
+inline constexpr std::string_view kFailureFileArgument = "--failure-file=";
 inline constexpr std::string_view kArgsArgument = "--args";
+// In the installer's directory (see UpdaterConfig::installer_dir): the reason an installer gave up,
+// left for the next start to show.
+inline constexpr std::string_view kFailureFileName = "install-failed";
+
+// What the previous update left for this start: the reason its installer gave up, if it did.
+struct PreviousInstall {
+  std::optional<std::string> failure;
+};
 
 class Updater {
  public:
@@ -80,14 +92,21 @@ class Updater {
   // failure, or a signature that is malformed or does not match.
   rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
 
-  // Blocking. Writes the package to a new executable file in a private directory, starts the file
-  // directly (no shell) with installer_arguments(), runs hooks.before_start and ends the process
-  // through hooks.end_process (or at once with code 0 when that fails). Returns only on success of
-  // the exit request, or with the reason the installer could not be started (the hooks not run).
+  // Blocking. Checks that the configured installation can be replaced (check_replaceable), writes
+  // the package to a new executable file in a private directory, starts the file directly (no
+  // shell) with installer_arguments(), runs hooks.before_start and ends the process through
+  // hooks.end_process (or at once with code 0 when that fails). Returns only on success of the exit
+  // request, or with the reason the installation cannot be replaced or the installer could not be
+  // started (the hooks not run).
   Result<void> install(const VerifiedPackage& package, const InstallHooks& hooks) const;
 
-  // The argument list the installer is started with, after the installer's own path.
-  std::vector<std::string> installer_arguments() const;
+  // The argument list the installer is started with, after the installer's own path, for an
+  // installer whose failure file is `failure_file`.
+  std::vector<std::string> installer_arguments(const std::filesystem::path& failure_file) const;
+
+  // At start: removes the installer copies that earlier updates left in the installer's directory
+  // (those no installer runs from) and takes the failure an installer reported there.
+  PreviousInstall take_previous_install() const;
 
  private:
   Updater(UpdaterConfig config, Version current) : config_(std::move(config)), current_(std::move(current)) {}

@@ -19,6 +19,7 @@
 #include "src/recovery/recovery.h"
 #include "src/supervision/startup.h"
 #include "src/updates/check.h"
+#include "src/updates/install.h"
 #include "src/url_policy/url_policy.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/main_window.h"
@@ -126,6 +127,7 @@ Result<void> setup_app(shell::App& app) {
   TM_TRY_VOID((*main)->show());
   TM_TRY_VOID(windows::attach_main_webview(app, **main));
 
+  updates::report_previous_install(app);
   updates::check_updates_at_startup(app);
   return {};
 }

@@ -127,4 +127,15 @@ void report_install_failure(shell::App& app, updater::VerifiedPackage package, s
   show_update_dialog(app, build_update_dialog(app, std::move(notice)));
 }
 
+void report_previous_install(shell::App& app) {
+  auto state = app.state<State>();
+  if (!state) return;
+  auto updater = updater::Updater::create(state->settings.updater);
+  if (!updater) return;
+  auto previous = updater->take_previous_install();
+  if (!previous.failure) return;
+  fmt::print(stderr, "{}{}\n", kInstallFailureLine, *previous.failure);
+  show_update_dialog(app, build_update_dialog(app, std::string(kInstallerNotStartedNotice)));
+}
+
 }  // namespace tolvenmark::updates

@@ -36,5 +36,8 @@ rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updat
 Result<void> install_update_worker(shell::App& app, const PendingUpdate& release,
                                    const updater::VerifiedPackage& package);
 void report_install_failure(shell::App& app, updater::VerifiedPackage package, std::string notice);
+// At start: removes installer copies an earlier update left behind and, when the installer of the
+// last update gave up and started this client again, tells the user that the install failed.
+void report_previous_install(shell::App& app);
 
 }  // namespace tolvenmark::updates

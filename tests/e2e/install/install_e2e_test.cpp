@@ -1,12 +1,18 @@
 // The client as a user installs it, and its self-update end to end: the package of version N is
-// installed into a temporary prefix; the installed client checks a loopback release host that
-// offers N+1, refuses a tampered package without touching its installation, then downloads,
-// verifies and installs the signed one; N+1 starts from the same prefix and reports its version.
+// installed into a temporary prefix whose name holds a space, an ampersand and Chinese characters;
+// the installed client, started with arguments, checks a loopback release host that offers N+1 and
+// refuses a tampered package without touching its installation; an installation it cannot write
+// refuses the install before the client ends and keeps the package; an installer interrupted
+// midway puts N back and starts it again, which tells the user; at last N+1 replaces N, starts
+// from the same prefix with N's arguments and reaches its window and page.
 // The release host speaks https with a certificate of a CA made for the run.
 // The menu commands are given as a user gives them, by keyboard, to the window under Xvfb.
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +38,8 @@
 #include "tests/support/client_process.h"
 #include "tests/support/test_certificate.h"
 
+extern char** environ;
+
 namespace tolvenmark::e2e {
 namespace {
 
@@ -39,6 +48,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kFeedPath = "/brassel/tolvenmark-desktop/stable/latest.json";
 constexpr std::string_view kReleases = "/brassel/tolvenmark-desktop/releases/";
+constexpr std::string_view kDesktopEntry = "share/applications/com.tolvenmark.desktop.desktop";
+constexpr std::string_view kMetainfo = "share/metainfo/com.tolvenmark.desktop.metainfo.xml";
+constexpr std::string_view kNoticeTitle = "Tolvenmark 客户端更新";
+constexpr std::string_view kInstallFailedNotice = "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。";
 
 int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
 
@@ -51,7 +64,12 @@ std::string read_file(const fs::path& path) {
   return content;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// A path as one word of a shell command line.
+std::string quoted(const fs::path& path) {
+  std::string word = "'";
+  for (char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
 
 // Runs a shell command line; its output goes to `log`.
 int shell(const std::string& command, const fs::path& log) {
@@ -64,6 +82,30 @@ fs::path only_file(const fs::path& directory, std::string_view suffix) {
     if (entry.path().string().ends_with(suffix)) return entry.path();
   }
   return {};
+}
+
+// Every entry of a tree with what it holds (a file's digest, a link's target, "dir"), to compare an
+// installation before and after.
+std::map<std::string, std::string> tree_of(const fs::path& top) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const auto relative = fs::relative(it->path(), top).string();
+    if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) tree[relative] = "dir";
+    else tree[relative] = crypto::sha256_hex(read_file(it->path()));
+  }
+  return tree;
+}
+
+// The entries of `directory` whose names begin with `start`.
+std::vector<std::string> entries_starting(const fs::path& directory, std::string_view start) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(start)) found.push_back(name);
+  }
+  return found;
 }
 
 // The processes whose program is `program` (the client that the installer started is no child of
@@ -80,6 +122,22 @@ std::vector<pid_t> processes_of(const fs::path& program) {
   return found;
 }
 
+// A process's arguments after its program.
+std::vector<std::string> arguments_of(pid_t pid) {
+  // A file of /proc has no size to read ahead of its content.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string all(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -89,13 +147,133 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   return done();
 }
 
+// The client a desktop entry launches, as GLib reads the entry: none when the desktop would not
+// show it (a malformed entry, or a TryExec that names no program).
+std::optional<std::string> launched_program(const fs::path& entry) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  if (info == nullptr) return std::nullopt;
+  std::optional<std::string> program;
+  gchar** argv = nullptr;
+  const char* line = g_app_info_get_commandline(G_APP_INFO(info));
+  if (line != nullptr && g_shell_parse_argv(line, nullptr, &argv, nullptr) && argv[0] != nullptr && argv[1] == nullptr) {
+    program = argv[0];
+  }
+  g_strfreev(argv);
+  g_object_unref(info);
+  return program;
+}
+
+// Version N's package, made from the build as its package target makes it.
+fs::path package_n(const fs::path& into, const fs::path& log) {
+  const fs::path build(TOLVENMARK_BUILD_DIR);
+  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + " -B " + quoted(into), log) != 0) {
+    return {};
+  }
+  return only_file(into, ".sh");
+}
+
+// A directory where every file and directory is removed after a test, immutable ones too.
+struct TempTop {
+  explicit TempTop(std::string_view name)
+      : path(fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempTop() {
+    std::system(("chattr -R -i " + quoted(path) + " >/dev/null 2>&1").c_str());
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// The package as a user runs it, without a display. Version N's package is made once.
+class Package : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    top = std::make_unique<TempTop>("tolvenmark-install-package");
+    package = package_n(top->path / "package", top->path / "steps.log");
+  }
+  static void TearDownTestSuite() { top.reset(); }
+  void SetUp() override { ASSERT_FALSE(package.empty()) << read_file(top->path / "steps.log"); }
+
+  static inline std::unique_ptr<TempTop> top;
+  static inline fs::path package;
+};
+
+TEST_F(Package, NobodyButItsOwnerMayChangeIt) {
+  EXPECT_EQ(fs::status(package).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+}
+
+// The desktop entry names the installed client whatever characters the prefix holds, and it is
+// written from the prefix as data: a prefix that is also a command runs nothing.
+TEST_F(Package, TheDesktopEntryNamesTheClientInAnyPrefix) {
+  const auto log = top->path / "entry.log";
+  const auto ran = top->path / "ran";
+  const std::vector<std::string> prefixes{
+      "with space",
+      "a&b",
+      "训练客户端",
+      "back\\slash",
+      "quote\"d",
+      "dollar$HOME",
+      "it's",
+      "tab\there",
+      "x|touch " + ran.string() + "|",
+  };
+  for (const auto& name : prefixes) {
+    const auto prefix = top->path / "prefixes" / name;
+    ASSERT_EQ(shell("sh " + quoted(package) + " --prefix=" + quoted(prefix), log), 0) << name << "\n" << read_file(log);
+    const auto client = prefix / "bin" / "tolvenmark";
+    ASSERT_TRUE(fs::exists(client)) << name;
+    EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string())
+        << name << "\n" << read_file(prefix / std::string(kDesktopEntry));
+  }
+  EXPECT_FALSE(fs::exists(ran)) << "the prefix ran as a command";
+
+  // A percent sign would start a field code; GLib does not expand "%%" when it looks for the
+  // program, so this entry is read as the format says rather than through GLib.
+  const auto percent = top->path / "prefixes" / "per%cent";
+  ASSERT_EQ(shell("sh " + quoted(package) + " --prefix=" + quoted(percent), log), 0);
+  const auto entry = read_file(percent / std::string(kDesktopEntry));
+  EXPECT_NE(entry.find("\nExec=\"" + (top->path / "prefixes" / "per%%cent" / "bin" / "tolvenmark").string() + "\"\n"),
+            std::string::npos)
+      << entry;
+}
+
+// As the updater starts it, the installer waits for the process it is told of, whoever its own
+// parent is, and replaces the installation once that process has ended.
+TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
+  const auto log = top->path / "wait.log";
+  const auto prefix = top->path / "waited";
+  pid_t client = 0;
+  char sleep_program[] = "/bin/sleep";
+  char seconds[] = "2";
+  char* argv[] = {sleep_program, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&client, sleep_program, nullptr, nullptr, argv, environ), 0);
+  const auto started = std::chrono::steady_clock::now();
+  // The client it starts afterwards has no display and ends at once.
+  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY sh " + quoted(package) + " --prefix=" + quoted(prefix) +
+                      " --update --client-pid=" + std::to_string(client) + " --failure-file=" + quoted(top->path / "failed"),
+                  log),
+            0)
+      << read_file(log);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::waitpid(client, nullptr, 0);
+  EXPECT_GE(waited, 2s) << "the installer did not wait for the client";
+  EXPECT_LT(waited, 30s) << "the installer waited for another process than the client";
+  EXPECT_TRUE(fs::exists(prefix / "bin" / "tolvenmark"));
+  EXPECT_FALSE(fs::exists(top->path / "failed")) << read_file(top->path / "failed");
+}
+
 class InstallE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     top = fs::temp_directory_path() / ("tolvenmark-install-e2e-" + std::to_string(::getpid()));
     fs::remove_all(top);
     home = top / "home";
-    prefix = top / "prefix";
+    // The prefix's name holds what a desktop entry must quote and what a shell script must not run.
+    prefix = top / "安装 & 目录";
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     fs::create_directories(top / "packages");
@@ -148,7 +326,9 @@ class InstallE2e : public ::testing::Test {
       std::fprintf(stderr, "--- steps ---\n%s\n--- client ---\n%s\n", read_file(log).c_str(),
                    read_file(top / "client.log").c_str());
     }
-    fs::remove_all(top);
+    std::system(("chattr -R -i " + quoted(top) + " >/dev/null 2>&1").c_str());
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
   }
 
   std::string trainer_page() const {
@@ -174,15 +354,20 @@ class InstallE2e : public ::testing::Test {
   std::vector<support::Event> log_events() const {
     return support::read_runtime_log(read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
   }
-  bool started_version(std::string_view version) const {
-    for (const auto& event : log_events()) {
-      if (event.event == "startup" && event.details.find("\"version\":\"" + std::string(version) + "\"") != std::string::npos) {
-        return true;
+  // Whether a client of `version` has started since `since` (Unix milliseconds) and got as far as
+  // `event` in this start's log.
+  bool reached(std::string_view version, std::uint64_t since, std::string_view event = "startup") const {
+    bool started = false;
+    for (const auto& e : log_events()) {
+      if (e.event == "startup") {
+        started = e.at_unix_ms >= since && e.details.find("\"version\":\"" + std::string(version) + "\"") != std::string::npos;
       }
+      if (started && e.event == event) return true;
     }
     return false;
   }
   std::string client_output() const { return read_file(top / "client.log"); }
+  bool output_has(std::string_view text) const { return client_output().find(text) != std::string::npos; }
 
   // Gives a command of the update submenu (the last menu of the bar) by keyboard: F10 opens the
   // menu bar, Left wraps round to the last menu, each Down moves to the next command it allows.
@@ -190,13 +375,13 @@ class InstallE2e : public ::testing::Test {
     std::string keys = "F10 Left";
     for (int i = 0; i < downs; ++i) keys += " Down";
     keys += " Return";
-    return shell("xdotool search --sync --onlyvisible --limit 1 --name '^Tolvenmark$' windowfocus --sync sleep 0.3 key --delay 300 " +
+    return shell("timeout 20 xdotool search --sync --onlyvisible --limit 1 --name '^Tolvenmark$' windowfocus --sync sleep 0.3 key --delay 300 " +
                      keys,
                  log) == 0;
   }
-  bool answer_dialog(std::string_view title) const {
+  bool answer_dialog(std::string_view title, std::string_view key = "Return") const {
     return shell("timeout 8 xdotool search --sync --onlyvisible --limit 1 --name '" + std::string(title) +
-                     "' windowfocus --sync sleep 0.3 key Return",
+                     "' windowfocus --sync sleep 0.3 key " + std::string(key),
                  log) == 0;
   }
   // 安装更新并重启 is offered once the package is verified: until then the command finds nothing
@@ -208,6 +393,23 @@ class InstallE2e : public ::testing::Test {
       shell("xdotool key Escape Escape", log);
     }
     return false;
+  }
+  // The window of the client `pid` is on the screen.
+  bool shows_window(pid_t pid) const {
+    return shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Tolvenmark$'", log) == 0;
+  }
+  std::vector<std::string> installers_left() const {
+    return entries_starting(home / "cache" / "com.tolvenmark.desktop" / "updates", "tolvenmark-update-");
+  }
+  static std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  }
+  // The one client running from the prefix.
+  std::optional<pid_t> running_client() const {
+    const auto found = processes_of(prefix / "bin" / "tolvenmark");
+    if (found.size() != 1) return std::nullopt;
+    return found.front();
   }
 
   fs::path top, home, prefix, log;
@@ -232,30 +434,35 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   const std::string arch(build_architecture());
   const fs::path build(TOLVENMARK_BUILD_DIR);
   const auto started = std::chrono::steady_clock::now();
+  const auto step = [&](const char* what) {
+    std::fprintf(stderr, "%s after %lld s\n", what,
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+  };
 
   // Version N from its package, as a user installs it.
-  ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + " -B " +
-                      quoted(top / "packages" / "n"),
-                  log),
-            0);
-  const auto package_n = only_file(top / "packages" / "n", ".sh");
-  ASSERT_FALSE(package_n.empty());
-  ASSERT_EQ(shell("sh " + quoted(package_n) + " --prefix=" + quoted(prefix), log), 0);
+  const auto package_file_n = package_n(top / "packages" / "n", log);
+  ASSERT_FALSE(package_file_n.empty());
+  ASSERT_EQ(shell("sh " + quoted(package_file_n) + " --prefix=" + quoted(prefix), log), 0);
   const auto client = prefix / "bin" / "tolvenmark";
   ASSERT_TRUE(fs::exists(client));
   ASSERT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
   ASSERT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "512x512" / "apps" / "com.tolvenmark.desktop.png"));
-  ASSERT_TRUE(fs::exists(prefix / "share" / "metainfo" / "com.tolvenmark.desktop.metainfo.xml"));
-  const auto entry = read_file(prefix / "share" / "applications" / "com.tolvenmark.desktop.desktop");
-  EXPECT_NE(entry.find("\nExec=" + client.string() + "\n"), std::string::npos) << entry;
-  const auto installed_n = crypto::sha256_hex(read_file(client));
+  ASSERT_TRUE(fs::exists(prefix / std::string(kMetainfo)));
+  EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string())
+      << read_file(prefix / std::string(kDesktopEntry));
+  // What every refused or undone install must leave as it is.
+  const auto installation_n = tree_of(prefix);
 
-  // Version N+1: N's installed tree with the relinked 0.0.4 client, packaged and signed.
+  // Version N+1: N's installed tree with the relinked 0.0.4 client, resources of its own and
+  // without the metadata file N ships, packaged and signed.
   const auto stage = top / "stage";
   ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log), 0);
   // Stripped, as the package of N is.
   ASSERT_EQ(shell("strip -o " + quoted(stage / "bin" / "tolvenmark") + " " + quoted(TOLVENMARK_NEXT_BINARY), log), 0);
   const auto next_client = crypto::sha256_hex(read_file(stage / "bin" / "tolvenmark"));
+  std::ofstream(stage / "share" / "tolvenmark" / "release-0.0.4.txt") << "0.0.4";
+  ASSERT_TRUE(fs::remove(stage / std::string(kMetainfo)));
   ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
                       " -D CPACK_PACKAGE_VERSION=0.0.4 -D CPACK_PACKAGE_FILE_NAME=tolvenmark-0.0.4-linux-" + arch +
                       " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
@@ -283,11 +490,19 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   }
   feed = R"({"version":"0.0.4","notes":"next","platforms":{"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
          "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
-  const auto step = [&](const char* what) {
-    std::fprintf(stderr, "%s after %lld s\n", what,
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
-  };
+
+  // A stand-in for mv ahead of the system's on the client's PATH, which the installer inherits:
+  // while the file "interrupt" exists, it ends the installer by a signal right after the installer
+  // has moved the new client into place, half way through the replacement.
+  const auto tools = top / "tools";
+  fs::create_directories(tools);
+  const auto interrupt = top / "interrupt";
+  std::ofstream(tools / "mv") << "#!/bin/sh\n"
+                                 "/bin/mv \"$@\" || exit\n"
+                                 "case \"$1\" in */new/bin/tolvenmark) if [ -e " + quoted(interrupt) + " ]; then rm -f " +
+                                     quoted(interrupt) + "; kill -TERM $PPID; fi ;; esac\n";
+  fs::permissions(tools / "mv", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
   step("packages ready");
 
   // The installed client N finds the release at start. Its per-user store cannot take preserved
@@ -296,48 +511,122 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   const auto preserved = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
   fs::create_directories(preserved.parent_path());
   std::ofstream(preserved) << "not a directory";
+  const std::vector<std::string> arguments{"--from-test", "two words"};
   // The test build trusts the release host's certificate through its test CA.
   test::ClientProcess n({.program = client,
                          .home = home,
-                         .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string()},
+                         .arguments = arguments,
+                         .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string(),
+                                         "PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin")},
                          .output = top / "client.log"});
   ASSERT_TRUE(n.started());
-  ASSERT_TRUE(eventually([&] { return started_version("0.0.3"); }, 60s)) << "N did not start";
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", 0); }, 60s)) << "N did not start";
+  const auto pid_n = running_client();
+  ASSERT_TRUE(pid_n);
   // The installed client found its web-process extension in the installation (it says so when not).
-  EXPECT_EQ(client_output().find("web process:"), std::string::npos) << client_output();
+  EXPECT_FALSE(output_has("web process:")) << client_output();
   ASSERT_TRUE(eventually([&] { return !page_reports().empty(); }, 90s)) << "the trainer page reported no load";
   // The page sees every local answer as "checking local"; with no download cache, no preserved copy
   // and no asset host listening, only the installation's shipped copy could have answered.
   EXPECT_EQ(page_reports().front(), "checking local|6428056|") << "the shipped map was not found in the installation";
   EXPECT_FALSE(fs::exists(preserved.parent_path() / "objects")) << "the map was downloaded";
-  EXPECT_NE(client_output().find("随包地图尚未保存到独立目录："), std::string::npos);
+  EXPECT_TRUE(output_has("随包地图尚未保存到独立目录："));
   fs::remove(preserved);
   step("N started and loaded a shipped map");
 
-  // A tampered package is refused, and nothing of the installation changes.
+  // A tampered package is refused for its signature; no install is offered and nothing of it is
+  // left, in the installation or in the cache.
   ASSERT_TRUE(eventually([&] { return feed_requests.load() >= 1; }, 60s)) << "N did not check for updates";
   std::this_thread::sleep_for(3s);  // the silent check's answer has reached the menu
   ASSERT_TRUE(update_menu_command(2));  // 检查更新, 下载更新
-  ASSERT_TRUE(eventually([&] { return client_output().find("壳更新下载或验签失败：") != std::string::npos; }, 60s))
-      << "the tampered package was not refused";
-  EXPECT_EQ(crypto::sha256_hex(read_file(client)), installed_n);
+  ASSERT_TRUE(eventually([&] { return output_has("壳更新下载或验签失败："); }, 60s)) << "the tampered package was not refused";
+  EXPECT_TRUE(output_has("壳更新下载或验签失败：the package signature does not verify")) << client_output();
+  EXPECT_EQ(package_requests.load(), 1);
+  EXPECT_EQ(tree_of(prefix), installation_n);
+  EXPECT_TRUE(installers_left().empty());
   step("the tampered package refused");
 
-  // The signed package: downloaded, verified, installed; N ends with 0 and N+1 starts.
+  // No install is offered: the menu allows 检查更新 and 下载更新 again (with only 安装更新并重启
+  // allowed, the second command would wrap round to it and download nothing). The signed package
+  // is downloaded, while the installation cannot be written (its bin directory immutable, which
+  // stops the superuser too): the install is refused before N ends, N tells the user and keeps
+  // the package.
   ASSERT_TRUE(update_menu_command(2));
-  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 2; }, 30s));
+  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 2; }, 30s)) << "下载更新 was not offered again";
+  // Where file attributes cannot be set (a container without the capability), a file stands where
+  // the icon's directory belongs instead, which the installer cannot write into either.
+  const auto icons = prefix / "share" / "icons" / "hicolor" / "512x512" / "apps";
+  const bool immutable = shell("chattr +i " + quoted(prefix / "bin"), log) == 0;
+  if (!immutable) {
+    fs::rename(icons, top / "icons-aside");
+    std::ofstream(icons) << "not a directory";
+  }
   ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was never offered";
-  step("the install confirmed");
+  ASSERT_TRUE(eventually([&] { return output_has("壳更新安装失败："); }, 60s)) << "the unwritable installation was not refused";
+  EXPECT_TRUE(output_has("壳更新安装失败：version 0.0.4: the installation cannot be replaced: ")) << client_output();
+  ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "no notice of the failed install";
+  EXPECT_FALSE(n.wait_exit(1s)) << "N ended although its installation could not be replaced";
+  if (immutable) {
+    ASSERT_EQ(shell("chattr -i " + quoted(prefix / "bin"), log), 0);
+  } else {
+    fs::remove(icons);
+    fs::rename(top / "icons-aside", icons);
+  }
+  EXPECT_EQ(tree_of(prefix), installation_n);
+  EXPECT_TRUE(installers_left().empty());
+  step("the read-only installation refused");
+
+  // Installed later from the menu, without a new download; the installer is interrupted half way:
+  // N's installation comes back whole and N starts again with its arguments and tells the user.
+  std::ofstream(interrupt) << "";
+  const auto before_interrupted = now_ms();
+  const int feeds_before_restart = feed_requests.load();
+  ASSERT_TRUE(install_from_menu()) << "the kept package was not offered for installing again";
   EXPECT_EQ(n.wait_exit(60s), 0);
+  EXPECT_EQ(package_requests.load(), 2);
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_interrupted, "window-created"); }, 90s))
+      << "N was not started again after the interrupted install";
+  EXPECT_FALSE(fs::exists(interrupt)) << "the installer never came to replace the client";
+  const auto pid_n_again = running_client();
+  ASSERT_TRUE(pid_n_again);
+  EXPECT_NE(*pid_n_again, *pid_n);
+  EXPECT_EQ(arguments_of(*pid_n_again), arguments);
+  ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "N did not tell the user that the install failed";
+  EXPECT_TRUE(output_has("壳更新安装失败：the installer was interrupted")) << client_output();
+  EXPECT_EQ(tree_of(prefix), installation_n);
+  EXPECT_TRUE(installers_left().empty());
+  step("the interrupted install undone");
+
+  // Downloaded again and installed: N ends, N+1 starts from the same prefix with N's arguments and
+  // reaches its window and its page.
+  const auto reports_before = page_reports().size();
+  ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_restart; }, 60s))
+      << "N did not check for updates again";
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(update_menu_command(2));
+  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 3; }, 30s));
+  const auto before_update = now_ms();
+  ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
+  step("the install confirmed");
+  ASSERT_TRUE(eventually([&] { return reached("0.0.4", before_update, "window-created"); }, 90s))
+      << "N+1 did not start from the prefix";
+  const auto pid_n1 = running_client();
+  ASSERT_TRUE(pid_n1) << "N did not end, or more than one client runs";
+  EXPECT_EQ(arguments_of(*pid_n1), arguments);
+  EXPECT_TRUE(shows_window(*pid_n1));
+  ASSERT_TRUE(eventually([&] { return page_reports().size() > reports_before; }, 90s)) << "N+1's trainer page reported no load";
+  EXPECT_EQ(page_reports().back(), "checking local|6428056|");
+  step("N+1 started");
   // Before it handed over to the installer, N preserved its shipped maps into the per-user store.
   EXPECT_TRUE(fs::is_directory(preserved) && !fs::is_empty(preserved));
-  ASSERT_TRUE(eventually([&] { return started_version("0.0.4"); }, 90s)) << "N+1 did not start from the prefix";
-  step("N+1 started");
   EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client);
-  EXPECT_FALSE(processes_of(client).empty());
+  EXPECT_EQ(read_file(prefix / "share" / "tolvenmark" / "release-0.0.4.txt"), "0.0.4");
+  EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+1 does not ship was left";
   EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
-  // Nothing of the installer is left beside the installation.
-  for (const auto& item : fs::directory_iterator(prefix)) EXPECT_FALSE(item.path().filename().string().starts_with("."));
+  EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string());
+  // Nothing of the installer is left beside the installation or in the cache.
+  EXPECT_TRUE(entries_starting(prefix, ".").empty());
+  EXPECT_TRUE(installers_left().empty());
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ class UpdateHarness : public ::testing::Test {
     s.updater.current_version = "0.0.3";
     s.updater.platform_keys = platform_keys(build_architecture(), kInstallerKind);
     s.updater.installer_dir = root / "installers";
+    s.updater.install_prefix = install_prefix;
     s.updater.ca_file = test::FixtureServer::ca_file();
     return s;
   }
@@ -176,6 +177,7 @@ class UpdateHarness : public ::testing::Test {
   std::unique_ptr<test::FixtureServer> server;
   std::filesystem::path root;
   std::filesystem::path local_data_dir;
+  std::filesystem::path install_prefix;  // the installation an install replaces; none when empty
   std::unique_ptr<shell::sim::SimApp> app;
   std::shared_ptr<shell::MenuBar> bar;
   std::mutex lines_mutex;

@@ -23,6 +23,16 @@ class UpdateInstall : public UpdateHarness {
     return std::filesystem::exists(root / "arguments.txt");
   }
 
+  // Confirms the open install dialog and waits for the install to fail back to Downloaded with its
+  // notice: what the install wrote to standard error.
+  std::string confirm_failing_install() {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+    EXPECT_TRUE(line_becomes("安装失败，可以重试安装"));
+    EXPECT_TRUE(dialogs_become(1));
+    return ::testing::internal::GetCapturedStderr();
+  }
+
   void open_confirmation() {
     confirm_install(*app);
     ASSERT_TRUE(dialogs_become(1));
@@ -79,7 +89,7 @@ TEST_F(UpdateInstall, AConfirmedInstallStartsTheInstallerAndEndsWithExitCode0) {
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
   ASSERT_TRUE(installer_ran());
-  EXPECT_EQ(read_file(root / "arguments.txt"), "--update\n");
+  EXPECT_TRUE(read_file(root / "arguments.txt").starts_with("--update\n--client-pid=" + std::to_string(::getpid()) + "\n"));
 }
 
 TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) {
@@ -87,11 +97,7 @@ TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) 
   start();
   reach_downloaded(installer_script());
   open_confirmation();
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
-  ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
-  ASSERT_TRUE(dialogs_become(1));
-  const auto err = ::testing::internal::GetCapturedStderr();
+  const auto err = confirm_failing_install();
   EXPECT_TRUE(err.starts_with("安装前保留地图失败：")) << err;
 
   const auto notice = app->open_dialogs().at(0).dialog;
@@ -113,11 +119,7 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartPutsThePackageBack) {
   start();
   reach_downloaded("not an executable");  // verified, but nothing the system can start
   open_confirmation();
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
-  ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
-  ASSERT_TRUE(dialogs_become(1));
-  const auto err = ::testing::internal::GetCapturedStderr();
+  const auto err = confirm_failing_install();
   EXPECT_TRUE(err.starts_with("壳更新安装失败：")) << err;
   EXPECT_EQ(app->open_dialogs().at(0).dialog.message,
             "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。");
@@ -126,6 +128,59 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartPutsThePackageBack) {
   std::lock_guard lock(state().mutex);
   ASSERT_TRUE(state().fields.package);
   EXPECT_EQ(state().fields.package->size(), std::string("not an executable").size());
+}
+
+TEST_F(UpdateInstall, AnInstallationThatCannotBeWrittenIsRefusedBeforeTheClientEndsAndCanBeInstalledLater) {
+  // A file where the installation's bin directory belongs: not even the superuser can install there.
+  install_prefix = root / "prefix";
+  std::filesystem::create_directories(install_prefix);
+  std::ofstream(install_prefix / "bin") << "not a directory";
+  start();
+  reach_downloaded(installer_script());
+  open_confirmation();
+  const auto err = confirm_failing_install();
+  EXPECT_TRUE(err.starts_with("壳更新安装失败：version 0.0.4: the installation cannot be replaced: ")) << err;
+  EXPECT_EQ(app->open_dialogs().at(0).dialog.message,
+            "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。");
+  EXPECT_FALSE(app->exit_code()) << "the client ended although its installation cannot be replaced";
+  EXPECT_FALSE(std::filesystem::exists(root / "arguments.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "installers"));
+  EXPECT_EQ(commands(), (std::vector<bool>{false, false, true}));
+
+  // Once the installation can be written, the kept package installs without a new download.
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  std::filesystem::remove(install_prefix / "bin");
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(app->exit_code(), 0);
+  ASSERT_TRUE(installer_ran());
+  EXPECT_TRUE(read_file(root / "arguments.txt").starts_with("--prefix=" + install_prefix.string() + "\n--update\n"));
+  std::size_t package_requests = 0;
+  for (const auto& r : server->requests()) package_requests += r.target == kReleasePath;
+  EXPECT_EQ(package_requests, 1u);
+}
+
+TEST_F(UpdateInstall, AStartAfterAnInstallerGaveUpTellsTheUserAndClearsWhatTheInstallerLeft) {
+  std::filesystem::create_directories(root / "installers" / "tolvenmark-update-left");
+  std::ofstream(root / "installers" / "tolvenmark-update-left" / "installer") << "#!/bin/sh\n";
+  std::ofstream(root / "installers" / "install-failed") << "the installer was interrupted\n";
+  start();
+  ::testing::internal::CaptureStderr();
+  report_previous_install(*app);
+  ASSERT_TRUE(dialogs_become(1));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "壳更新安装失败：the installer was interrupted\n");
+  const auto notice = app->open_dialogs().at(0).dialog;
+  EXPECT_EQ(notice.title, "Tolvenmark 客户端更新");
+  EXPECT_EQ(notice.message, "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。");
+  EXPECT_TRUE(std::filesystem::is_empty(root / "installers"));
+
+  // Told once: the next start is quiet.
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  report_previous_install(*app);
+  app->pump_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(app->open_dialogs().empty());
 }
 
 }  // namespace

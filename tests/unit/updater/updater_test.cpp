@@ -308,7 +308,8 @@ class InstallTest : public UpdaterTest {
 TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClientsArguments) {
   auto settings = config();
   settings.arguments = {"--flag", "two words"};
-  settings.install_prefix = "/opt/tolvenmark";
+  settings.install_prefix = scratch / "prefix";
+  std::filesystem::create_directories(settings.install_prefix);
   auto updater = Updater::create(settings).value();
   std::vector<std::string> order;
   InstallHooks hooks{
@@ -330,12 +331,15 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
   EXPECT_EQ(order, (std::vector<std::string>{"clean-up after the start", "exit"}));
 
   ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
-  EXPECT_EQ(read_file(scratch / "arguments.txt"), "--prefix=/opt/tolvenmark\n--update\n--args\n--flag\ntwo words\n");
+  // The installer waits on this process by its id, not on its own parent's.
+  EXPECT_EQ(read_file(scratch / "arguments.txt"), "--prefix=" + (scratch / "prefix").string() + "\n--update\n--client-pid=" +
+                                                      std::to_string(::getpid()) + "\n--failure-file=" +
+                                                      (scratch / "install-failed").string() + "\n--args\n--flag\ntwo words\n");
 
   // The installer file: the verified bytes, executable by this user only, in a private directory.
   std::filesystem::path file;
   for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
-    if (entry.is_directory()) file = entry.path() / "installer";
+    if (entry.is_directory() && entry.path().filename().string().starts_with("tolvenmark-update-")) file = entry.path() / "installer";
   }
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(read_file(file), script);

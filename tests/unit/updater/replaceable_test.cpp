@@ -1,0 +1,185 @@
+// Whether an installation can be replaced, asked before the client ends, and what an earlier
+// installer left for the next start. The tests run as root in CI, where permission bits do not
+// stop a write: an immutable directory (chattr +i) or a file where a directory belongs does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/random_name.h"
+#include "platform/updater/replaceable.h"
+#include "platform/updater/updater.h"
+
+extern char** environ;
+
+namespace tolvenmark::updater {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Scratch : public ::testing::Test {
+ public:
+  void SetUp() override {
+    scratch = stdfs::temp_directory_path() / ("replaceable-test-" + fs::random_alnum());
+    prefix = scratch / "prefix";
+    // An installation as the installer leaves it: the client, the resources with the file list.
+    stdfs::create_directories(prefix / "bin");
+    stdfs::create_directories(prefix / "share" / "tolvenmark");
+    stdfs::create_directories(prefix / "share" / "metainfo");
+    std::ofstream(prefix / "bin" / "tolvenmark") << "client";
+    std::ofstream(prefix / "share" / "metainfo" / "entry.xml") << "metadata";
+    std::ofstream(prefix / "share" / "tolvenmark" / std::string(kInstalledFilesName))
+        << "bin/tolvenmark\nshare/metainfo/entry.xml\n";
+  }
+  void TearDown() override {
+    for (const auto& path : immutable) std::system(("chattr -i '" + path.string() + "' 2>/dev/null").c_str());
+    std::error_code ignored;
+    stdfs::remove_all(scratch, ignored);
+  }
+
+  // Makes `path` immutable: not even the superuser may add, remove or rename its entries.
+  bool make_immutable(const stdfs::path& path) {
+    if (std::system(("chattr +i '" + path.string() + "' 2>/dev/null").c_str()) != 0) return false;
+    immutable.push_back(path);
+    return true;
+  }
+
+  stdfs::path scratch, prefix;
+  std::vector<stdfs::path> immutable;
+};
+
+using Replaceable = Scratch;
+
+TEST_F(Replaceable, AnInstallationItsUserMayChangeCanBeReplaced) {
+  EXPECT_TRUE(check_replaceable(prefix, 1024)) << check_replaceable(prefix, 1024).error();
+  // A prefix that does not exist yet is made by the installer, in a writable parent.
+  EXPECT_TRUE(check_replaceable(scratch / "new" / "prefix", 1024));
+  // The probe the check makes in the prefix is gone again.
+  for (const auto& entry : stdfs::directory_iterator(prefix)) EXPECT_FALSE(entry.path().filename().string().starts_with("."));
+}
+
+TEST_F(Replaceable, ADirectoryTheInstallerWritesThatCannotBeChangedRefusesTheInstall) {
+  struct Case {
+    const char* name;
+    std::function<bool(Scratch&)> make;  // false when this machine cannot set the case up
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"the prefix is read-only", [](Scratch& s) { return s.make_immutable(s.prefix); }, "cannot be written"},
+      {"bin is read-only", [](Scratch& s) { return s.make_immutable(s.prefix / "bin"); }, "cannot be written"},
+      {"the resource directory is read-only",
+       [](Scratch& s) { return s.make_immutable(s.prefix / "share" / "tolvenmark"); }, "cannot be written"},
+      // Named only by the installation's file list.
+      {"a listed file's directory is read-only",
+       [](Scratch& s) { return s.make_immutable(s.prefix / "share" / "metainfo"); }, "cannot be written"},
+      {"a file stands where bin belongs",
+       [](Scratch& s) {
+         stdfs::remove_all(s.prefix / "bin");
+         std::ofstream(s.prefix / "bin") << "a file";
+         return true;
+       },
+       "is not a directory"},
+      {"the prefix is a file",
+       [](Scratch& s) {
+         stdfs::remove_all(s.prefix);
+         std::ofstream(s.prefix) << "a file";
+         return true;
+       },
+       "is not a directory"},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    if (!c.make(*this)) {
+      // A container without the capability to set file attributes: the other cases still run.
+      std::fprintf(stderr, "skipped (chattr +i is not available here): %s\n", c.name);
+      continue;
+    }
+    auto checked = check_replaceable(prefix, 1024);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_NE(checked.error().find(c.error), std::string::npos) << c.name << ": " << checked.error();
+  }
+}
+
+TEST_F(Replaceable, ANewReleaseLargerThanTheFreeSpaceRefusesTheInstall) {
+  auto checked = check_replaceable(prefix, std::uint64_t{1} << 62);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("bytes free"), std::string::npos) << checked.error();
+}
+
+// A package as CPack makes it: a script, then on a line of its own a gzip stream of the tree.
+std::vector<std::uint8_t> package_with(const std::string& script, const stdfs::path& scratch, std::size_t data_bytes) {
+  std::ofstream(scratch / "data", std::ios::binary) << std::string(data_bytes, 'x');
+  EXPECT_EQ(std::system(("gzip -c '" + (scratch / "data").string() + "' > '" + (scratch / "data.gz").string() + "'").c_str()), 0);
+  std::ifstream in(scratch / "data.gz", std::ios::binary);
+  std::vector<std::uint8_t> package(script.begin(), script.end());
+  package.insert(package.end(), std::istreambuf_iterator<char>(in), {});
+  return package;
+}
+
+TEST_F(Replaceable, APackageUnpacksToTheSizeItsGzipStreamRecords) {
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const auto packed = package_with(script, scratch, 3'000'000);
+  EXPECT_LT(packed.size(), 100'000u);
+  EXPECT_EQ(unpacked_size(packed), 3'000'000u);
+  // Without a stream the package counts as it is.
+  const std::vector<std::uint8_t> plain(script.begin(), script.end());
+  EXPECT_EQ(unpacked_size(plain), plain.size());
+}
+
+using PreviousInstallTest = Scratch;
+
+TEST_F(PreviousInstallTest, LeftInstallersGoAndTheReasonAnInstallerGaveUpIsTakenOnce) {
+  const auto updates = scratch / "updates";
+  stdfs::create_directories(updates / "tolvenmark-update-left");
+  std::ofstream(updates / "tolvenmark-update-left" / "installer") << "#!/bin/sh\n";
+  // An installer that still runs (it waits for its client) keeps its file.
+  stdfs::create_directories(updates / "tolvenmark-update-running");
+  const auto running = updates / "tolvenmark-update-running" / "installer";
+  std::ofstream(running) << "#!/bin/sh\nsleep 30\n";
+  pid_t child = 0;
+  std::string shell = "/bin/sh", script = running.string();
+  char* argv[] = {shell.data(), script.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
+  const auto cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(cmdline, std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}).find(running.string()) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ofstream(updates / std::string(kFailureFileName)) << "cannot replace bin/tolvenmark\n";
+  std::ofstream(updates / "something-else") << "kept";
+
+  UpdaterConfig config;
+  config.endpoint = "https://release.example.com/latest.json";
+  config.current_version = "0.0.3";
+  config.installer_dir = updates;
+  auto updater = Updater::create(config).value();
+  const auto previous = updater.take_previous_install();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_EQ(previous.failure, "cannot replace bin/tolvenmark");
+  EXPECT_FALSE(stdfs::exists(updates / "tolvenmark-update-left"));
+  EXPECT_TRUE(stdfs::exists(running));
+  EXPECT_TRUE(stdfs::exists(updates / "something-else"));
+  EXPECT_FALSE(stdfs::exists(updates / std::string(kFailureFileName)));
+  EXPECT_FALSE(updater.take_previous_install().failure);
+  // Nothing there, nothing to do.
+  config.installer_dir = scratch / "missing";
+  EXPECT_FALSE(Updater::create(config).value().take_previous_install().failure);
+  EXPECT_FALSE(stdfs::exists(scratch / "missing"));
+}
+
+}  // namespace
+}  // namespace tolvenmark::updater
