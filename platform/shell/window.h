@@ -77,6 +77,10 @@ class WebviewWindow {
   virtual Result<PhysicalSize> inner_size() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Result<PhysicalPosition> outer_position() = 0;
+  // Whether the display lets the program read and set window positions. A Wayland compositor
+  // places windows itself and tells no client where: there outer_position fails and
+  // set_outer_position does nothing.
+  virtual Result<bool> knows_position() { return true; }
   virtual Result<double> scale_factor() = 0;
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;

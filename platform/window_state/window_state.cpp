@@ -49,12 +49,19 @@ std::optional<SavedPlacement> placement_from(const Json& object) {
   if (!object.is_object()) return std::nullopt;
   auto width = integer_member<std::uint32_t>(object, "width");
   auto height = integer_member<std::uint32_t>(object, "height");
-  auto x = integer_member<std::int32_t>(object, "x");
-  auto y = integer_member<std::int32_t>(object, "y");
   auto maximized = bool_member(object, "maximized");
   auto fullscreen = bool_member(object, "fullscreen");
-  if (!width || !height || !x || !y || !maximized || !fullscreen) return std::nullopt;
-  return SavedPlacement{*width, *height, *x, *y, *maximized, *fullscreen};
+  if (!width || !height || !maximized || !fullscreen) return std::nullopt;
+  // A placement without a position has neither x nor y; one of them alone, or a bad value, is damage.
+  const bool has_x = object.contains("x"), has_y = object.contains("y");
+  if (has_x != has_y) return std::nullopt;
+  SavedPlacement placement{*width, *height, std::nullopt, std::nullopt, *maximized, *fullscreen};
+  if (has_x) {
+    placement.x = integer_member<std::int32_t>(object, "x");
+    placement.y = integer_member<std::int32_t>(object, "y");
+    if (!placement.x || !placement.y) return std::nullopt;
+  }
+  return placement;
 }
 
 }  // namespace
@@ -62,9 +69,15 @@ std::optional<SavedPlacement> placement_from(const Json& object) {
 std::string to_json(const Placements& placements) {
   Json root = Json::object();
   for (const auto& [label, placement] : placements) {
-    root[label] = Json{{"width", placement.width},   {"height", placement.height},
-                       {"x", placement.x},           {"y", placement.y},
-                       {"maximized", placement.maximized}, {"fullscreen", placement.fullscreen}};
+    Json entry{{"width", placement.width}, {"height", placement.height}};
+    // No made-up position for a window whose position was never known.
+    if (placement.x && placement.y) {
+      entry["x"] = *placement.x;
+      entry["y"] = *placement.y;
+    }
+    entry["maximized"] = placement.maximized;
+    entry["fullscreen"] = placement.fullscreen;
+    root[label] = std::move(entry);
   }
   return root.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

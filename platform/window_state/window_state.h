@@ -23,12 +23,13 @@
 namespace tolvenmark::window_state {
 
 // Physical pixels: the inner (client) size and the outer position of the window while it was last
-// neither maximized nor fullscreen, and the two states themselves.
+// neither maximized nor fullscreen, and the two states themselves. The position is absent where the
+// display tells no window where it is (Wayland); x and y are both there or both absent.
 struct SavedPlacement {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
+  std::optional<std::int32_t> x{};
+  std::optional<std::int32_t> y{};
   bool maximized = false;
   bool fullscreen = false;
   friend bool operator==(const SavedPlacement&, const SavedPlacement&) = default;
@@ -36,10 +37,11 @@ struct SavedPlacement {
 
 using Placements = std::map<std::string, SavedPlacement, std::less<>>;
 
-// The file's text: {"main":{"width":..,"height":..,"x":..,"y":..,"maximized":..,"fullscreen":..}}.
+// The file's text: {"main":{"width":..,"height":..,"x":..,"y":..,"maximized":..,"fullscreen":..}},
+// x and y left out of a placement without a position.
 std::string to_json(const Placements& placements);
-// Reads the file's text. An entry that is not a well-formed placement (a missing member, a value out
-// of range) is skipped, so one damaged window does not lose the others; text that is not a JSON
+// Reads the file's text. An entry that is not a well-formed placement (a missing member, x without y
+// or y without x, a value out of range) is skipped, so one damaged window does not lose the others; text that is not a JSON
 // object fails.
 Result<Placements> from_json(std::string_view text);
 

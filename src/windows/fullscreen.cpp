@@ -39,11 +39,19 @@ void report(std::string_view prefix, const std::string& error) { fmt::print(stde
 }  // namespace
 
 std::string windowed_state_json(const WindowedState& state) {
-  return fmt::format(R"({{"width":{},"height":{},"x":{},"y":{},"maximized":{}}})", state.width, state.height, state.x,
-                     state.y, state.maximized);
+  // No made-up position for a window whose position is unknown.
+  const auto position = state.x && state.y ? fmt::format(R"("x":{},"y":{},)", *state.x, *state.y) : std::string();
+  return fmt::format(R"({{"width":{},"height":{},{}"maximized":{}}})", state.width, state.height, position,
+                     state.maximized);
 }
 
-Result<WindowedState> read_windowed_state(std::string_view text) { return json::read(text, windowed_state_record()); }
+Result<WindowedState> read_windowed_state(std::string_view text) {
+  auto state = TM_TRY(json::read(text, windowed_state_record()));
+  if (state.x.has_value() != state.y.has_value()) {
+    return fail(std::string(state.x ? "missing field `y`" : "missing field `x`") + ": x and y go together");
+  }
+  return state;
+}
 
 void remove_interrupted_placement_saves(const Result<std::filesystem::path>& config_dir) {
   if (!config_dir) return;
@@ -54,7 +62,8 @@ void remove_interrupted_placement_saves(const Result<std::filesystem::path>& con
 
 Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window) {
   const auto size = TM_TRY(window.inner_size());
-  const auto position = TM_TRY(window.outer_position());
+  std::optional<shell::PhysicalPosition> position;
+  if (TM_TRY(window.knows_position())) position = TM_TRY(window.outer_position());
   const bool maximized = TM_TRY(window.is_maximized());
   if (!config_dir) return fail(config_dir.error());
   std::error_code error;
@@ -65,8 +74,12 @@ Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir
   const auto file = *config_dir / kFullscreenStateFile;
   auto temp = fs::TempFile::create(*config_dir, kFullscreenStateFile, kPlacementTempSuffix);
   if (!temp) return fail(temp.error());
-  if (auto written = temp->write(windowed_state_json({size.width, size.height, position.x, position.y, maximized}));
-      !written) {
+  WindowedState state{size.width, size.height, std::nullopt, std::nullopt, maximized};
+  if (position) {
+    state.x = position->x;
+    state.y = position->y;
+  }
+  if (auto written = temp->write(windowed_state_json(state)); !written) {
     return fail(written.error());
   }
   if (auto flushed = temp->sync(); !flushed) return fail(flushed.error());
@@ -86,7 +99,8 @@ Result<void> restore_windowed_state(const Result<std::filesystem::path>& config_
   // A zero dimension is no placement at all; the on-monitor check that follows takes over.
   if (state.width == 0 || state.height == 0) return {};
   TM_TRY_VOID(window.set_inner_size({state.width, state.height}));
-  return window.set_outer_position({state.x, state.y});
+  if (!state.x || !state.y || !TM_TRY(window.knows_position())) return {};
+  return window.set_outer_position({*state.x, *state.y});
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,19 +27,22 @@ inline constexpr std::string_view kSavePlacementFailed = "保存全屏前窗口�
 inline constexpr std::string_view kRestorePlacementFailed = "恢复全屏前窗口位置失败：";
 inline constexpr std::string_view kToggleFullscreenFailed = "切换全屏失败：";
 
-// The windowed placement before fullscreen: inner size, outer position, maximized.
+// The windowed placement before fullscreen: inner size, outer position, maximized. The position is
+// absent (x and y both) where the window shell knows no window positions.
 struct WindowedState {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
+  std::optional<std::int32_t> x{};
+  std::optional<std::int32_t> y{};
   bool maximized = false;
   friend bool operator==(const WindowedState&, const WindowedState&) = default;
 };
 
-// One compact object, members in the order above, no line break at the end.
+// One compact object, members in the order above, no line break at the end; x and y are left out
+// when there is no position.
 std::string windowed_state_json(const WindowedState& state);
-// An object with the five members (others are skipped) or an array of the five values.
+// An object with the five members (others are skipped) or an array of the five values; x and y may
+// be left out (or null) together.
 Result<WindowedState> read_windowed_state(std::string_view text);
 
 // Reads the window's placement and writes the file (its directory created first).
@@ -47,7 +51,7 @@ void remove_interrupted_placement_saves(const Result<std::filesystem::path>& con
 
 Result<void> save_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window);
 // Reads the file and puts the window back: maximized, or the saved size and position when both
-// dimensions are above zero.
+// dimensions are above zero (the position only where there is one and the shell can set it).
 Result<void> restore_windowed_state(const Result<std::filesystem::path>& config_dir, shell::WebviewWindow& window);
 
 // Switches the window into or out of fullscreen, saving the windowed placement first when entering.

@@ -26,21 +26,25 @@ inline constexpr std::int64_t kMinimumOverlapExclusive = 159;
 // pixels. The left and right edges may lie outside.
 bool window_fits_monitor(const shell::WorkArea& area, shell::PhysicalPosition position, shell::PhysicalSize size);
 
-// Where a misplaced window goes: the inner size to set and the outer position to set.
+// Where a misplaced window goes: the inner size to set and the outer position to set (none where
+// window positions are unknown).
 struct MonitorCorrection {
   shell::PhysicalSize inner_size{};
-  shell::PhysicalPosition outer_position{};
+  std::optional<shell::PhysicalPosition> outer_position{};
   friend bool operator==(const MonitorCorrection&, const MonitorCorrection&) = default;
 };
 
 // Nothing when the window fits some monitor or there is no monitor at all; otherwise the window
 // clamped to the target's work area (the primary monitor, else the first one) and centred by the
-// clamped size.
-std::optional<MonitorCorrection> correct_placement(shell::PhysicalPosition position, shell::PhysicalSize outer_size,
+// clamped size. Without a position (the display places windows itself and tells no one where) a
+// window fits a monitor by its size alone, and the correction is a size only.
+std::optional<MonitorCorrection> correct_placement(std::optional<shell::PhysicalPosition> position,
+                                                   shell::PhysicalSize outer_size,
                                                    const std::vector<shell::Monitor>& monitors,
                                                    const std::optional<shell::Monitor>& primary);
 
-// A fullscreen or maximized window is left alone. Fails with the first failing window request.
+// A fullscreen or maximized window is left alone. Where the window shell knows no positions, only
+// the size is checked and corrected. Fails with the first failing window request.
 Result<void> keep_window_on_monitor(shell::WebviewWindow& window);
 
 // Hides the application menu bar of a fullscreen window and shows it otherwise.

@@ -228,6 +228,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   self->menu_bar_ = nullptr;
   // Nothing will confirm a switch of a window that is gone.
   self->release_fullscreen_waiters(kAllWaiters);
+  self->settle_placement(kAllWaiters);
   self->view_ = nullptr;
   self->app_.window_destroyed(self->label_);
 }

@@ -18,6 +18,7 @@ namespace tolvenmark::shell::gtk {
 class GtkShellWindow;
 
 inline std::string window_gone(const std::string& label) { return "the window " + label + " is gone"; }
+inline constexpr const char* kPositionUnknown = "the display does not tell where windows are";
 
 inline std::string uri_of(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -48,6 +49,10 @@ class GtkController final : public BrowserController {
 
 // How long a fullscreen switch waits for the window manager's confirmation, in milliseconds.
 inline constexpr guint kFullscreenConfirmLimit = 1000;
+// How long a geometry query waits for the window manager to confirm a placement asked of it (the
+// first placement of a new window, a restored maximized or fullscreen state, a size or a position),
+// in milliseconds. There may be no confirmation: a window manager may refuse or adjust the request.
+inline constexpr guint kPlacementConfirmLimit = 2000;
 
 class GtkShellWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -66,6 +71,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   Result<PhysicalSize> inner_size() override;
   Result<PhysicalSize> outer_size() override;
   Result<PhysicalPosition> outer_position() override;
+  Result<bool> knows_position() override;
   Result<double> scale_factor() override;
   Result<std::vector<Monitor>> available_monitors() override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -117,6 +123,22 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static constexpr std::uint64_t kAllWaiters = ~std::uint64_t{0};
   void release_fullscreen_waiters(std::uint64_t expired);
   void track_placement();
+  // A query of the window's geometry or state, answered once the window manager has confirmed the
+  // placement changes asked of it (or their time limit has passed); until then it would read the
+  // geometry of before, or none at all.
+  template <typename T>
+  Result<T> settled_query(std::move_only_function<Result<T>(GtkShellWindow&)> job);
+  Result<void> await_settled();
+  void expect_placement(std::function<bool(GtkShellWindow&)> confirmed);
+  // Drops the expectations now met, and the one numbered `expired` (kAllWaiters: all of them); once
+  // none is left the waiting queries are answered.
+  void settle_placement(std::uint64_t expired);
+  bool placement_settled() const { return expected_placement_.empty(); }
+  // Runs `on_limit` after `milliseconds` unless the window is gone by then.
+  void after_limit(guint milliseconds, std::move_only_function<void(GtkShellWindow&)> on_limit);
+  bool wayland() const;
+  bool placed_freely() const;
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   std::vector<Monitor> monitors() const;
   double scale() const;
 
@@ -219,6 +241,18 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   };
   std::vector<FullscreenWaiter> fullscreen_waiters_;
   std::uint64_t last_fullscreen_waiter_ = 0;
+  struct PlacementExpectation {
+    std::uint64_t id;
+    std::function<bool(GtkShellWindow&)> confirmed;
+  };
+  std::vector<PlacementExpectation> expected_placement_;
+  std::uint64_t last_expectation_ = 0;
+  std::vector<std::move_only_function<void()>> settled_waiters_;
+  // What the window manager has confirmed: the window mapped, and its last configured client
+  // rectangle (logical pixels); `configured_` is set by any configure event since the window was shown.
+  bool mapped_ = false;
+  bool configured_ = false;
+  GdkRectangle configured_rect_{};
 };
 
 template <typename T>

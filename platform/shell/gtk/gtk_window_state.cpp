@@ -7,6 +7,10 @@
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/main_thread.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace tolvenmark::shell::gtk {
 
 namespace {
@@ -46,7 +50,21 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 double GtkShellWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
 
+bool GtkShellWindow::wayland() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = window_ ? gtk_widget_get_display(window_) : gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
+// Called before the window is shown. Until the window manager has mapped the window (and, for a
+// restored maximized or fullscreen state, confirmed it), its geometry is not the one the user will
+// see: a window of no size, or one about to be maximized.
 void GtkShellWindow::restore_placement() {
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  expect_placement([](GtkShellWindow& w) { return w.mapped_ && w.configured_; });
   auto* store = app_.window_store();
   if (!store) return;
   auto saved = store->restored(label_);
@@ -55,10 +73,17 @@ void GtkShellWindow::restore_placement() {
   if (saved->width > 0 && saved->height > 0) {
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(saved->width),
                                 static_cast<int>(saved->height));
-    gtk_window_move(GTK_WINDOW(window_), saved->x, saved->y);
+    // The compositor of a Wayland session places the window itself.
+    if (saved->x && saved->y && !wayland()) gtk_window_move(GTK_WINDOW(window_), *saved->x, *saved->y);
   }
-  if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window_));
-  if (saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  if (saved->maximized) {
+    gtk_window_maximize(GTK_WINDOW(window_));
+    expect_placement([](GtkShellWindow& w) { return bool(w.state_ & GDK_WINDOW_STATE_MAXIMIZED); });
+  }
+  if (saved->fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+    expect_placement([](GtkShellWindow& w) { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
+  }
 }
 
 void GtkShellWindow::track_placement() {
@@ -66,20 +91,86 @@ void GtkShellWindow::track_placement() {
   const bool maximized = state_ & GDK_WINDOW_STATE_MAXIMIZED;
   const bool fullscreen = state_ & GDK_WINDOW_STATE_FULLSCREEN;
   // Size and position are kept from the last time the window was neither maximized nor fullscreen,
-  // so that leaving either state after a restart returns to the windowed placement.
+  // so that leaving either state after a restart returns to the windowed placement. Where positions
+  // are not known, none is kept.
   if (!maximized && !fullscreen && !(state_ & GDK_WINDOW_STATE_ICONIFIED)) {
-    auto size = inner_size();
-    auto position = outer_position();
-    if (size && position && size->width > 0 && size->height > 0) {
-      placement_.width = size->width;
-      placement_.height = size->height;
-      placement_.x = position->x;
-      placement_.y = position->y;
+    int width = 0, height = 0;
+    gtk_window_get_size(native(), &width, &height);
+    const double s = scale();
+    if (width > 0 && height > 0) {
+      placement_.width = static_cast<std::uint32_t>(width * s);
+      placement_.height = static_cast<std::uint32_t>(height * s);
+      if (wayland()) {
+        placement_.x = placement_.y = std::nullopt;
+      } else {
+        const GdkRectangle frame = outer_frame(native());
+        placement_.x = static_cast<std::int32_t>(frame.x * s);
+        placement_.y = static_cast<std::int32_t>(frame.y * s);
+      }
     }
   }
   placement_.maximized = maximized;
   placement_.fullscreen = fullscreen;
   if (auto* store = app_.window_store(); store && placement_.width > 0) store->remember(label_, placement_);
+}
+
+void GtkShellWindow::after_limit(guint milliseconds, std::move_only_function<void(GtkShellWindow&)> on_limit) {
+  struct Limit {
+    std::weak_ptr<GtkShellWindow> window;
+    std::move_only_function<void(GtkShellWindow&)> on_limit;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds,
+      [](gpointer data) -> gboolean {
+        auto* limit = static_cast<Limit*>(data);
+        if (auto window = limit->window.lock()) limit->on_limit(*window);
+        return G_SOURCE_REMOVE;
+      },
+      new Limit{weak_from_this(), std::move(on_limit)}, [](gpointer data) { delete static_cast<Limit*>(data); });
+}
+
+void GtkShellWindow::expect_placement(std::function<bool(GtkShellWindow&)> confirmed) {
+  if (confirmed(*this)) return;
+  const std::uint64_t id = ++last_expectation_;
+  expected_placement_.push_back({id, std::move(confirmed)});
+  after_limit(kPlacementConfirmLimit, [id](GtkShellWindow& w) { w.settle_placement(id); });
+}
+
+void GtkShellWindow::settle_placement(std::uint64_t expired) {
+  std::erase_if(expected_placement_, [&](PlacementExpectation& expected) {
+    return expired == kAllWaiters || expected.id == expired || (window_ && expected.confirmed(*this));
+  });
+  if (!placement_settled()) return;
+  auto waiters = std::move(settled_waiters_);
+  settled_waiters_.clear();
+  for (auto& waiter : waiters) waiter();
+}
+
+Result<void> GtkShellWindow::await_settled() {
+  if (app_.is_main_thread()) {
+    // The loop runs meanwhile, as it does under a modal dialog; every expectation has a time limit.
+    while (alive() && !placement_settled()) g_main_context_iteration(nullptr, TRUE);
+    return {};
+  }
+  auto settled = std::make_shared<std::promise<void>>();
+  auto done = settled->get_future();
+  // Only the request and then the waiter hold the promise: dropped unrun, it breaks and the wait ends.
+  TM_TRY_VOID(request([settled = std::move(settled)](GtkShellWindow& w) mutable -> Result<void> {
+    if (w.placement_settled()) {
+      settled->set_value();
+    } else {
+      w.settled_waiters_.push_back([settled = std::move(settled)] { settled->set_value(); });
+    }
+    return {};
+  }));
+  done.wait();
+  return {};
+}
+
+template <typename T>
+Result<T> GtkShellWindow::settled_query(std::move_only_function<Result<T>(GtkShellWindow&)> job) {
+  TM_TRY_VOID(await_settled());
+  return query<T>(std::move(job));
 }
 
 std::vector<Monitor> GtkShellWindow::monitors() const {
@@ -93,11 +184,11 @@ std::vector<Monitor> GtkShellWindow::monitors() const {
 }
 
 Result<bool> GtkShellWindow::is_fullscreen() {
-  return query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
+  return settled_query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
 }
 
 Result<bool> GtkShellWindow::is_maximized() {
-  return query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(gtk_window_is_maximized(w.native())); });
+  return settled_query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(gtk_window_is_maximized(w.native())); });
 }
 
 Result<bool> GtkShellWindow::is_minimized() {
@@ -105,7 +196,7 @@ Result<bool> GtkShellWindow::is_minimized() {
 }
 
 Result<PhysicalSize> GtkShellWindow::inner_size() {
-  return query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
+  return settled_query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
     int width = 0, height = 0;
     gtk_window_get_size(w.native(), &width, &height);
     double s = w.scale();
@@ -115,16 +206,24 @@ Result<PhysicalSize> GtkShellWindow::inner_size() {
 }
 
 Result<PhysicalSize> GtkShellWindow::outer_size() {
-  return query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
-    const GdkRectangle frame = outer_frame(w.native());
+  return settled_query<PhysicalSize>([](GtkShellWindow& w) -> Result<PhysicalSize> {
+    GdkRectangle frame = outer_frame(w.native());
+    // A Wayland surface's extents take in the invisible shadow of the decorations GTK draws itself,
+    // which would make every window look larger than the screen shows it; the client size stands in.
+    if (w.wayland()) gtk_window_get_size(w.native(), &frame.width, &frame.height);
     double s = w.scale();
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width) * s),
                         static_cast<std::uint32_t>(std::max(0, frame.height) * s)};
   });
 }
 
+Result<bool> GtkShellWindow::knows_position() {
+  return query<bool>([](GtkShellWindow& w) -> Result<bool> { return !w.wayland(); });
+}
+
 Result<PhysicalPosition> GtkShellWindow::outer_position() {
-  return query<PhysicalPosition>([](GtkShellWindow& w) -> Result<PhysicalPosition> {
+  return settled_query<PhysicalPosition>([](GtkShellWindow& w) -> Result<PhysicalPosition> {
+    if (w.wayland()) return fail(kPositionUnknown);
     const GdkRectangle frame = outer_frame(w.native());
     double s = w.scale();
     return PhysicalPosition{static_cast<std::int32_t>(frame.x * s), static_cast<std::int32_t>(frame.y * s)};
@@ -181,18 +280,7 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
 void GtkShellWindow::await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed) {
   const std::uint64_t id = ++last_fullscreen_waiter_;
   fullscreen_waiters_.push_back({id, fullscreen, std::move(on_confirmed)});
-  struct Limit {
-    std::weak_ptr<GtkShellWindow> window;
-    std::uint64_t id;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kFullscreenConfirmLimit,
-      [](gpointer data) -> gboolean {
-        auto* limit = static_cast<Limit*>(data);
-        if (auto window = limit->window.lock()) window->release_fullscreen_waiters(limit->id);
-        return G_SOURCE_REMOVE;
-      },
-      new Limit{weak_from_this(), id}, [](gpointer data) { delete static_cast<Limit*>(data); });
+  after_limit(kFullscreenConfirmLimit, [id](GtkShellWindow& w) { w.release_fullscreen_waiters(id); });
 }
 
 // Answers the waiters whose state has come, and the one numbered `expired` whatever the state.
@@ -207,19 +295,43 @@ void GtkShellWindow::release_fullscreen_waiters(std::uint64_t expired) {
   for (auto& waiter : due) waiter.on_confirmed();
 }
 
+// Whether the window manager would answer a size or position request now: a window not yet mapped
+// takes it as its first placement, a maximized or fullscreen one keeps it for later.
+bool GtkShellWindow::placed_freely() const {
+  return mapped_ && !(state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+}
+
 Result<void> GtkShellWindow::set_inner_size(PhysicalSize size) {
   return request([size](GtkShellWindow& w) -> Result<void> {
     double s = w.scale();
-    gtk_window_resize(w.native(), std::max(1, static_cast<int>(size.width / s)),
-                      std::max(1, static_cast<int>(size.height / s)));
+    int width = std::max(1, static_cast<int>(size.width / s));
+    int height = std::max(1, static_cast<int>(size.height / s));
+    gtk_window_resize(w.native(), width, height);
+    if (const auto& minimum = w.spec_.min_inner_size) {
+      width = std::max(width, static_cast<int>(minimum->width));
+      height = std::max(height, static_cast<int>(minimum->height));
+    }
+    if (w.placed_freely()) {
+      w.expect_placement([width, height](GtkShellWindow& v) {
+        return v.configured_rect_.width == width && v.configured_rect_.height == height;
+      });
+    }
     return {};
   });
 }
 
 Result<void> GtkShellWindow::set_outer_position(PhysicalPosition position) {
   return request([position](GtkShellWindow& w) -> Result<void> {
+    if (w.wayland()) return {};
     double s = w.scale();
-    gtk_window_move(w.native(), static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+    const int x = static_cast<int>(position.x / s), y = static_cast<int>(position.y / s);
+    gtk_window_move(w.native(), x, y);
+    if (w.placed_freely()) {
+      w.expect_placement([x, y](GtkShellWindow& v) {
+        const GdkRectangle frame = outer_frame(v.native());
+        return frame.x == x && frame.y == y;
+      });
+    }
     return {};
   });
 }
@@ -227,6 +339,7 @@ Result<void> GtkShellWindow::set_outer_position(PhysicalPosition position) {
 Result<void> GtkShellWindow::maximize() {
   return request([](GtkShellWindow& w) -> Result<void> {
     gtk_window_maximize(w.native());
+    if (w.mapped_) w.expect_placement([](GtkShellWindow& v) { return bool(v.state_ & GDK_WINDOW_STATE_MAXIMIZED); });
     return {};
   });
 }
@@ -250,8 +363,17 @@ Result<void> GtkShellWindow::show_menu() {
   });
 }
 
+gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->mapped_ = true;
+  self->settle_placement(kNoWaiter);
+  return FALSE;
+}
+
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->configured_ = true;
+  self->configured_rect_ = {event->configure.x, event->configure.y, event->configure.width, event->configure.height};
   const auto before = self->placement_;
   self->track_placement();
   const auto& now = self->placement_;
@@ -261,7 +383,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data
   if (now.width != before.width || now.height != before.height) {
     self->app_.emit({.kind = RunEvent::Kind::window, .label = self->label_, .window_event = WindowEventKind::resized});
   }
-  (void)event;
+  self->settle_placement(kNoWaiter);
   return FALSE;
 }
 
@@ -269,6 +391,8 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   auto* self = static_cast<GtkShellWindow*>(data);
   self->state_ = event->new_window_state;
   self->track_placement();
+  // Before the fullscreen hook: what it does reads the geometry, which waits for this state.
+  self->settle_placement(kNoWaiter);
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     // The menu bar follows the state the window manager confirmed, whenever it comes: after a
     // switch, and after a start in fullscreen.

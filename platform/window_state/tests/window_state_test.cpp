@@ -34,6 +34,13 @@ TEST(WindowStateText, ReadsWellFormedEntriesAndSkipsDamagedOnes) {
        R"({"main":{"width":1,"height":2,"x":3,"y":4,"maximized":"no","fullscreen":false}})", true, 0},
       {"damaged entry does not lose the good one",
        R"({"a":7,"main":{"width":1,"height":2,"x":3,"y":4,"maximized":true,"fullscreen":false}})", true, 1},
+      {"no position", R"({"main":{"width":1,"height":2,"maximized":false,"fullscreen":true}})", true, 1},
+      {"x without y skipped", R"({"main":{"width":1,"height":2,"x":3,"maximized":false,"fullscreen":false}})", true,
+       0},
+      {"y without x skipped", R"({"main":{"width":1,"height":2,"y":3,"maximized":false,"fullscreen":false}})", true,
+       0},
+      {"null position skipped",
+       R"({"main":{"width":1,"height":2,"x":null,"y":null,"maximized":false,"fullscreen":false}})", true, 0},
       {"array", "[]", false, 0},
       {"not JSON", "{", false, 0},
       {"empty text", "", false, 0},
@@ -48,10 +55,19 @@ TEST(WindowStateText, ReadsWellFormedEntriesAndSkipsDamagedOnes) {
 }
 
 TEST(WindowStateText, RoundTripsExtremeValues) {
-  Placements placements{{"main", kMain}, {"other", {4294967295u, 0, -2147483647 - 1, 2147483647, true, false}}};
+  Placements placements{{"main", kMain},
+                        {"other", {4294967295u, 0, -2147483647 - 1, 2147483647, true, false}},
+                        {"unplaced", {1024, 700, std::nullopt, std::nullopt, true, false}}};
   auto read = from_json(to_json(placements));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, placements);
+}
+
+// A window whose position the display never told is stored with its size and states and no made-up
+// position.
+TEST(WindowStateText, WritesNoPositionForAWindowThatHasNone) {
+  const auto text = to_json({{"main", {1024, 700, std::nullopt, std::nullopt, false, true}}});
+  EXPECT_EQ(text, R"({"main":{"fullscreen":true,"height":700,"maximized":false,"width":1024}})");
 }
 
 class WindowStateStoreTest : public ::testing::Test {

@@ -51,7 +51,7 @@ Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h
 
 TEST(Placement, AWindowThatFitsAnyMonitorStays) {
   const std::vector<Monitor> monitors{monitor(0, 0, 1920, 1040), monitor(1920, 0, 1600, 860)};
-  EXPECT_EQ(correct_placement({2000, 10}, {1296, 839}, monitors, monitors[0]), std::nullopt);
+  EXPECT_EQ(correct_placement(PhysicalPosition{2000, 10}, {1296, 839}, monitors, monitors[0]), std::nullopt);
 }
 
 TEST(Placement, AMisplacedWindowIsClampedAndCentredOnTheTarget) {
@@ -64,10 +64,10 @@ TEST(Placement, AMisplacedWindowIsClampedAndCentredOnTheTarget) {
     MonitorCorrection expected;
   };
   const std::vector<Case> cases{
-      {"CentredOnThePrimary", {-5000, 0}, {1296, 839}, monitors[0], {{1296, 839}, {312, 100}}},
-      {"WiderThanEveryArea", {0, 0}, {3016, 839}, monitors[1], {{1600, 839}, {1920, 10}}},
-      {"HigherThanTheArea", {-5000, 0}, {800, 2000}, monitors[1], {{800, 860}, {2320, 0}}},
-      {"NoPrimaryTakesTheFirst", {-5000, 0}, {1296, 839}, std::nullopt, {{1296, 839}, {312, 100}}},
+      {"CentredOnThePrimary", {-5000, 0}, {1296, 839}, monitors[0], {{1296, 839}, PhysicalPosition{312, 100}}},
+      {"WiderThanEveryArea", {0, 0}, {3016, 839}, monitors[1], {{1600, 839}, PhysicalPosition{1920, 10}}},
+      {"HigherThanTheArea", {-5000, 0}, {800, 2000}, monitors[1], {{800, 860}, PhysicalPosition{2320, 0}}},
+      {"NoPrimaryTakesTheFirst", {-5000, 0}, {1296, 839}, std::nullopt, {{1296, 839}, PhysicalPosition{312, 100}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(correct_placement(c.position, c.size, monitors, c.primary), c.expected) << c.name;
@@ -76,12 +76,33 @@ TEST(Placement, AMisplacedWindowIsClampedAndCentredOnTheTarget) {
 
 TEST(Placement, AWorkAreaLeftOfTheOriginCentresWithSignedCoordinates) {
   const std::vector<Monitor> monitors{monitor(-1920, -200, 1920, 1040)};
-  EXPECT_EQ(correct_placement({5000, 5000}, {1296, 839}, monitors, monitors[0]),
-            (MonitorCorrection{{1296, 839}, {-1920 + 312, -200 + 100}}));
+  EXPECT_EQ(correct_placement(PhysicalPosition{5000, 5000}, {1296, 839}, monitors, monitors[0]),
+            (MonitorCorrection{{1296, 839}, PhysicalPosition{-1920 + 312, -200 + 100}}));
+}
+
+// Where the display tells no window where it is, a window fits a monitor by its size alone, and the
+// correction clamps the size and sets no position.
+TEST(Placement, WithoutAPositionOnlyTheSizeIsCheckedAndCorrected) {
+  const std::vector<Monitor> monitors{monitor(0, 0, 1920, 1040), monitor(1920, 0, 1600, 860)};
+  struct Case {
+    const char* name;
+    PhysicalSize size;
+    std::optional<Monitor> primary;
+    std::optional<MonitorCorrection> expected;
+  };
+  const std::vector<Case> cases{
+      {"FitsTheLargerArea", {1800, 1000}, monitors[1], std::nullopt},
+      {"FitsExactly", {1920, 1040}, monitors[0], std::nullopt},
+      {"TooHighForEvery", {1296, 1200}, monitors[1], MonitorCorrection{{1296, 860}, std::nullopt}},
+      {"TooWideForEvery", {4000, 600}, std::nullopt, MonitorCorrection{{1920, 600}, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(correct_placement(std::nullopt, c.size, monitors, c.primary), c.expected) << c.name;
+  }
 }
 
 TEST(Placement, WithoutMonitorsNothingMoves) {
-  EXPECT_EQ(correct_placement({-5000, 0}, {1296, 839}, {}, std::nullopt), std::nullopt);
+  EXPECT_EQ(correct_placement(PhysicalPosition{-5000, 0}, {1296, 839}, {}, std::nullopt), std::nullopt);
 }
 
 }  // namespace

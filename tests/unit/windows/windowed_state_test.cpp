@@ -13,6 +13,14 @@ TEST(WindowedState, IsWrittenCompactInTheMemberOrderAndReadBack) {
   EXPECT_EQ(read_windowed_state(text), state);
 }
 
+// A window whose position is unknown is saved with its size and state only.
+TEST(WindowedState, IsWrittenWithoutAPositionWhereThereIsNone) {
+  const WindowedState state{1000, 700, std::nullopt, std::nullopt, false};
+  const auto text = windowed_state_json(state);
+  EXPECT_EQ(text, R"({"width":1000,"height":700,"maximized":false})");
+  EXPECT_EQ(read_windowed_state(text), state);
+}
+
 struct ReadCase {
   const char* name;
   const char* text;
@@ -41,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                  WindowedState{3, 4, 1, 2, false}, ""},
         ReadCase{"ArrayForm", "[3,4,1,2,false]", WindowedState{3, 4, 1, 2, false}, ""},
         ReadCase{"MissingHeight", R"({"width":800})", std::nullopt, "missing field `height`"},
+        ReadCase{"NoPosition", R"({"width":3,"height":4,"maximized":true})",
+                 WindowedState{3, 4, std::nullopt, std::nullopt, true}, ""},
+        ReadCase{"XWithoutY", R"({"width":3,"height":4,"x":1,"maximized":false})", std::nullopt,
+                 "missing field `y`"},
+        ReadCase{"YWithoutX", R"({"width":3,"height":4,"y":1,"maximized":false})", std::nullopt,
+                 "missing field `x`"},
         ReadCase{"Twice", R"({"width":1,"width":1,"height":1,"x":0,"y":0,"maximized":false})", std::nullopt,
                  "duplicate field `width`"},
         ReadCase{"NegativeWidth", R"({"width":-1,"height":1,"x":0,"y":0,"maximized":false})", std::nullopt, "u32"},

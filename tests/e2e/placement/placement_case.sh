@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# One placement case on the display this runs on (see run_placement.sh): starts openbox and the
+# client (the work area smaller than the screen, as under panels), waits until the main window has settled, and checks where it is.
+#   placement_case.sh PROGRAM HOME CHECK
+# CHECK is a list of words: wm-late (openbox answers the map request a second late), on-screen, size=WxH, near=WxH, at=X,Y, maximized, fullscreen, round-trip.
+set -u
+program=$1
+home=$2
+read -r -a checks <<<"$3"
+failed=0
+fail() { echo "fail: $*"; failed=1; }
+
+openbox --sm-disable --config-file "$(dirname "$0")/openbox-panel.xml" >"$home/openbox.log" 2>&1 &
+wm=$!
+client=
+finish() {
+  [ -n "$client" ] && kill "$client" 2>/dev/null && wait "$client" 2>/dev/null
+  kill "$wm" 2>/dev/null
+}
+trap finish EXIT
+
+# Polls a command until it succeeds or the limit (in tenths of a second) passes.
+wait_for() {
+  local limit=$1
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 100 wm_ready || { echo "fail: openbox did not start"; exit 1; }
+
+read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+# The work area: the screen without the panels' margins.
+read -r area_x area_y area_w area_h < <(xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d ',' | cut -d' ' -f1-4)
+
+late=0
+[[ " ${checks[*]} " == *" wm-late "* ]] && late=1
+# A busy window manager: it takes the new window's map request only after a while.
+((late)) && kill -STOP "$wm"
+"$program" >"$home/client.log" 2>&1 &
+client=$!
+
+window=
+find_window() { window=$(xdotool search --onlyvisible --pid "$client" --name '^Tolvenmark$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
+if ((late)); then
+  created() { xdotool search --pid "$client" --name '^Tolvenmark$' >/dev/null 2>&1; }
+  wait_for 600 created || echo "fail: the main window was not created"
+  sleep 1
+  kill -CONT "$wm"
+fi
+wait_for 600 find_window || { echo "fail: the main window did not appear"; exit 1; }
+
+# The window's client rectangle and frame as the X server has them: x y w h left right top bottom.
+geometry() {
+  local info extents
+  info=$(xwininfo -id "$window" 2>/dev/null) || return 1
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ',')
+  [ -n "$extents" ] || extents="0 0 0 0"
+  awk -v e="$extents" '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+    /^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print x, y, w, h, e}' <<<"$info"
+}
+wm_state() { xprop -id "$window" _NET_WM_STATE 2>/dev/null; }
+
+# Settled: the same geometry on eight reads in a row, a tenth of a second apart.
+settle() {
+  local last= same=0 now
+  for ((i = 0; i < 300; i++)); do
+    now=$(geometry)
+    if [ "$now" = "$last" ]; then
+      same=$((same + 1))
+      ((same >= 8)) && return 0
+    else
+      same=0
+      last=$now
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+check_placement() {
+  settle || fail "the window never settled"
+  read -r x y w h left right top bottom < <(geometry)
+  local ox=$((x - left)) oy=$((y - top)) ow=$((w + left + right)) oh=$((h + top + bottom))
+  echo "window client ${w}x${h} at $x,$y; frame ${ow}x${oh} at $ox,$oy; work area ${area_w}x${area_h} at $area_x,$area_y; $(wm_state)"
+  for check in "${checks[@]}"; do
+    case $check in
+      on-screen)
+        # The frame's top edge and left edge are on the screen, and the window runs past the right or
+        # bottom edge by no more than its frame (a window clamped to the screen by its client size).
+        ((ox >= area_x && oy >= area_y)) || fail "the frame's corner $ox,$oy is outside the work area"
+        ((ox + ow <= area_x + area_w + left + right)) ||
+          fail "the window runs off the work area's right edge ($((ox + ow)) > $((area_x + area_w)))"
+        ((oy + oh <= area_y + area_h + top + bottom)) ||
+          fail "the window runs off the work area's bottom edge ($((oy + oh)) > $((area_y + area_h)))"
+        ;;
+      size=*)
+        [ "${w}x${h}" = "${check#size=}" ] || fail "the client size is ${w}x${h}, not ${check#size=}"
+        ;;
+      near=*)
+        # A window brought back onto the work area keeps its size, grown at most by its frame: the
+        # frame's size is given as the client size.
+        local want_w=${check#near=} want_h
+        want_h=${want_w#*x} want_w=${want_w%x*}
+        ((w >= want_w && w <= want_w + left + right && h >= want_h && h <= want_h + top + bottom)) ||
+          fail "the client size is ${w}x${h}, not about ${want_w}x${want_h}"
+        ;;
+      at=*)
+        [ "$ox,$oy" = "${check#at=}" ] || fail "the frame is at $ox,$oy, not ${check#at=}"
+        ;;
+      maximized)
+        wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "the window is not maximized"
+        ((ox == area_x && oy == area_y && ow == area_w && oh == area_h)) ||
+          fail "the maximized frame ${ow}x${oh} at $ox,$oy does not fill the work area"
+        ;;
+      fullscreen)
+        wm_state | grep -q _NET_WM_STATE_FULLSCREEN || fail "the window is not fullscreen"
+        ((x == 0 && y == 0 && w == screen_w && h == screen_h)) || fail "the fullscreen window ${w}x${h} at $x,$y does not fill the screen"
+        ;;
+    esac
+  done
+}
+
+is_fullscreen() { wm_state | grep -q _NET_WM_STATE_FULLSCREEN; }
+not_fullscreen() { ! is_fullscreen; }
+press_f11() {
+  # Real key events go to the focused window; events sent to a window are ignored by GTK.
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  xdotool key F11
+}
+
+if [[ " ${checks[*]} " == *" round-trip "* ]]; then
+  settle || fail "the window never settled"
+  press_f11
+  wait_for 100 is_fullscreen || fail "F11 did not make the window fullscreen"
+  settle
+  press_f11
+  wait_for 100 not_fullscreen || fail "F11 did not leave fullscreen"
+  checks+=(on-screen)
+fi
+check_placement
+((failed == 0)) && echo "the window sits as expected"
+exit "$failed"
