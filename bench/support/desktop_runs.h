@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +249,30 @@ inline std::uint64_t preserve_shipped_maps(const fs::path& data_home) {
   }
   if (bytes == 0) give_up("no shipped maps in " + shipped_maps_dir().string() + " (build the bench preset)");
   return bytes;
+}
+
+// How much of the files below `dir` is in the page cache, in MB (read with mincore, touching nothing).
+inline double cached_mb(const fs::path& dir) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t pages = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const auto length = it->file_size(ec);
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || length == 0) {
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) continue;
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    if (::mincore(mapped, length, resident.data()) == 0)
+      for (unsigned char entry : resident) pages += entry & 1;
+    ::munmap(mapped, length);
+  }
+  return static_cast<double>(pages * page) / 1e6;
 }
 
 // The files a run touched, to drop them from the page cache before the next cold run: every file
