@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench/support/paired_runs.h"
 #include "platform/shell/admission.h"
 #include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/gtk/gtk_shell.h"
@@ -34,7 +35,6 @@ constexpr std::uint64_t kSize = 53'060'580;
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 const ipc = window.__TOLVENMARK_IPC__;
-const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 (async () => {
   const raw = [], http = [];
   const viaAnswer = async () => {
@@ -56,7 +56,7 @@ const median = (values) => values.slice().sort((a, b) => a - b)[values.length >>
   for (let round = 0; round < ROUNDS; ++round) {
     if (round % 2 === 0) { await viaAnswer(); await viaHttp(); } else { await viaHttp(); await viaAnswer(); }
   }
-  await ipc.invoke("report", { raw: median(raw), http: median(http) });
+  await ipc.invoke("report", { raw, http });
 })().catch((error) => ipc.invoke("report", { error: String(error) }));
 </script></body></html>)HTML";
 
@@ -119,11 +119,9 @@ int run(int rounds) {
             (void)app.exit(1);
             return true;
           }
-          double raw = report["raw"].get<double>();
-          double http = report["http"].get<double>();
-          fmt::print("bytes: {}\npairs: {}\nraw answer: median {:.1f} ms\nthe page's fetch from the answer server: median {:.1f} ms\n",
-                     kSize, rounds, raw, http);
-          fmt::print("ratio: {:.3f}\n", raw / http);
+          PairedTimes times{report["raw"].get<std::vector<double>>(), report["http"].get<std::vector<double>>()};
+          fmt::print("bytes: {}\npairs: {}\n", kSize, rounds);
+          tolvenmark::bench::report(times, "raw answer", "the page's fetch from the answer server");
           std::fflush(stdout);
           (void)app.exit(0);
           return true;

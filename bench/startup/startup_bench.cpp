@@ -18,7 +18,9 @@
 // against the client.
 //
 // Both sides keep their per-user directories across runs. With "warm" (the default) every measured
-// start finds its files in the page cache, as a start soon after the last one does. With "cold",
+// start finds the page cache as the start before it left it, as a start soon after the last one
+// does (the maps that this benchmark copied are dropped from the cache first, so that they are
+// cached only where the client's own starts leave them). With "cold",
 // every file of either side's runs (programs, libraries, the engine's data, homes, shipped maps) is
 // dropped from the page cache before each run, as after a reboot, as far as a shared machine allows.
 // Prints the medians and, last, "ratio: X" (ours / the bare window's); the goal is at most 1.20

@@ -235,8 +235,20 @@ class ReleaseHost {
 // The built client's shipped maps (the release's, with the bench preset's TOLVENMARK_BUNDLE_MAPS).
 inline fs::path shipped_maps_dir() { return fs::path(TOLVENMARK_RESOURCE_DIR) / "map-assets" / "objects"; }
 
+// Asks the kernel to drop the file's cached pages (written ones once they are on disk).
+inline bool drop_file_from_page_cache(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  ::fdatasync(fd);
+  const bool dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  return dropped;
+}
+
 // Gives a client home the preserved copies of every shipped map, as after its first start: each
-// start then reads and hashes them all, as a release's does.
+// start then reads and hashes them all, as a release's does. Neither the copies nor the shipped
+// files stay in the page cache because this program (or the build) wrote them: from here on they
+// are cached only as the client's own starts leave them.
 inline std::uint64_t preserve_shipped_maps(const fs::path& data_home) {
   const fs::path installed = data_home / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
   fs::create_directories(installed);
@@ -246,6 +258,8 @@ inline std::uint64_t preserve_shipped_maps(const fs::path& data_home) {
     if (entry.path().extension() != ".glb") continue;
     fs::copy_file(entry.path(), installed / entry.path().filename(), fs::copy_options::overwrite_existing);
     bytes += entry.file_size();
+    drop_file_from_page_cache(installed / entry.path().filename());
+    drop_file_from_page_cache(entry.path());
   }
   if (bytes == 0) give_up("no shipped maps in " + shipped_maps_dir().string() + " (build the bench preset)");
   return bytes;
@@ -297,12 +311,7 @@ class RunFiles {
   // without emptying the whole machine's cache under the other users' feet.
   std::size_t drop_from_page_cache() const {
     std::size_t dropped = 0;
-    auto drop = [&](const fs::path& path) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) return;
-      if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0) ++dropped;
-      ::close(fd);
-    };
+    auto drop = [&](const fs::path& path) { dropped += drop_file_from_page_cache(path) ? 1 : 0; };
     for (const auto& file : files_) drop(file);
     for (const auto& dir : dirs_) {
       std::error_code ec;
