@@ -1,15 +1,24 @@
 // Compares the largest map file's download (53,060,580 bytes) through our HTTP client, hashed with
-// SHA-256 as it streams in on an event loop, with libcurl driven directly in this same process,
-// hashing each piece inside its write callback. That is the limit: the same library, the same
-// receive buffer and the same loopback server, with no hand-over at all between the thread that
-// receives and the code that hashes. Our client pays for that hand-over (a copy into the inbox,
-// the wake-ups of the awaiting task); the CPU times below show what it costs per download.
-// Prints the medians and, last, "ratio: X" (our median wall time over the limit's; goal ≤ 1.05).
+// SHA-256 as it streams in on an event loop, with libcurl driven directly in this same process.
+//
+// Why the limit is the limit: the work is to receive the body over loopback and hash every byte.
+// Our client receives on its curl thread and hashes on the event loop, so the two overlap; the
+// fastest honest way to do the same work here is the same overlap with nothing around it. The
+// limit receives with curl_easy_perform on this thread and hands full batches to one hashing
+// thread (bench/support/hashing_pipeline.h): one copy out of curl's buffer (which any consumer on
+// another thread needs), no event loop, no wake-ups of a task, no inbox. Its receive buffer and
+// batch size are the limit's own best on this machine, not our client's: measured in paired runs
+// (BENCH_LIMIT_RECEIVE_KIB, BENCH_LIMIT_BATCH_KIB), see bench/README.md. Hashing in curl's write
+// callback instead (one thread) is slower here, because receiving and hashing then take turns.
+//
+// The fixture server runs in a child process (bench/support/server_process.h), so this process's
+// CPU time is the two sides' alone; each side's median CPU time per download is printed with the
+// wall times. Prints the medians and, last, "ratio: X" (our median wall time over the limit's;
+// goals: wall ≤ 1.05, CPU ≤ 1.15).
 //
 //   download_bench [pairs]        (default 9, at least 7)
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -19,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/hashing_pipeline.h"
 #include "bench/support/paired_runs.h"
+#include "bench/support/server_process.h"
 #include "platform/crypto/sha256.h"
 #include "platform/net/http_client.h"
 #include "tests/support/fixture_server.h"
@@ -29,8 +40,15 @@ namespace {
 namespace bench = tolvenmark::bench;
 
 constexpr std::uint64_t kBodySize = 53'060'580;
-// The receive buffer our client gives curl; the limit uses the same.
-constexpr long kReceiveBuffer = 64 * 1024;
+// The limit's receive buffer and hand-over batch, its best on this machine (bench/README.md).
+constexpr std::size_t kLimitReceiveKib = 1024;
+constexpr std::size_t kLimitBatchKib = 1024;
+
+std::size_t kib_setting(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  const long value = text ? std::atol(text) : 0;
+  return value > 0 ? static_cast<std::size_t>(value) : fallback;
+}
 
 struct Download {
   bool ok = false;
@@ -38,13 +56,6 @@ struct Download {
   std::string sha256;
   std::string error;
 };
-
-double cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 tolvenmark::net::Headers no_cache() { return {{"Cache-Control", "no-cache"}}; }
 
@@ -83,39 +94,35 @@ Download ours(asio::io_context& io, const tolvenmark::net::HttpClient& client, c
   return outcome;
 }
 
-struct Hashing {
-  tolvenmark::crypto::Sha256 hash;
-  std::uint64_t received = 0;
-};
-
-std::size_t hash_piece(char* data, std::size_t, std::size_t size, void* user) {
-  auto& state = *static_cast<Hashing*>(user);
-  state.hash.update(std::string_view(data, size));
-  state.received += size;
+std::size_t to_pipeline(char* data, std::size_t, std::size_t size, void* user) {
+  static_cast<bench::HashingPipeline*>(user)->add(data, size);
   return size;
 }
 
 // The limit. One easy handle for the whole run keeps its connection, as our client's pool does.
-Download limit(CURL* easy, const std::string& url) {
-  Hashing state;
+Download limit(CURL* easy, bench::HashingPipeline& pipeline, const std::string& url, long receive_buffer) {
   curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &hash_piece);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&state));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &to_pipeline);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&pipeline));
+  curl_off_t received = 0;
+  pipeline.begin(-1);
   CURLcode code = curl_easy_perform(easy);
+  auto digest = pipeline.finish();
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
   curl_slist_free_all(headers);
   Download result;
-  if (code != CURLE_OK || status != 200) {
+  if (code != CURLE_OK || status != 200 || !digest) {
     result.error = fmt::format("curl: {} (status {})", curl_easy_strerror(code), status);
     return result;
   }
   result.ok = true;
-  result.received = state.received;
-  result.sha256 = state.hash.finish_hex();
+  result.received = static_cast<std::uint64_t>(received);
+  result.sha256 = std::move(*digest);
   return result;
 }
 
@@ -123,31 +130,28 @@ Download limit(CURL* easy, const std::string& url) {
 
 int main(int argc, char** argv) {
   const int pairs = bench::pairs_from(argc, argv);
-
-  auto server = tolvenmark::test::FixtureServer::start(tolvenmark::test::Tls::off);
-  if (!server) bench::give_up("fixture server: " + server.error());
-  auto reply = tolvenmark::test::Reply::ok(tolvenmark::test::Body::pattern(kBodySize));
-  reply.chunk_size = 1u << 20;
-  (*server)->script("/map.glb", {reply});
-  const std::string url = (*server)->url("/map.glb");
+  auto server = bench::ServerProcess::start([](tolvenmark::test::FixtureServer& s) {
+    auto reply = tolvenmark::test::Reply::ok(tolvenmark::test::Body::pattern(kBodySize));
+    reply.chunk_size = 1u << 20;
+    s.script("/map.glb", {reply});
+  });
+  const std::string url = server.url("/map.glb");
 
   auto client = tolvenmark::net::HttpClient::create({});
   if (!client) bench::give_up("client: " + client.error().text);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* easy = curl_easy_init();
   if (!easy) bench::give_up("curl_easy_init failed");
+  const auto receive_kib = kib_setting("BENCH_LIMIT_RECEIVE_KIB", kLimitReceiveKib);
+  const auto batch_kib = kib_setting("BENCH_LIMIT_BATCH_KIB", kLimitBatchKib);
+  bench::HashingPipeline pipeline(batch_kib * 1024);
 
-  tolvenmark::crypto::Sha256 expected_hash;
-  for (std::uint64_t offset = 0; offset < kBodySize; offset += 1u << 20) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(1u << 20, kBodySize - offset));
-    expected_hash.update(tolvenmark::test::pattern_bytes(offset, n));
-  }
-  const std::string expected = expected_hash.finish_hex();
+  const std::string expected = tolvenmark::crypto::sha256_hex(tolvenmark::test::pattern_bytes(0, kBodySize));
 
   asio::io_context io;
   std::vector<double> our_cpu, limit_cpu;
   auto side = [&](auto run, std::vector<double>& cpu) -> std::optional<double> {
-    const double cpu_before = cpu_ms();
+    const double cpu_before = bench::process_cpu_ms();
     std::optional<Download> outcome;
     auto wall = bench::timed([&] {
       outcome = run();
@@ -158,18 +162,20 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(outcome->received), outcome->sha256.c_str());
       return std::nullopt;
     }
-    cpu.push_back(cpu_ms() - cpu_before);
+    cpu.push_back(bench::process_cpu_ms() - cpu_before);
     return wall;
   };
   auto times = bench::alternate(
       pairs, [&] { return side([&] { return ours(io, *client, url); }, our_cpu); },
-      [&] { return side([&] { return limit(easy, url); }, limit_cpu); });
+      [&] { return side([&] { return limit(easy, pipeline, url, static_cast<long>(receive_kib * 1024)); }, limit_cpu); });
 
+  // The warm-up run of each side is not among the pairs.
+  our_cpu.erase(our_cpu.begin());
+  limit_cpu.erase(limit_cpu.begin());
   fmt::print("body: {} bytes, sha256 {}\n", kBodySize, expected);
-  // The process's CPU time includes the fixture server's, which is the same for both sides.
-  fmt::print("process CPU per download: ours median {:.1f} ms, the limit's {:.1f} ms (hand-over {:.1f} ms)\n",
-             bench::median(our_cpu), bench::median(limit_cpu), bench::median(our_cpu) - bench::median(limit_cpu));
-  bench::report(times, "ours (HttpClient + SHA-256 on the event loop)", "libcurl hashing in its write callback");
+  fmt::print("limit: {} KiB receive buffer, {} KiB batches\n", receive_kib, batch_kib);
+  bench::report_cpu(our_cpu, limit_cpu);
+  bench::report(times, "ours (HttpClient + SHA-256 on the event loop)", "libcurl receiving, one thread hashing");
   curl_easy_cleanup(easy);
   return 0;
 }

@@ -5,6 +5,9 @@
 // loopback site. The bare window is the limit: a page that holds four maps needs at least the
 // engine's processes and the four buffers in the page; the client must add no more than its own
 // small share. The client finds the maps in its download cache; both pages keep the buffers.
+// The client runs as a release does (bench/startup/startup_bench.cpp): the release's shipped maps
+// in its installation and their preserved copies in its home, which every start reads and hashes,
+// and its update check against a loopback https release host. The bare window has none of this.
 // Each run starts afresh; the tree is measured one second after the page reported it holds all four.
 // Prints the medians and, last, "ratio: X" (ours / the bare window's); the goal is at most 1.10.
 //
@@ -65,9 +68,10 @@ addEventListener("load", async () => {{
                      fmt::arg("list", list));
 }
 
-std::optional<double> measure(Site& site, const Home& home, std::vector<std::string> argv) {
+std::optional<double> measure(Site& site, const Home& home, std::vector<std::string> argv,
+                              const std::vector<std::string>& env = {}) {
   site.reset();
-  pid_t pid = start_program(std::move(argv), home.environment());
+  pid_t pid = start_program(std::move(argv), home.environment(env));
   if (pid <= 0) return std::nullopt;
   auto ready = site.wait_ready(std::chrono::seconds(120));
   std::optional<double> pss;
@@ -86,6 +90,8 @@ int run(int argc, char** argv) {
   for (const auto& map : maps) site->bytes(map.path, map.bytes);
 
   Home client_home("client"), bare_home("bare");
+  ReleaseHost release(client_home.root() / "release-host");
+  preserve_shipped_maps(client_home.data());
   // The client's download cache holds the four files, as after earlier downloads.
   const fs::path cache = client_home.data() / "com.tolvenmark.desktop" / "map-assets-v1" / "objects";
   fs::create_directories(cache);
@@ -95,8 +101,9 @@ int run(int argc, char** argv) {
   }
 
   auto sizes = alternate(
-      pairs, [&] { return measure(*site, client_home, {TOLVENMARK_BINARY}); },
+      pairs, [&] { return measure(*site, client_home, {TOLVENMARK_BINARY}, {release.trust()}); },
       [&] { return measure(*site, bare_home, {BARE_WINDOW_BINARY, trainer_page_url()}); });
+  fmt::print("update feed fetched {} times in {} client starts\n", release.feed_requests(), pairs + 1);
   report(sizes, "client: PSS of the process tree holding four maps",
          "bare window: PSS of the process tree holding the same four", "MiB");
   return 0;

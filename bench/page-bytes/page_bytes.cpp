@@ -1,12 +1,18 @@
 // Compares a 53 MB raw answer of a page command arriving in the page (the shell's whole road: the
 // script message, the answer server over loopback TLS, the hand-over between the script worlds)
-// with the same page fetching the same bytes from a loopback http server. The fetch is the limit:
-// the engine cannot bring bytes into a page faster than over its own network stack, and the raw
-// answer takes that same road. The two alternate in one page, round after round. Each raw answer
-// is made before the page asks for it, as a load's bytes are, so no copy of the benchmark's own
-// is timed. Prints the medians and, last, "ratio: X" (raw answer / http; the goal is at most 1.10).
+// with the same page fetching the same bytes straight from that answer server.
 //
-//   bench/support/xvfb_run.sh build/release/bench/page-bytes/page_bytes_bench [rounds]
+// Why the limit is the limit: the engine cannot bring bytes into a page faster than its own fetch
+// from the fastest server it can be given, and the raw answer ends in just such a fetch. So the
+// baseline's bytes come the same way: a buffer prepared before the page asks, held by the shell's
+// answer server (the same TLS suite, the same corked full-segment writes, the same certificate
+// trust), fetched by the page itself with the same request options. What the raw answer pays
+// beyond that is its own road: the command's message, the isolated world's fetch and the transfer
+// of the buffer into the page's world. Both sides are over TLS; the benchmark's own copies (making
+// each side's buffer) happen before its clock starts. The two alternate in one page, round after
+// round. Prints the medians and, last, "ratio: X" (raw answer / fetch; the goal is at most 1.05).
+//
+//   bench/support/xvfb_run.sh build/bench/bench/page-bytes/page_bytes_bench [rounds]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,7 +22,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench/support/paired_runs.h"
 #include "platform/shell/admission.h"
+#include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "tests/support/fixture_server.h"
 
@@ -27,7 +35,6 @@ constexpr std::uint64_t kSize = 53'060'580;
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 const ipc = window.__TOLVENMARK_IPC__;
-const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 (async () => {
   const raw = [], http = [];
   const viaAnswer = async () => {
@@ -38,8 +45,9 @@ const median = (values) => values.slice().sort((a, b) => a - b)[values.length >>
     if (answer.byteLength !== SIZE) throw new Error("raw answer of " + answer.byteLength);
   };
   const viaHttp = async () => {
+    const url = await ipc.invoke("prepare_fetch");
     const started = performance.now();
-    const fetched = await (await fetch("/big.bin", { cache: "no-store" })).arrayBuffer();
+    const fetched = await (await fetch(url, { cache: "no-store", credentials: "omit" })).arrayBuffer();
     http.push(performance.now() - started);
     if (fetched.byteLength !== SIZE) throw new Error("fetched " + fetched.byteLength);
   };
@@ -48,14 +56,14 @@ const median = (values) => values.slice().sort((a, b) => a - b)[values.length >>
   for (let round = 0; round < ROUNDS; ++round) {
     if (round % 2 === 0) { await viaAnswer(); await viaHttp(); } else { await viaHttp(); await viaAnswer(); }
   }
-  await ipc.invoke("report", { raw: median(raw), http: median(http) });
+  await ipc.invoke("report", { raw, http });
 })().catch((error) => ipc.invoke("report", { error: String(error) }));
 </script></body></html>)HTML";
 
 class Gate final : public shell::CommandGate {
  public:
   bool admits(std::string_view command, const shell::CommandOrigin&) const override {
-    return command == "big" || command == "prepare" || command == "report";
+    return command == "big" || command == "prepare" || command == "prepare_fetch" || command == "report";
   }
 };
 
@@ -75,16 +83,23 @@ int run(int rounds) {
   test::Reply html = test::Reply::ok(test::Body::text(page));
   html.headers = {{"Content-Type", "text/html"}};
   (*site)->script("/bench.html", {html});
-  test::Reply big = test::Reply::ok(test::Body::pattern(kSize));
-  big.headers = {{"Content-Type", "application/octet-stream"}};
-  big.chunk_size = 1 << 20;
-  (*site)->script("/big.bin", {big});
+  const std::string page_origin = (*site)->url("");
   std::string pattern = test::pattern_bytes(0, kSize);
   bytes = std::make_shared<const shell::Bytes>(pattern.begin(), pattern.end());
 
   shell::AppBuilder builder;
   builder
-      .on_command([rounds](shell::App& app, shell::CommandCall& call) {
+      .on_command([rounds, page_origin](shell::App& app, shell::CommandCall& call) {
+        if (call.name == "prepare_fetch") {
+          // The baseline's bytes, held where the raw answer's are, for this page's origin.
+          auto* server = dynamic_cast<shell::gtk::GtkApp&>(app).answer_server();
+          if (!server) {
+            call.answer.reject_text("no answer server");
+            return true;
+          }
+          call.answer.resolve_json(nlohmann::json(server->hold(shell::Bytes(*bytes), page_origin)).dump());
+          return true;
+        }
         if (call.name == "prepare") {
           prepared.emplace(*bytes);
           call.answer.resolve_json("null");
@@ -104,11 +119,9 @@ int run(int rounds) {
             (void)app.exit(1);
             return true;
           }
-          double raw = report["raw"].get<double>();
-          double http = report["http"].get<double>();
-          fmt::print("bytes: {}\npairs: {}\nraw answer: median {:.1f} ms\nloopback http fetch: median {:.1f} ms\n",
-                     kSize, rounds, raw, http);
-          fmt::print("ratio: {:.3f}\n", raw / http);
+          PairedTimes times{report["raw"].get<std::vector<double>>(), report["http"].get<std::vector<double>>()};
+          fmt::print("bytes: {}\npairs: {}\n", kSize, rounds);
+          tolvenmark::bench::report(times, "raw answer", "the page's fetch from the answer server");
           std::fflush(stdout);
           (void)app.exit(0);
           return true;

@@ -1,19 +1,24 @@
 // Shared by the desktop comparisons (start-up, memory): a loopback trainer site that learns when
-// its page is ready, per-side home directories, starting a program under the current display and
-// ending it with every process it started, and the proportional memory of a process tree.
+// its page is ready, the release host's update feed over loopback https, a client home with the
+// release's shipped maps preserved, per-side home directories, starting a program under the
+// current display and ending it with every process it started, dropping a run's files from the
+// page cache, and the proportional memory of a process tree.
 //
 // Run them under Xvfb (bench/support/xvfb_run.sh); this process becomes the child subreaper, so
 // the engine's processes of an ended run are reaped here and never outlive their run.
 #pragma once
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,8 @@
 
 #include "bench/support/paired_runs.h"
 #include "config/build_config.h"
+#include "src/context/app_config.h"
+#include "tests/support/test_certificate.h"
 
 extern char** environ;
 
@@ -43,9 +50,10 @@ inline std::string read_text_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The port of an origin "http://127.0.0.1:PORT"; nothing for any other origin.
-inline std::optional<int> loopback_port(std::string_view origin) {
-  constexpr std::string_view prefix = "http://127.0.0.1:";
+// The port of an origin "http://127.0.0.1:PORT" (or "https://…" when asked); nothing for any
+// other origin.
+inline std::optional<int> loopback_port(std::string_view origin, std::string_view scheme = "http") {
+  const std::string prefix = std::string(scheme) + "://127.0.0.1:";
   if (!origin.starts_with(prefix)) return std::nullopt;
   return std::atoi(std::string(origin.substr(prefix.size())).c_str());
 }
@@ -178,6 +186,148 @@ inline std::unique_ptr<Site> open_trainer_site(const std::string& script) {
 // The page both sides open: the client through its start page, the bare window directly.
 inline std::string trainer_page_url() { return std::string(config::kBuildConfig.site_origin) + "/trainer/"; }
 
+// The release host on the client's compiled-in loopback https origin. Its certificate comes from a
+// throw-away CA that only the client's runs trust (TOLVENMARK_TEST_CA_FILE, honoured by test
+// builds), so the start-up update check does what a release's does: a TLS handshake that checks
+// the chain, the feed's fetch and its reading. The feed names the client's own version, as the
+// feed of the release a user runs does: nothing to offer.
+class ReleaseHost {
+ public:
+  explicit ReleaseHost(const fs::path& dir) {
+    auto port = loopback_port(config::kBuildConfig.release_origin, "https");
+    if (!port) give_up("build the client with a loopback https release origin (the bench preset)");
+    auto certificate = test::make_test_certificate();
+    if (!certificate) give_up("test certificate: " + certificate.error());
+    fs::create_directories(dir);
+    ca_file_ = dir / "ca.pem";
+    std::ofstream(ca_file_) << certificate->ca_pem;
+    std::ofstream(dir / "server.pem") << certificate->server_cert_pem;
+    std::ofstream(dir / "server-key.pem") << certificate->server_key_pem;
+    server_ = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(), (dir / "server-key.pem").c_str());
+    if (!server_->is_valid()) give_up("the release host cannot use its certificate");
+    server_->Get(std::string(context::kUpdateFeedPath), [this](const httplib::Request&, httplib::Response& res) {
+      ++feed_requests_;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(
+          R"({"version":"0.0.3","notes":"","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64-stgz":)"
+          R"({"url":"https://127.0.0.1/releases/0.0.3/tolvenmark.sh","signature":"unused"}}})",
+          "application/json");
+    });
+    if (!server_->bind_to_port("127.0.0.1", *port)) give_up("the release host cannot listen on port " + std::to_string(*port));
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  ~ReleaseHost() {
+    server_->stop();
+    thread_.join();
+  }
+
+  // What the client's runs add to their environment to trust the release host.
+  std::string trust() const { return "TOLVENMARK_TEST_CA_FILE=" + ca_file_.string(); }
+  int feed_requests() const { return feed_requests_; }
+
+ private:
+  fs::path ca_file_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::atomic<int> feed_requests_{0};
+};
+
+// The built client's shipped maps (the release's, with the bench preset's TOLVENMARK_BUNDLE_MAPS).
+inline fs::path shipped_maps_dir() { return fs::path(TOLVENMARK_RESOURCE_DIR) / "map-assets" / "objects"; }
+
+// Asks the kernel to drop the file's cached pages (written ones once they are on disk).
+inline bool drop_file_from_page_cache(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  ::fdatasync(fd);
+  const bool dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  return dropped;
+}
+
+// Gives a client home the preserved copies of every shipped map, as after its first start: each
+// start then reads and hashes them all, as a release's does. Neither the copies nor the shipped
+// files stay in the page cache because this program (or the build) wrote them: from here on they
+// are cached only as the client's own starts leave them.
+inline std::uint64_t preserve_shipped_maps(const fs::path& data_home) {
+  const fs::path installed = data_home / "com.tolvenmark.desktop" / "map-assets-v1" / "installed";
+  fs::create_directories(installed);
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(shipped_maps_dir(), ec)) {
+    if (entry.path().extension() != ".glb") continue;
+    fs::copy_file(entry.path(), installed / entry.path().filename(), fs::copy_options::overwrite_existing);
+    bytes += entry.file_size();
+    drop_file_from_page_cache(installed / entry.path().filename());
+    drop_file_from_page_cache(entry.path());
+  }
+  if (bytes == 0) give_up("no shipped maps in " + shipped_maps_dir().string() + " (build the bench preset)");
+  return bytes;
+}
+
+// How much of the files below `dir` is in the page cache, in MB (read with mincore, touching nothing).
+inline double cached_mb(const fs::path& dir) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t pages = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const auto length = it->file_size(ec);
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || length == 0) {
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) continue;
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    if (::mincore(mapped, length, resident.data()) == 0)
+      for (unsigned char entry : resident) pages += entry & 1;
+    ::munmap(mapped, length);
+  }
+  return static_cast<double>(pages * page) / 1e6;
+}
+
+// The files a run touched, to drop them from the page cache before the next cold run: every file
+// mapped by a process of its tree (programs, libraries, the engine's processes and data) and every
+// file below the given directories (homes, shipped maps).
+class RunFiles {
+ public:
+  void add_mapped(pid_t root) {
+    for (pid_t pid : process_tree_of(root)) {
+      std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+      for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos || line.ends_with("(deleted)")) continue;
+        files_.insert(line.substr(slash));
+      }
+    }
+  }
+  void add_below(const fs::path& dir) { dirs_.insert(dir); }
+
+  // Asks the kernel to drop the files' cached pages. Pages that some running process has mapped
+  // stay (on a shared machine, for example the C library): the coldest start one can have here
+  // without emptying the whole machine's cache under the other users' feet.
+  std::size_t drop_from_page_cache() const {
+    std::size_t dropped = 0;
+    auto drop = [&](const fs::path& path) { dropped += drop_file_from_page_cache(path) ? 1 : 0; };
+    for (const auto& file : files_) drop(file);
+    for (const auto& dir : dirs_) {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_regular_file(ec)) drop(it->path());
+    }
+    return dropped;
+  }
+
+ private:
+  static std::vector<pid_t> process_tree_of(pid_t root);
+  std::set<std::string> files_;
+  std::set<fs::path> dirs_;
+};
+
 // Per-user directories of one side, kept across its runs (both sides start warm after the first).
 class Home {
  public:
@@ -197,7 +347,7 @@ class Home {
   const fs::path& root() const { return root_; }
   fs::path data() const { return root_ / "data"; }
 
-  std::vector<std::string> environment() const {
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
       std::string_view item(*entry);
@@ -211,6 +361,7 @@ class Home {
     env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
     env.push_back("GDK_BACKEND=x11");
     env.push_back("NO_AT_BRIDGE=1");
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
 
@@ -292,5 +443,7 @@ inline void end_tree(pid_t root) {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
+
+inline std::vector<pid_t> RunFiles::process_tree_of(pid_t root) { return process_tree(root); }
 
 }  // namespace tolvenmark::bench

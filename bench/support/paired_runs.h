@@ -97,4 +97,14 @@ inline void report(const PairedTimes& times, const std::string& ours, const std:
   std::fflush(stdout);
 }
 
+// Each side's median CPU time per run (user and system, milliseconds) and their ratio.
+inline void report_cpu(const std::vector<double>& ours, const std::vector<double>& limit) {
+  const double limit_median = median(limit);
+  std::printf("CPU per run: ours median %.1f ms (min %.1f, max %.1f), the limit's %.1f ms (min %.1f, max %.1f); "
+              "CPU ratio: %.3f\n",
+              median(ours), *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+              limit_median, *std::min_element(limit.begin(), limit.end()),
+              *std::max_element(limit.begin(), limit.end()), limit_median > 0 ? median(ours) / limit_median : 0);
+}
+
 }  // namespace tolvenmark::bench

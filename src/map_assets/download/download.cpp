@@ -64,13 +64,21 @@ std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::
   return Settled{std::move(*content), false};
 }
 
-// Writes the gathered bytes to the temporary file on the blocking pool and empties the batch.
+// Writes the gathered bytes to the temporary file on the blocking pool and empties the batch. The
+// buffer comes back with the write, so one buffer serves the whole download: a fresh one per batch
+// would be mapped anew each time and pay a page fault for every page of every batch.
 rt::Task<bool> write_batch(std::shared_ptr<tolvenmark::fs::TempFile> temp, Bytes& batch) {
   if (batch.empty()) co_return true;
-  auto write = [temp, bytes = std::move(batch)] { return temp->write(bytes).has_value(); };
+  auto write = [temp, bytes = std::move(batch)]() mutable -> std::optional<Bytes> {
+    if (!temp->write(bytes)) return std::nullopt;
+    bytes.clear();
+    return std::move(bytes);
+  };
   batch = Bytes();
   auto written = co_await rt::run_blocking(std::move(write));
-  co_return written && *written;
+  if (!written || !*written) co_return false;
+  batch = std::move(**written);
+  co_return true;
 }
 
 }  // namespace

@@ -39,10 +39,18 @@ inline constexpr std::string_view kMapLibraryNotReady = "地图资源库尚未�
 Result<void> copy_shipped_maps(const std::filesystem::path& shipped, const std::filesystem::path& installed,
                                std::string_view asset_origin);
 
+// Whether someone waits for a preservation: the update does; the start-up run is background work,
+// whose blocking body runs at the lowest CPU priority and in the idle I/O class.
+enum class Urgency { awaited, background };
+
 // Takes the library lock (waiting for a running repair or preservation), runs copy_shipped_maps on
 // the blocking pool, releases the lock whatever the outcome. A lost blocking task fails with the
 // runtime's description of it; a missing state fails with kMapLibraryNotReady.
-rt::Task<Result<void>> preserve_shipped_maps(std::shared_ptr<MapAssets> assets);
+rt::Task<Result<void>> preserve_shipped_maps(std::shared_ptr<MapAssets> assets, Urgency urgency = Urgency::awaited);
+
+// Puts the calling thread at the lowest CPU priority (niceness 19) and in the idle I/O class. An
+// unprivileged thread cannot undo this: call it on a thread made for background work only.
+void lower_own_priority();
 
 // The start-up task: awaits preserve_shipped_maps and writes one line to standard error when it
 // fails ("随包地图尚未保存到独立目录：" and the text). Nothing else: no log event, nothing shown.

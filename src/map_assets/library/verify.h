@@ -22,8 +22,18 @@ std::optional<std::uint64_t> plain_file_len(const std::filesystem::path& path);
 // Total length of the plain files in `directory` named like object files; 0 when it cannot be listed.
 std::uint64_t sum_object_files(const std::filesystem::path& directory);
 
+// How a verification's reads treat the system's page cache.
+enum class CacheUse {
+  keep,  // as any read: the pages read stay cached (a load reads what the page will want again)
+  // The pages that this read brought into the cache are dropped again as it goes; pages that were
+  // cached before it stay. For background checks of whole stores, which would otherwise push
+  // hundreds of megabytes of the user's cached files out at every start.
+  leave_as_found,
+};
+
 // The whole content of the file at `path` when it is a good copy of `asset`: a plain file of exactly
 // `byteLength` bytes whose SHA-256 is `sha256`. Nothing otherwise. Never writes, renames or deletes.
-std::optional<Bytes> verify_cached_asset(const std::filesystem::path& path, const Asset& asset);
+std::optional<Bytes> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
+                                         CacheUse cache = CacheUse::keep);
 
 }  // namespace tolvenmark::map_assets

@@ -1,5 +1,8 @@
 // Verification of stored copies and the metadata probes, against real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/crypto/sha256.h"
 #include "src/map_assets/library/verify.h"
@@ -75,6 +78,66 @@ TEST_F(StoredCopy, SumCountsOnlyPlainObjectFiles) {
   write_bytes(dir / "map-abcdef.part", Bytes(1000));
   EXPECT_EQ(sum_object_files(dir.path()), 120u);
   EXPECT_EQ(sum_object_files(dir / "missing"), 0u);
+}
+
+// The pages of `path` that are in the page cache, read without touching the file.
+std::size_t cached_pages(const std::filesystem::path& path, std::size_t length) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return 0;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  ::mincore(mapped, length, resident.data());
+  ::munmap(mapped, length);
+  std::size_t count = 0;
+  for (unsigned char entry : resident) count += entry & 1;
+  return count;
+}
+
+// Leaves the file written and out of the page cache; false where the file system keeps it cached
+// whatever it is told (a memory file system).
+bool out_of_cache(const std::filesystem::path& path, std::size_t length) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return cached_pages(path, length) == 0;
+}
+
+// A background check leaves the page cache as it found the file: pages it brought in go again,
+// pages that were cached before stay; an ordinary verification keeps what it read.
+TEST_F(StoredCopy, AReadLeavesTheFilesPagesCachedOnlyAsAsked) {
+  content = Bytes(3 << 20, 0x33);  // pieces of several pages, and more than one read
+  for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<std::uint8_t>(i);
+  const auto digest = crypto::sha256_hex(content);
+  asset = {"/maps/ascent/" + digest + "/a.glb", digest, content.size()};
+  const std::size_t pages = (content.size() + 4095) / 4096;
+  struct Case {
+    const char* name;
+    bool cached_before;
+    CacheUse use;
+    bool cached_after;
+  };
+  const Case cases[] = {
+      {"not cached, left as found", false, CacheUse::leave_as_found, false},
+      {"cached, left as found", true, CacheUse::leave_as_found, true},
+      {"not cached, kept", false, CacheUse::keep, true},
+  };
+  write_bytes(object(), content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!out_of_cache(object(), content.size())) GTEST_SKIP() << "this file system keeps every page cached";
+    if (c.cached_before) {
+      ASSERT_TRUE(verify_cached_asset(object(), asset));
+    }
+    ASSERT_TRUE(verify_cached_asset(object(), asset, c.use));
+    const std::size_t after = cached_pages(object(), content.size());
+    if (c.cached_after)
+      EXPECT_EQ(after, pages);
+    else
+      EXPECT_EQ(after, 0u);
+  }
 }
 
 }  // namespace
