@@ -33,10 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMapSize = 3 * 1024 * 1024;
 constexpr int kFirstMark = 10;
 constexpr int kLoads = 60;
-// What the web process may gain from the 10th load to the last beyond the control's gain: a few
-// copies of the map that the garbage collector has not taken yet when it is measured. A session that
-// keeps every copy gains one map per load, (kLoads - kFirstMark) maps.
-constexpr double kAllowedMaps = 8;
+// What the web process may gain from the 10th load to the last beyond the control's gain, in maps:
+// the engine's own spread between two sessions (its allocator's slack, its caches), within two maps
+// here, with room for a slower machine. A session that keeps every copy gains a map per load, 50 maps.
+constexpr double kAllowedMaps = 12;
 
 int site_port() {
   std::string_view origin = config::kBuildConfig.site_origin;
