@@ -18,8 +18,8 @@
 // first 10 loads are left out: both trees take on the engine's warm state then, not the session's cost.
 // Goal: at most 1.10.
 //
-// Each run starts afresh; at each mark the page waits while the tree is measured two seconds after
-// it reported. Prints each side's medians at every mark and, last, "ratio: X".
+// Each run starts afresh; at each mark the page waits until the collector has taken the buffers it
+// let go, then while the tree is measured two seconds after it reported. Prints each side's medians at every mark and, last, "ratio: X".
 //
 //   bench/support/xvfb_run.sh build/bench/bench/long-session/long_session_bench [pairs]
 #include <fmt/format.h>
@@ -37,7 +37,7 @@ constexpr std::uint64_t kMapSize = 53'060'580;
 constexpr std::array<int, 3> kMarks = {1, 10, 100};
 
 // Loads the map kMarks.back() times one after the other, through the client where the page runs in
-// it and by fetch elsewhere, keeping only the last buffer. At each mark it reports ready and waits
+// it and by fetch elsewhere, keeping only the last buffer. At each mark it settles, reports ready and waits
 // until "/bench/go/<run>/<mark>" exists; the run's number is read at the start.
 std::string page_script(const std::string& path, const std::string& sha256) {
   return fmt::format(R"JS(
@@ -46,6 +46,18 @@ addEventListener("load", async () => {{
   const marks = [{marks}];
   const client = window.__TOLVENMARK_MAP_ASSETS__;
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Buffers the page let go and the collector has not taken yet: a mark waits for them (for at most
+  // 30 s, nudging the collector with small garbage), so that no side is measured with a dropped map
+  // of 53 MB still pending.
+  let alive = 0;
+  const collected = new FinalizationRegistry(() => {{ --alive; }});
+  const settle = async () => {{
+    for (const until = Date.now() + 30000; alive > 1 && Date.now() < until; await pause(50)) {{
+      let garbage = [];
+      for (let i = 0; i < 200000; ++i) garbage.push({{ i }});
+      garbage = null;
+    }}
+  }};
   try {{
     const run = await (await fetch("/bench/run", {{ cache: "no-store" }})).text();
     for (let load = 1; load <= marks[marks.length - 1]; ++load) {{
@@ -53,8 +65,11 @@ addEventListener("load", async () => {{
         ? await client.load(asset, new AbortController().signal, () => {{}})
         : await (await fetch(asset.path, {{ cache: "no-store" }})).arrayBuffer();
       if (!buffer || buffer.byteLength !== asset.byteLength) throw new Error("a map of " + (buffer && buffer.byteLength));
+      ++alive;
+      collected.register(buffer, load);
       window.__benchMap = buffer;
       if (!marks.includes(load)) continue;
+      await settle();
       await fetch("/bench/ready", {{ cache: "no-store" }});
       while ((await fetch(`/bench/go/${{run}}/${{load}}`, {{ cache: "no-store" }})).status !== 200) await pause(100);
     }}
