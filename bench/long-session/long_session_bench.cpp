@@ -92,18 +92,21 @@ std::optional<Marks> session(Site& site, const Home& home, std::vector<std::stri
   site.reset();
   pid_t pid = start_program(std::move(argv), home.environment());
   if (pid <= 0) return std::nullopt;
+  // The program may end in a session (a crash): then the session fails, with its exit status.
+  auto ended = [pid](int mark) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    std::fprintf(stderr, "the program ended by %d loads (status %d)\n", mark, status);
+    return true;
+  };
   Marks pss{};
   bool whole = true;
   for (std::size_t i = 0; i < kMarks.size() && whole; ++i) {
-    whole = site.wait_ready(std::chrono::seconds(600)).has_value();
-    if (!whole) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid)
-        std::fprintf(stderr, "the program ended before %d loads (status %d)\n", kMarks[i], status);
-      break;
-    }
+    whole = site.wait_ready(std::chrono::seconds(600)).has_value() && !ended(kMarks[i]);
+    if (!whole) break;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     pss[i] = tree_pss_mib(pid);
+    whole = !ended(kMarks[i]);
     site.reset();
     site.text(fmt::format("/bench/go/{}/{}", run, kMarks[i]), "", "text/plain");
   }
