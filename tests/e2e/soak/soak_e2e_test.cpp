@@ -1,7 +1,8 @@
 // A session of the real program under a virtual display whose trainer page loads one map again and
 // again, keeping only the last copy, as a user switching maps does. The engine's web process must
-// not keep what the page let go: its memory from the 10th load to the last may grow no more than in
-// a session of the same program whose page fetches the same bytes from the site as many times.
+// not keep what the page let go: every buffer the page dropped is collected, and its memory from the
+// 10th load to the last grows no more than in a session of the same program whose page fetches the
+// same bytes from the site as many times.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
