@@ -36,6 +36,7 @@
 #include "bench/support/paired_runs.h"
 #include "config/build_config.h"
 #include "src/context/app_config.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/test_certificate.h"
 
 extern char** environ;
@@ -380,41 +381,12 @@ inline pid_t start_program(std::vector<std::string> argv, std::vector<std::strin
   return pid;
 }
 
-// The process `root` and every process below it.
-inline std::vector<pid_t> process_tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_text_file(entry.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, std::stoi(name));
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [first, last] = children.equal_range(tree[i]);
-    for (auto it = first; it != last; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
+using test::process_tree;
 
 // Proportional set size of the whole tree, in MiB: shared pages count once across the tree.
 inline double tree_pss_mib(pid_t root) {
   double kib = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("Pss:")) {
-        kib += std::atof(line.c_str() + 4);  // "Pss:   1234 kB"
-        break;
-      }
-    }
-  }
+  for (pid_t pid : process_tree(root)) kib += test::pss_kib(pid).value_or(0);
   return kib / 1024;
 }
 

@@ -73,6 +73,7 @@ class ClientProcess {
   ~ClientProcess() { stop(); }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status once the process has ended within `limit` (128 + the signal when one ended it);
   // nothing while it runs.

@@ -19,16 +19,38 @@ std::string_view page_relay_script() {
   const dataOf = getter("data"), sourceOf = getter("source");
   const doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
   const Event_ = CustomEvent, Map_ = Map, Promise_ = Promise, String_ = String;
+  // The relay holds a channel only while a call that carries it is in flight: a page that makes a
+  // channel per call (a map load does) would otherwise keep every callback it ever passed, and with
+  // each callback whatever it reaches, such as the call's answer of tens of megabytes.
   const pending = new Map_(), channels = new Map_();
-  let nextCall = 0, nextChannel = 0;
+  let nextCall = 0, nextChannel = 0, carrying = null;
   class Channel {{
     constructor(onmessage) {{
       Object.defineProperty(this, "id", {{ value: ++nextChannel, enumerable: true }});
       this.onmessage = onmessage;
-      channels.set(this.id, this);
     }}
-    toJSON() {{ return {{ "{channel}": this.id }}; }}
+    toJSON() {{
+      if (carrying) carrying[carrying.length] = this;
+      return {{ "{channel}": this.id }};
+    }}
   }}
+  const hold = (carried) => {{
+    for (let i = 0; i < carried.length; ++i) {{
+      const held = channels.get(carried[i].id);
+      if (held) ++held.calls; else channels.set(carried[i].id, {{ channel: carried[i], calls: 1 }});
+    }}
+  }};
+  // The call with this id, once: it leaves the table and lets go of its channels.
+  const settle = (id) => {{
+    const call = pending.get(id);
+    if (!call) return null;
+    pending.delete(id);
+    for (let i = 0; i < call.carried.length; ++i) {{
+      const held = channels.get(call.carried[i].id);
+      if (held && --held.calls === 0) channels.delete(call.carried[i].id);
+    }}
+    return call;
+  }};
   // A raw answer arrives as a message the window posts to itself with the buffer in its transfer
   // list: that moves the bytes between the worlds, where an event detail would be copied twice.
   // Only the window itself can be the source; a frame's message names the frame.
@@ -37,9 +59,8 @@ std::string_view page_relay_script() {
     const data = dataOf.call(event);
     if (!data || typeof data !== "object" || !hasOwn.call(data, "{raw}")) return;
     stop.call(event);
-    const call = pending.get(data["{raw}"]);
+    const call = settle(data["{raw}"]);
     if (!call) return;
-    pending.delete(data["{raw}"]);
     const buffer = data.buffer;
     if (buffer instanceof ArrayBuffer_) call.resolve(buffer); else call.reject("the raw answer could not be handed over");
   }}, true);
@@ -48,9 +69,8 @@ std::string_view page_relay_script() {
     if (typeof detail !== "string") return;
     let answer;
     try {{ answer = parse(detail); }} catch (error) {{ return; }}
-    const call = pending.get(answer.id);
+    const call = settle(answer.id);
     if (!call) return;
-    pending.delete(answer.id);
     const text = String_(answer.answer);
     let value;
     try {{ value = parse(text.slice(1)); }} catch (error) {{ value = text.slice(1); }}
@@ -60,15 +80,19 @@ std::string_view page_relay_script() {
     if (typeof event.detail !== "string") return;
     let message;
     try {{ message = parse(event.detail); }} catch (error) {{ return; }}
-    const channel = channels.get(message[0]);
-    if (channel && typeof channel.onmessage === "function") channel.onmessage(message[1]);
+    const held = channels.get(message[0]);
+    if (held && typeof held.channel.onmessage === "function") held.channel.onmessage(message[1]);
   }});
   const invoke = (command, args = {{}}) => new Promise_((resolve, reject) => {{
     let text;
+    const carried = [];
+    carrying = carried;
     try {{ text = stringify(args === undefined ? {{}} : args); }}
     catch (error) {{ reject(String_(error)); return; }}
+    finally {{ carrying = null; }}
     const id = ++nextCall;
-    pending.set(id, {{ resolve, reject }});
+    hold(carried);
+    pending.set(id, {{ resolve, reject, carried }});
     dispatch.call(doc, new Event_("tolvenmark-ipc-request", {{ detail: stringify({{ id, command: String_(command), args: text }}) }}));
   }});
   // form.submit() sends no submit event: the form is named to the isolated world first, which
