@@ -81,9 +81,18 @@ void on_looked_up(GObject* resolver, GAsyncResult* result, gpointer data) {
 }
 
 // Lookups wait here for the lookup thread. GLib's own hand-off between threads is made of futex
-// calls that ThreadSanitizer cannot see; this queue's mutex is one it can.
-std::mutex pending_mutex;
-std::vector<std::unique_ptr<Lookup>> pending;  // guarded by pending_mutex
+// calls that ThreadSanitizer cannot see; this queue's mutex is one it can. The lookup thread runs
+// until the process ends, so its queue is never destroyed: a static one would go at exit while
+// that thread may still be taking from it.
+struct PendingLookups {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Lookup>> lookups;  // guarded by mutex
+};
+
+PendingLookups& pending() {
+  static auto* queue = new PendingLookups;
+  return *queue;
+}
 
 void start_lookup(std::unique_ptr<Lookup> lookup) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();
@@ -99,8 +108,8 @@ void start_lookup(std::unique_ptr<Lookup> lookup) {
 gboolean start_pending_lookups(gpointer) {
   std::vector<std::unique_ptr<Lookup>> taken;
   {
-    std::lock_guard lock(pending_mutex);
-    taken.swap(pending);
+    std::lock_guard lock(pending().mutex);
+    taken.swap(pending().lookups);
   }
   for (auto& lookup : taken) start_lookup(std::move(lookup));
   return G_SOURCE_REMOVE;
@@ -108,8 +117,8 @@ gboolean start_pending_lookups(gpointer) {
 
 void hand_to_lookup_thread(std::unique_ptr<Lookup> lookup) {
   {
-    std::lock_guard lock(pending_mutex);
-    pending.push_back(std::move(lookup));
+    std::lock_guard lock(pending().mutex);
+    pending().lookups.push_back(std::move(lookup));
   }
   g_main_context_invoke(lookup_context(), &start_pending_lookups, nullptr);
 }
