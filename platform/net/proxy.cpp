@@ -125,20 +125,6 @@ void hand_to_lookup_thread(std::unique_ptr<Lookup> lookup) {
 
 }  // namespace
 
-std::optional<std::string> proxy_for(const std::string& url) {
-  GProxyResolver* resolver = g_proxy_resolver_get_default();
-  if (resolver == nullptr) return std::nullopt;
-  GError* error = nullptr;
-  gchar** proxies = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
-  if (proxies == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  auto chosen = first_usable(proxies);
-  g_strfreev(proxies);
-  return chosen;
-}
-
 rt::Task<std::expected<std::optional<std::string>, ProxyLookupTimedOut>> look_up_proxy(std::string url,
                                                                                        rt::SteadyTime deadline) {
   auto [sender, receiver] = rt::make_oneshot<std::optional<std::string>>();

@@ -13,17 +13,15 @@
 
 namespace tolvenmark::net {
 
-// The proxy for `url` in libcurl's form ("http://host:port", "socks5h://host:port"), an empty text
-// for a direct connection, or nothing when the resolver has no answer (libcurl's own choice then
-// stands). Blocking: the resolver may read settings or fetch a PAC file.
-std::optional<std::string> proxy_for(const std::string& url);
-
 // The resolver gave no answer by the deadline.
 struct ProxyLookupTimedOut {};
 
-// As proxy_for, without holding the calling thread: the resolver works on GIO's own threads while
-// the task waits, until `deadline` on the runtime's clock. A PAC file whose server never answers
-// fails only the requests that wait for it, each at its own deadline.
+// The proxy for `url` in libcurl's form ("http://host:port", "socks5h://host:port"), an empty text
+// for a direct connection, or nothing when the resolver has no answer (libcurl's own choice then
+// stands). The calling thread is not held: the resolver (which may read settings or fetch a PAC
+// file) works on GIO's own threads while the task waits, until `deadline` on the runtime's clock. A
+// PAC file whose server never answers fails only the requests that wait for it, each at its own
+// deadline.
 rt::Task<std::expected<std::optional<std::string>, ProxyLookupTimedOut>> look_up_proxy(std::string url,
                                                                                        rt::SteadyTime deadline);
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "platform/runtime/time.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fixture_server.h"
 #include "tests/unit/net/net_test_support.h"
@@ -79,6 +80,15 @@ class DesktopProxy : public ::testing::Test {
     auto client = HttpClient::create(std::move(settings));
     EXPECT_TRUE(client);
     return run(io, fetch(*client, std::move(url)));
+  }
+
+  // The proxy the client's lookup chooses for `url`, as a request would ask for it.
+  std::optional<std::string> proxy_for(std::string url) {
+    return run(io, [](std::string asked) -> rt::Task<std::optional<std::string>> {
+      const auto deadline = co_await rt::steady_now() + 10s;
+      auto proxy = co_await look_up_proxy(std::move(asked), deadline);
+      co_return proxy ? *proxy : std::nullopt;
+    }(std::move(url)));
   }
 
   asio::io_context io;
