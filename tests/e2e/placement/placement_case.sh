@@ -2,7 +2,8 @@
 # One placement case on the display this runs on (see run_placement.sh): starts openbox and the
 # client (the work area smaller than the screen, as under panels), waits until the main window has settled, and checks where it is.
 #   placement_case.sh PROGRAM HOME CHECK
-# CHECK is a list of words: wm-late (openbox answers the map request a second late), on-screen, size=WxH, near=WxH, at=X,Y, maximized, fullscreen, round-trip.
+# CHECK is a list of words: wm-late (openbox answers the map request a second late), on-screen, size=WxH, near=WxH, at=X,Y, maximized, fullscreen, round-trip,
+# library (the checks that follow it are of the map library window, opened from the menu).
 set -u
 program=$1
 home=$2
@@ -140,6 +141,33 @@ if [[ " ${checks[*]} " == *" round-trip "* ]]; then
   press_f11
   wait_for 100 not_fullscreen || fail "F11 did not leave fullscreen"
   checks+=(on-screen)
+fi
+if [[ " ${checks[*]} " == *" library "* ]]; then
+  # The checks before "library" are of the main window; those after it, of the map library window.
+  main_checks=() library_checks=() seen=0
+  for check in "${checks[@]}"; do
+    if [ "$check" = library ]; then seen=1; elif ((seen)); then library_checks+=("$check"); else main_checks+=("$check"); fi
+  done
+  checks=("${main_checks[@]}")
+  check_placement
+  # F10 opens the menu bar at its first menu; Right goes on to the trainer menu, whose fourth command
+  # opens the map library window.
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  timeout 20 xdotool sleep 0.3 key --delay 300 F10 Right Down Down Down Down
+  library_late=0
+  [[ " ${library_checks[*]} " == *" wm-late "* ]] && library_late=1
+  ((library_late)) && kill -STOP "$wm"
+  timeout 20 xdotool key Return
+  ((library_late)) && sleep 1 && kill -CONT "$wm"
+  # xdotool's name patterns do not take the title's Chinese reliably: the library window is the client's
+  # other visible window.
+  main_window=$window
+  find_library() {
+    window=$(xdotool search --onlyvisible --pid "$client" --name . 2>/dev/null | grep -vx "$main_window" | head -n 1)
+    [ -n "$window" ]
+  }
+  wait_for 300 find_library || { echo "fail: the map library window did not appear"; exit 1; }
+  checks=("${library_checks[@]}")
 fi
 check_placement
 ((failed == 0)) && echo "the window sits as expected"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Where the real client's main window comes up under Xvfb and openbox, read from the X server as the
 # user would see it (xwininfo, xprop): on first starts on screens of several sizes, from a saved
-# placement that lies off the screen or on a monitor that is gone, maximized, fullscreen, and after a
-# fullscreen round trip with F11. Each case runs on its own display with its own per-user directories.
+# placement that lies off the screen or on a monitor that is gone, maximized, fullscreen, after a
+# fullscreen round trip with F11, and the map library window opened from the menu. Each case runs on its own display with its own per-user directories.
 #   run_placement.sh PROGRAM OUT_DIR [CASE...]
 set -u
 program=$1
@@ -29,6 +29,12 @@ cases=(
   'kept|1600x1000|{"main":{"width":1000,"height":700,"x":180,"y":90,"maximized":false,"fullscreen":false}}|on-screen size=1000x700 at=180,90'
   'maximized|1366x768|{"main":{"width":1000,"height":680,"x":-2600,"y":90,"maximized":true,"fullscreen":false}}|maximized'
   'fullscreen|1280x800|{"main":{"width":1000,"height":660,"x":140,"y":70,"maximized":false,"fullscreen":true}}|fullscreen'
+  "library-1600x1000|1600x1000|-|on-screen library on-screen"
+  "library-1366x768|1366x768|-|on-screen library on-screen"
+  "library-1280x800|1280x800|-|on-screen library on-screen"
+  "library-late-1600x1000|1600x1000|-|on-screen library wm-late on-screen"
+  'library-over-maximized|1600x1000|{"main":{"width":1000,"height":700,"x":180,"y":90,"maximized":true,"fullscreen":false}}|maximized library on-screen'
+  'library-beside-main|1600x1000|{"main":{"width":1000,"height":700,"x":180,"y":90,"maximized":false,"fullscreen":false}}|on-screen library on-screen'
   'fullscreen-round-trip|1600x1000|{"main":{"width":1000,"height":700,"x":180,"y":90,"maximized":false,"fullscreen":false}}|round-trip size=1000x700 at=180,90'
 )
 
