@@ -43,6 +43,7 @@ Transfer::~Transfer() {
   if (request_headers) curl_slist_free_all(request_headers);
   buffers->give_back(std::move(inbox));
   buffers->give_back(std::move(handed));
+  buffers->give_back(std::move(spare));
 }
 
 void Transfer::deliver_partial() {

@@ -95,6 +95,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   Headers headers;
   std::optional<std::uint64_t> content_length;
   std::vector<std::byte> inbox;      // body bytes not yet handed to the task
+  std::vector<std::byte> spare;      // an empty buffer the task gave back, the next inbox
   // The task found the inbox empty and waits. It is woken once a batch of bytes has come in, or at
   // the end of the receiving round that brought fewer: waking it for every piece curl delivers
   // costs more than the hashing of that piece.

@@ -94,7 +94,11 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
       transfer.paused = pause = true;
       wake = std::exchange(transfer.awaiting_body, false);
     } else {
-      if (transfer.inbox.capacity() == 0) transfer.inbox = transfer.buffers->take(kInboxLimit + kReceiveBuffer);
+      if (transfer.inbox.capacity() == 0) {
+        transfer.inbox = transfer.spare.capacity() ? std::move(transfer.spare)
+                                                   : transfer.buffers->take(kInboxLimit + kReceiveBuffer);
+        transfer.spare = {};
+      }
       auto* bytes = reinterpret_cast<const std::byte*>(data);
       transfer.inbox.insert(transfer.inbox.end(), bytes, bytes + size);
       if (transfer.awaiting_body && transfer.inbox.size() >= kWakeBatch) wake = std::exchange(transfer.awaiting_body, false);
@@ -238,25 +242,49 @@ std::optional<std::uint64_t> Response::content_length() const { return transfer_
 
 rt::Task<std::expected<std::optional<Chunk>, NetError>> Response::next_chunk() {
   auto transfer = transfer_;
+  if (!transfer) co_return failure(NetError::Kind::cancelled, "the response is gone");
+  auto more = co_await take_next(transfer->handed);
+  if (!more) co_return std::unexpected(std::move(more).error());
+  if (!*more) co_return std::optional<Chunk>();
+  co_return Chunk(transfer->handed);
+}
+
+rt::Task<std::expected<std::optional<std::vector<std::byte>>, NetError>> Response::next_buffer() {
+  std::vector<std::byte> buffer;
+  auto more = co_await take_next(buffer);
+  if (!more) co_return std::unexpected(std::move(more).error());
+  if (!*more) co_return std::optional<std::vector<std::byte>>();
+  co_return std::move(buffer);
+}
+
+void Response::reuse(std::vector<std::byte> buffer) {
+  if (!transfer_ || buffer.capacity() == 0) return;
+  buffer.clear();
+  std::lock_guard lock(transfer_->mutex);
+  if (transfer_->spare.capacity() < buffer.capacity()) transfer_->spare = std::move(buffer);
+}
+
+rt::Task<std::expected<bool, NetError>> Response::take_next(std::vector<std::byte>& into) {
+  auto transfer = transfer_;
   auto engine = engine_;
   if (!transfer) co_return failure(NetError::Kind::cancelled, "the response is gone");
   for (;;) {
     bool resume = false;
-    std::optional<std::expected<std::optional<Chunk>, NetError>> result;
+    std::optional<std::expected<bool, NetError>> result;
     {
       std::lock_guard lock(transfer->mutex);
       if (transfer->aborted) {
         result = std::unexpected(cancel_error());
       } else if (!transfer->inbox.empty()) {
-        transfer->handed.clear();
-        transfer->handed.swap(transfer->inbox);
+        into.clear();
+        into.swap(transfer->inbox);
         resume = std::exchange(transfer->paused, false);
-        result = Chunk(transfer->handed);
+        result = true;
       } else if (transfer->finished) {
         if (transfer->error)
           result = std::unexpected(*transfer->error);
         else
-          result = std::optional<Chunk>();
+          result = false;
       } else {
         transfer->awaiting_body = true;
       }

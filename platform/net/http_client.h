@@ -89,12 +89,20 @@ class Response {
   // The next piece of the body, an empty optional at its end. The span stays valid until the next
   // call or until the Response is gone. After an error or a cancel every further call fails.
   rt::Task<std::expected<std::optional<Chunk>, NetError>> next_chunk();
+  // The same piece, the buffer itself handed over, for a reader that passes the bytes on to work
+  // that outlives this call (a file write on the blocking pool) without copying them. Hand the
+  // buffer back with reuse() once done: the next bytes then land in memory already touched.
+  rt::Task<std::expected<std::optional<std::vector<std::byte>>, NetError>> next_buffer();
+  void reuse(std::vector<std::byte> buffer);
 
  private:
   friend class HttpClient;
   Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
   // Gives the transfer up: aborts it unless it is finished.
   void release();
+  // Waits for the next bytes and moves them out of the inbox into `into` (whose old buffer becomes
+  // the inbox's next one); false at the body's end.
+  rt::Task<std::expected<bool, NetError>> take_next(std::vector<std::byte>& into);
 
   std::shared_ptr<detail::Engine> engine_;
   std::shared_ptr<detail::Transfer> transfer_;

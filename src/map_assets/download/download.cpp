@@ -16,9 +16,6 @@ namespace tolvenmark::map_assets {
 namespace {
 
 constexpr auto kReportSpacing = std::chrono::milliseconds(100);
-// Body bytes are gathered up to this much, then written on the blocking pool: a slow disk holds a
-// pool thread, never one of the workers that every task, the watchdog and the page's answers share.
-constexpr std::size_t kWriteBatch = 256 * 1024;
 
 LoadOutcome transfer_failure(const net::NetError& error) {
   return LoadOutcome::of(error.kind == net::NetError::Kind::timeout ? LoadCode::timeout : LoadCode::network);
@@ -64,21 +61,19 @@ std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::
   return Settled{std::move(*content), false};
 }
 
-// Writes the gathered bytes to the temporary file on the blocking pool and empties the batch. The
-// buffer comes back with the write, so one buffer serves the whole download: a fresh one per batch
-// would be mapped anew each time and pay a page fault for every page of every batch.
-rt::Task<bool> write_batch(std::shared_ptr<tolvenmark::fs::TempFile> temp, Bytes& batch) {
-  if (batch.empty()) co_return true;
-  auto write = [temp, bytes = std::move(batch)]() mutable -> std::optional<Bytes> {
-    if (!temp->write(bytes)) return std::nullopt;
-    bytes.clear();
+// Writes one piece of the body to the temporary file on the blocking pool: a slow disk holds a pool
+// thread, never one of the workers that every task, the watchdog and the page's answers share. The
+// buffer is the one the HTTP client received into, so no byte is copied on its way to the file; it
+// comes back with the write, for the client to receive into again.
+rt::Task<std::optional<std::vector<std::byte>>> write_piece(std::shared_ptr<tolvenmark::fs::TempFile> temp,
+                                                            std::vector<std::byte> piece) {
+  auto write = [temp, bytes = std::move(piece)]() mutable -> std::optional<std::vector<std::byte>> {
+    if (!temp->write(std::span<const std::byte>(bytes))) return std::nullopt;
     return std::move(bytes);
   };
-  batch = Bytes();
   auto written = co_await rt::run_blocking(std::move(write));
-  if (!written || !*written) co_return false;
-  batch = std::move(**written);
-  co_return true;
+  if (!written) co_return std::nullopt;
+  co_return std::move(*written);
 }
 
 }  // namespace
@@ -104,22 +99,22 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   auto temp = std::make_shared<tolvenmark::fs::TempFile>(std::move(*created));
 
   crypto::Sha256 hash;
-  Bytes batch;
   std::uint64_t total = 0;
   auto last_report = co_await rt::steady_now();
   progress(kDownloadSource, 0);
   while (true) {
-    auto chunk = co_await response->next_chunk();
-    if (!chunk) co_return std::unexpected(transfer_failure(chunk.error()));
-    if (!*chunk) break;
-    const auto bytes = **chunk;
-    total += bytes.size();
+    auto received = co_await response->next_buffer();
+    if (!received) co_return std::unexpected(transfer_failure(received.error()));
+    if (!*received) break;
+    auto piece = std::move(**received);
+    total += piece.size();
     // Cut off before writing, so the temporary file never holds more than the asset's length.
     if (total > asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
-    hash.update(bytes);
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    batch.insert(batch.end(), raw, raw + bytes.size());
-    if (batch.size() >= kWriteBatch && !co_await write_batch(temp, batch)) co_return std::unexpected(storage());
+    hash.update(piece);
+    // The client keeps receiving into its other buffer while this one is written.
+    auto written = co_await write_piece(temp, std::move(piece));
+    if (!written) co_return std::unexpected(storage());
+    response->reuse(std::move(*written));
     const auto now = co_await rt::steady_now();
     if (now - last_report >= kReportSpacing) {
       progress(kDownloadSource, total);
@@ -129,7 +124,6 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   if (total != asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
   // A digest mismatch is reported like a wrong length, and retried the same way.
   if (hash.finish_hex() != asset.sha256) co_return std::unexpected(LoadOutcome::size(total));
-  if (!co_await write_batch(temp, batch)) co_return std::unexpected(storage());
   response.reset();  // the transfer is complete; let its connection go before the file work
 
   auto settle = [temp, object = object_path(cache, asset), asset]() mutable {

@@ -41,8 +41,9 @@ class HttpClientTest : public ::testing::Test {
     return std::move(*client);
   }
 
-  Fetched get(const HttpClient& client, std::string path, Headers headers = {}) {
-    return run(io, fetch(client, server->url(path), std::move(headers)));
+  Fetched get(const HttpClient& client, std::string path, Headers headers = {},
+              testing::Reading reading = testing::Reading::chunks) {
+    return run(io, fetch(client, server->url(path), std::move(headers), reading));
   }
 
   asio::io_context io;
@@ -63,18 +64,20 @@ TEST_F(HttpClientTest, DeliversEveryBodyFramingWhole) {
       {"empty", Framing::content_length, 0, 0},
   };
   auto client = make_client();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Reply reply = Reply::ok(Body::pattern(c.size));
-    reply.framing = c.framing;
-    reply.chunk_size = 100'000;
-    server->script("/body", {reply});
-    Fetched fetched = get(client, "/body");
-    ASSERT_FALSE(fetched.head_error) << fetched.head_error->text;
-    EXPECT_FALSE(fetched.body_error) << fetched.body_error->text;
-    EXPECT_EQ(fetched.status, 200);
-    EXPECT_EQ(fetched.content_length, c.content_length);
-    EXPECT_TRUE(fetched.body == test::pattern_bytes(0, c.size)) << "received " << fetched.body.size();
+  for (const auto reading : {testing::Reading::chunks, testing::Reading::buffers}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (reading == testing::Reading::buffers ? ", buffers taken over" : ""));
+      Reply reply = Reply::ok(Body::pattern(c.size));
+      reply.framing = c.framing;
+      reply.chunk_size = 100'000;
+      server->script("/body", {reply});
+      Fetched fetched = get(client, "/body", {}, reading);
+      ASSERT_FALSE(fetched.head_error) << fetched.head_error->text;
+      EXPECT_FALSE(fetched.body_error) << fetched.body_error->text;
+      EXPECT_EQ(fetched.status, 200);
+      EXPECT_EQ(fetched.content_length, c.content_length);
+      EXPECT_TRUE(fetched.body == test::pattern_bytes(0, c.size)) << "received " << fetched.body.size();
+    }
   }
 }
 

@@ -36,7 +36,13 @@ struct Fetched {
   std::optional<NetError> body_error;  // next_chunk() failed
 };
 
-inline asio::awaitable<Fetched> fetch(const HttpClient& client, std::string url, Headers headers = {}) {
+// How the body is read: piece by piece through the client's own buffer, or taking each buffer
+// over. The buffers taken are checked only at the end, after every other one was handed back for
+// the client to receive into again, so a buffer still in use that the client wrote over shows.
+enum class Reading { chunks, buffers };
+
+inline asio::awaitable<Fetched> fetch(const HttpClient& client, std::string url, Headers headers = {},
+                                      Reading reading = Reading::chunks) {
   Fetched fetched;
   auto response = co_await client.get(std::move(url), std::move(headers));
   if (!response) {
@@ -46,6 +52,22 @@ inline asio::awaitable<Fetched> fetch(const HttpClient& client, std::string url,
   fetched.status = response->status();
   fetched.content_length = response->content_length();
   if (auto location = response->header("location")) fetched.location = std::string(*location);
+  if (reading == Reading::buffers) {
+    std::vector<std::vector<std::byte>> kept;
+    for (;;) {
+      auto buffer = co_await response->next_buffer();
+      if (!buffer) {
+        fetched.body_error = buffer.error();
+        break;
+      }
+      if (!*buffer) break;
+      // Every other buffer is kept to the end; the others go back at once, their bytes copied first.
+      kept.push_back(std::move(**buffer));
+      if (kept.size() % 2 == 0) response->reuse(std::exchange(kept.back(), std::vector<std::byte>(kept.back())));
+    }
+    for (const auto& piece : kept) fetched.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    co_return fetched;
+  }
   for (;;) {
     auto chunk = co_await response->next_chunk();
     if (!chunk) {
