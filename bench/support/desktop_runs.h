@@ -145,10 +145,10 @@ class Site {
       file = found->second;
     }
     res.set_header("Cache-Control", "no-store");
-    auto body = file.body;
-    res.set_content_provider(body->size(), file.type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-      return sink.write(body->data() + offset, std::min<std::size_t>(length, 1 << 20));
-    });
+    // The whole body at once, copied into the answer. Not through a content provider: this
+    // library's provider loop (0.11) spins without end on a connection whose peer has gone, and
+    // every session that ended mid-answer left a server thread spinning at full speed.
+    res.set_content(file.body->data(), file.body->size(), file.type);
   }
 
   httplib::Server server_;
@@ -376,9 +376,16 @@ inline pid_t start_program(std::vector<std::string> argv, std::vector<std::strin
   argv_c.push_back(nullptr);
   for (auto& e : env) env_c.push_back(e.data());
   env_c.push_back(nullptr);
+  // The program gets none of the benchmark's descriptors: holding the site's accepted sockets, a
+  // session's processes kept the connections of the sessions before it open, and the site's
+  // threads went on serving them.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv_c[0], nullptr, nullptr, argv_c.data(), env_c.data()) != 0) return -1;
-  return pid;
+  const int spawned = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 using test::process_tree;

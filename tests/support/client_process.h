@@ -65,6 +65,9 @@ class ClientProcess {
       posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    // The test's own descriptors (its servers' listening and accepted sockets among them) stay
+    // with the test: a client holding one would keep a connection open after its peer ended.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (::posix_spawn(&pid_, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
