@@ -187,6 +187,9 @@ esac
 mkdir -p "$prefix"
 # Unpacked beside the installation, so that every replacement below is a rename on one file system.
 stage=$(mktemp -d "$prefix/.tolvenmark-install.XXXXXX")
+# Killed (SIGKILL, which no trap sees), this installer leaves the stage behind: the next start of the
+# client undoes the journal when the process named here is gone.
+printf '%s\n' "$$" >"$stage/pid"
 journal="$stage/journal"
 : >"$journal"
 mkdir "$stage/new" "$stage/old"
@@ -222,6 +225,7 @@ while IFS= read -r file; do
   move_away "$file"
 done <"$stage/gone"
 committed=true
+printf 'committed\n' >>"$journal"
 
 if command -v update-desktop-database >/dev/null 2>&1; then
   update-desktop-database -q "$prefix/share/applications" 2>/dev/null || true

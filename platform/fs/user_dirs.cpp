@@ -58,13 +58,28 @@ bool is_private_to_user(const std::filesystem::path& path) {
 }
 
 PathResult executable_dir() {
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(fmt::format("cannot read /proc/self/exe: {}", error.message()));
-  return executable.parent_path();
+  auto executable = executable_path();
+  if (!executable) return executable;
+  return executable->parent_path();
 }
 
 }  // namespace
+
+PathResult executable_path() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(fmt::format("cannot read /proc/self/exe: {}", error.message()));
+  constexpr std::string_view kReplaced = " (deleted)";
+  std::string text = executable.string();
+  if (text.ends_with(kReplaced)) text.resize(text.size() - kReplaced.size());
+  return std::filesystem::path(text);
+}
+
+bool is_running_executable(const std::filesystem::path& file) {
+  struct stat running {}, named {};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(file.c_str(), &named) != 0) return false;
+  return running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
 
 PathResult local_data_dir(std::string_view identifier) {
   auto base = xdg_base("XDG_DATA_HOME", ".local/share");

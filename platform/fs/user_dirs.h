@@ -45,6 +45,12 @@ std::string_view resource_dir_from_executable();
 // directory of the running executable.
 std::expected<std::filesystem::path, std::string> resource_dir();
 
+// Where the running executable was started from. A file replaced since is named as the kernel
+// marks it, " (deleted)", without that mark: the path then names what is installed there now.
+std::expected<std::filesystem::path, std::string> executable_path();
+// Whether `file` is the running executable itself, not a file put in its place since it started.
+bool is_running_executable(const std::filesystem::path& file);
+
 // The installation's top directory (the prefix): the parent of the executable's directory.
 std::expected<std::filesystem::path, std::string> installation_prefix();
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fs/user_dirs.h"
+#include "platform/updater/interrupted.h"
 #include "platform/updater/replaceable.h"
 #include "platform/updater/updater.h"
 
@@ -29,6 +30,8 @@ namespace tolvenmark::updater {
 namespace {
 
 constexpr std::string_view kInstallerDirPrefix = "tolvenmark-update-";
+// The reason left for the next start when the start found a killed installer's work and undid it.
+constexpr std::string_view kInterruptedReason = "the installer was interrupted";
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -163,6 +166,18 @@ Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks
     ::_exit(0);
   }
   return {};
+}
+
+InterruptedInstall Updater::undo_interrupted_install() const {
+  InterruptedInstall found;
+  if (config_.install_prefix.empty() || !undo_interrupted_installs(config_.install_prefix).any) return found;
+  found.undone = true;
+  if (auto executable = fs::executable_path()) found.client_replaced = !fs::is_running_executable(*executable);
+  if (auto home = installer_parent(config_.installer_dir)) {
+    const auto failure_file = *home / kFailureFileName;
+    std::ofstream(failure_file, std::ios::binary | std::ios::trunc) << kInterruptedReason << '\n';
+  }
+  return found;
 }
 
 PreviousInstall Updater::take_previous_install() const {

@@ -78,6 +78,12 @@ struct PreviousInstall {
   std::optional<std::string> failure;
 };
 
+// What the start found of an installer that was killed while it replaced the installation.
+struct InterruptedInstall {
+  bool undone = false;           // its replacement was undone; take_previous_install reports it
+  bool client_replaced = false;  // this process runs a file no longer installed where it started from
+};
+
 class Updater {
  public:
   static Result<Updater> create(UpdaterConfig config);
@@ -107,6 +113,11 @@ class Updater {
   // At start: removes the installer copies that earlier updates left in the installer's directory
   // (those no installer runs from) and takes the failure an installer reported there.
   PreviousInstall take_previous_install() const;
+  // At start, before anything reads the installation: undoes what an installer that was killed
+  // left in the prefix (platform/updater/interrupted.h) and leaves its failure for
+  // take_previous_install. When this process's own file was taken out, the client must start the
+  // one now installed in its place.
+  InterruptedInstall undo_interrupted_install() const;
 
  private:
   Updater(UpdaterConfig config, Version current) : config_(std::move(config)), current_(std::move(current)) {}

@@ -80,6 +80,10 @@ Result<void> setup_app(shell::App& app) {
   const bool writable = probe_data_directory(app.local_data_dir());
   record_event(app, support::kNativeWindow, "startup", startup_details(app, writable));
 
+  // An update installer killed midway leaves old and new files mixed: the old ones go back before
+  // anything reads them, and when this very program was the new one, the old one starts instead.
+  if (updates::undo_interrupted_install(app)) app.restart();
+
   windows::remove_interrupted_placement_saves(app.config_dir());
   if (auto logs = app.log_dir()) movement_logs::remove_interrupted_log_writes(*logs / movement_logs::kMovementDirName);
 

@@ -12,6 +12,7 @@
 #include "src/map_assets/map_assets.h"
 #include "src/updates/dialog.h"
 #include "src/updates/menu.h"
+#include "src/updates/settings.h"
 
 namespace tolvenmark::updates {
 
@@ -125,6 +126,15 @@ void report_install_failure(shell::App& app, updater::VerifiedPackage package, s
   }
   publish_update_state(app, *state);
   show_update_dialog(app, build_update_dialog(app, std::move(notice)));
+}
+
+bool undo_interrupted_install(shell::App& app) {
+  auto managed = app.state<UpdateSettings>();
+  auto updater = updater::Updater::create(managed ? managed->updater : default_update_settings(app).updater);
+  if (!updater) return false;
+  const auto found = updater->undo_interrupted_install();
+  if (found.undone) fmt::print(stderr, "{}{}\n", kInstallFailureLine, "an interrupted installer's changes were undone");
+  return found.client_replaced;
 }
 
 void report_previous_install(shell::App& app) {

@@ -36,6 +36,10 @@ rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updat
 Result<void> install_update_worker(shell::App& app, const PendingUpdate& release,
                                    const updater::VerifiedPackage& package);
 void report_install_failure(shell::App& app, updater::VerifiedPackage package, std::string notice);
+// At start, before anything reads the installation: undoes the replacement of an update installer
+// that was killed midway, so that report_previous_install tells the user. True when this process's
+// own file was taken out with it: the client installed now must be started in its place.
+bool undo_interrupted_install(shell::App& app);
 // At start: removes installer copies an earlier update left behind and, when the installer of the
 // last update gave up and started this client again, tells the user that the install failed.
 void report_previous_install(shell::App& app);

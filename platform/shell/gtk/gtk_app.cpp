@@ -287,10 +287,10 @@ void GtkApp::restart() {
   std::vector<std::string> arguments = arguments_;
   if (arguments.empty()) arguments.emplace_back("tolvenmark");
   std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
-  std::error_code error;
-  auto resolved = std::filesystem::read_symlink(self, error);
-  if (!error) self = resolved.string();
+  // The program installed where this one was started from: after an update replaced this file, or
+  // put the old one back, the file installed there now.
+  auto installed = fs::executable_path();
+  std::string self = installed ? installed->string() : std::string("/proc/self/exe");
   argv.push_back(self.data());
   for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
   argv.push_back(nullptr);

@@ -3,8 +3,10 @@
 // the installed client, started with arguments, checks a loopback release host that offers N+1 and
 // refuses a tampered package without touching its installation; an installation it cannot write
 // refuses the install before the client ends and keeps the package; an installer interrupted
-// midway puts N back and starts it again, which tells the user; at last N+1 replaces N, starts
-// from the same prefix with N's arguments and reaches its window and page.
+// midway puts N back and starts it again, which tells the user; an installer killed midway leaves
+// N+1's client among N's files, and the next start, from that client, puts N back and starts it;
+// at last N+1 replaces N, starts from the same prefix with N's arguments and reaches its window
+// and page.
 // The release host speaks https with a certificate of a CA made for the run.
 // The menu commands are given as a user gives them, by keyboard, to the window under Xvfb.
 #include <gio/gdesktopappinfo.h>
@@ -492,15 +494,15 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
          "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
 
   // A stand-in for mv ahead of the system's on the client's PATH, which the installer inherits:
-  // while the file "interrupt" exists, it ends the installer by a signal right after the installer
-  // has moved the new client into place, half way through the replacement.
+  // while the file "interrupt" exists, it sends the installer the signal the file names right
+  // after the installer has moved the new client into place, half way through the replacement.
   const auto tools = top / "tools";
   fs::create_directories(tools);
   const auto interrupt = top / "interrupt";
   std::ofstream(tools / "mv") << "#!/bin/sh\n"
                                  "/bin/mv \"$@\" || exit\n"
-                                 "case \"$1\" in */new/bin/tolvenmark) if [ -e " + quoted(interrupt) + " ]; then rm -f " +
-                                     quoted(interrupt) + "; kill -TERM $PPID; fi ;; esac\n";
+                                 "case \"$1\" in */new/bin/tolvenmark) if [ -e " + quoted(interrupt) + " ]; then signal=$(cat " +
+                                     quoted(interrupt) + "); rm -f " + quoted(interrupt) + "; kill -$signal $PPID; fi ;; esac\n";
   fs::permissions(tools / "mv", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   step("packages ready");
@@ -578,7 +580,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
 
   // Installed later from the menu, without a new download; the installer is interrupted half way:
   // N's installation comes back whole and N starts again with its arguments and tells the user.
-  std::ofstream(interrupt) << "";
+  std::ofstream(interrupt) << "TERM";
   const auto before_interrupted = now_ms();
   const int feeds_before_restart = feed_requests.load();
   ASSERT_TRUE(install_from_menu()) << "the kept package was not offered for installing again";
@@ -597,14 +599,54 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   EXPECT_TRUE(installers_left().empty());
   step("the interrupted install undone");
 
-  // Downloaded again and installed: N ends, N+1 starts from the same prefix with N's arguments and
-  // reaches its window and its page.
-  const auto reports_before = page_reports().size();
+  // Downloaded again and installed, and the installer is killed half way (SIGKILL, which it cannot
+  // catch): nothing starts a client, and the prefix holds N+1's client among N's files. The user
+  // starts the client installed there, N+1's: it puts N's installation back, starts N in its place
+  // with its own arguments, and N tells the user that the install failed.
   ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_restart; }, 60s))
-      << "N did not check for updates again";
+      << "N did not check for updates after its restart";
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(update_menu_command(2));
   ASSERT_TRUE(eventually([&] { return package_requests.load() >= 3; }, 30s));
+  std::ofstream(interrupt) << "KILL";
+  ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
+  ASSERT_TRUE(eventually([&] { return !fs::exists(interrupt); }, 60s)) << "the installer never came to replace the client";
+  ASSERT_TRUE(eventually([&] { return !running_client(); }, 30s)) << "N did not end";
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(running_client()) << "a client was started by the killed installer";
+  EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client) << "the installer was killed before it placed N+1";
+  EXPECT_FALSE(entries_starting(prefix, ".").empty()) << "the killed installer left no stage";
+  const std::vector<std::string> user_arguments{"--from-the-menu"};
+  const auto before_killed = now_ms();
+  const int feeds_before_killed = feed_requests.load();
+  test::ClientProcess started_by_user({.program = client,
+                                       .home = home,
+                                       .arguments = user_arguments,
+                                       .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string()},
+                                       .output = top / "client.log"});
+  ASSERT_TRUE(started_by_user.started());
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s))
+      << "N was not started in place of N+1";
+  EXPECT_EQ(started_by_user.wait_exit(30s), 0) << "N+1 did not end after it started N";
+  EXPECT_FALSE(reached("0.0.4", before_killed, "window-created")) << "N+1 opened its window";
+  const auto pid_n_restored = running_client();
+  ASSERT_TRUE(pid_n_restored);
+  EXPECT_EQ(arguments_of(*pid_n_restored), user_arguments);
+  ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "N did not tell the user that the install failed";
+  EXPECT_TRUE(output_has("壳更新安装失败：the installer was interrupted")) << client_output();
+  EXPECT_EQ(tree_of(prefix), installation_n);
+  EXPECT_TRUE(entries_starting(prefix, ".").empty()) << "the stage of the killed installer was left";
+  EXPECT_TRUE(installers_left().empty());
+  step("the killed install undone at the next start");
+
+  // Downloaded again and installed: N ends, N+1 starts from the same prefix with N's arguments and
+  // reaches its window and its page.
+  const auto reports_before = page_reports().size();
+  ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_killed; }, 60s))
+      << "N did not check for updates again";
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(update_menu_command(2));
+  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 4; }, 30s));
   const auto before_update = now_ms();
   ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
   step("the install confirmed");
@@ -612,7 +654,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
       << "N+1 did not start from the prefix";
   const auto pid_n1 = running_client();
   ASSERT_TRUE(pid_n1) << "N did not end, or more than one client runs";
-  EXPECT_EQ(arguments_of(*pid_n1), arguments);
+  EXPECT_EQ(arguments_of(*pid_n1), user_arguments);
   EXPECT_TRUE(shows_window(*pid_n1));
   ASSERT_TRUE(eventually([&] { return page_reports().size() > reports_before; }, 90s)) << "N+1's trainer page reported no load";
   EXPECT_EQ(page_reports().back(), "checking local|6428056|");
