@@ -172,7 +172,11 @@ InterruptedInstall Updater::undo_interrupted_install() const {
   InterruptedInstall found;
   if (config_.install_prefix.empty() || !undo_interrupted_installs(config_.install_prefix).any) return found;
   found.undone = true;
-  if (auto executable = fs::executable_path()) found.client_replaced = !fs::is_running_executable(*executable);
+  // Restarting makes sense only where a client is installed again.
+  std::error_code error;
+  if (auto executable = fs::executable_path(); executable && std::filesystem::is_regular_file(*executable, error)) {
+    found.client_replaced = !fs::is_running_executable(*executable);
+  }
   if (auto home = installer_parent(config_.installer_dir)) {
     const auto failure_file = *home / kFailureFileName;
     std::ofstream(failure_file, std::ios::binary | std::ios::trunc) << kInterruptedReason << '\n';

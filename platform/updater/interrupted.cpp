@@ -47,28 +47,37 @@ void remove_tree(const stdfs::path& path) {
   stdfs::remove_all(path, ignored);
 }
 
-// The installer's own undo, record by record from the journal's end: a file placed from the stage
-// goes, a file moved away into the stage comes back, a directory made for the new release goes
-// when it is empty. Each record is written before its rename, so a record whose rename never
-// happened finds its file still where it was and does nothing.
-void undo(const stdfs::path& prefix, const stdfs::path& stage, const std::vector<std::string>& journal) {
+bool move_back(const stdfs::path& from, const stdfs::path& to) {
+  std::error_code error;
+  stdfs::create_directories(to.parent_path(), error);
+  stdfs::rename(from, to, error);
+  return !error;
+}
+
+// The installer's own undo, record by record from the journal's end, done by renames only so that
+// a step that fails loses nothing: a file placed from the stage goes back into the stage, a file
+// moved away into the stage comes back, a directory made for the new release goes when it is
+// empty. Each record is written before its rename, so a record whose rename never happened finds
+// its file still where it was and does nothing. False when some file could not be moved back.
+bool undo(const stdfs::path& prefix, const stdfs::path& stage, const std::vector<std::string>& journal) {
+  bool whole = true;
   for (auto record = journal.rbegin(); record != journal.rend(); ++record) {
     const auto space = record->find(' ');
     if (space == std::string::npos) continue;
     const std::string kind = record->substr(0, space);
     const stdfs::path file = record->substr(space + 1);
     if (!inside(file)) continue;
-    std::error_code error;
     if (kind == "placed") {
-      if (!present(stage / "new" / file)) remove_tree(prefix / file);
+      if (present(prefix / file) && !present(stage / "new" / file)) whole = move_back(prefix / file, stage / "new" / file) && whole;
     } else if (kind == "moved") {
       if (!present(stage / "old" / file)) continue;
-      remove_tree(prefix / file);
-      stdfs::rename(stage / "old" / file, prefix / file, error);
+      whole = !present(prefix / file) && move_back(stage / "old" / file, prefix / file) && whole;
     } else if (kind == "made") {
+      std::error_code error;
       stdfs::remove(prefix / file, error);  // only an empty directory goes
     }
   }
+  return whole;
 }
 
 std::vector<std::string> read_journal(const stdfs::path& file) {
@@ -92,11 +101,13 @@ UndoneInstalls undo_interrupted_installs(const stdfs::path& prefix) {
   for (const auto& stage : stages) {
     if (installer_runs(stage)) continue;
     const auto journal = read_journal(stage / kJournalName);
-    if (journal.empty() || journal.back() != kCommittedRecord) {
-      undo(prefix, stage, journal);
-      undone.any = true;
+    if (!journal.empty() && journal.back() == kCommittedRecord) {
+      remove_tree(stage);
+      continue;
     }
-    remove_tree(stage);
+    undone.any = true;
+    // A stage that still holds files of the old release is kept, for the next start to try again.
+    if (undo(prefix, stage, journal)) remove_tree(stage);
   }
   return undone;
 }

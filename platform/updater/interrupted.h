@@ -4,11 +4,11 @@
 // placed yet and the old ones it had moved away. The next start of the client, whichever of the two
 // releases it is, undoes that journal as the installer itself would have done on a failure.
 //
-//   auto undone = undo_interrupted_installs(prefix);
-//   if (undone && undone->any) { /* tell the user; restart when the running client was replaced */ }
+//   if (undo_interrupted_installs(prefix).any) { /* tell the user; restart when the client was replaced */ }
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace tolvenmark::updater {
 
@@ -27,7 +27,8 @@ struct UndoneInstalls {
 
 // Undoes and removes every stage in `prefix` whose installer no longer runs. A stage of a running
 // installer is left alone, and so is a journal record that names a path outside the installation.
-// A committed stage is only removed. Undoing is best effort: what cannot be moved back stays.
+// A committed stage is only removed. A stage from which some file could not be moved back is kept
+// with what it still holds, so that nothing of either release is lost and the next start tries again.
 UndoneInstalls undo_interrupted_installs(const std::filesystem::path& prefix);
 
 }  // namespace tolvenmark::updater

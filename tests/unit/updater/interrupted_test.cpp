@@ -1,6 +1,7 @@
 // What the next start does with the stage of an installer that was killed while it replaced the
-// installation: undo its journal, or only remove a stage whose work was done, and leave alone a
-// stage whose installer still runs and every record that names a path outside the installation.
+// installation: undo its journal, keep the stage when a file cannot be moved back, or only remove a
+// stage whose work was done, and leave alone a stage whose installer still runs and every record
+// that names a path outside the installation.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,17 @@ TEST_F(KilledInstaller, PutsTheOldReleaseBackAndRemovesTheStage) {
   EXPECT_FALSE(stdfs::exists(prefix / "share" / "extra")) << "what was made for N+1 stayed";
   EXPECT_FALSE(stdfs::exists(prefix / "share" / "doc" / "readme")) << "a file that was never placed appeared";
   EXPECT_FALSE(stdfs::exists(stage));
+}
+
+TEST_F(KilledInstaller, KeepsTheStageWhenAFileCannotGoBack) {
+  // A file where N's client directory belongs: N's client cannot be moved back there.
+  stdfs::rename(prefix / "bin", top / "bin-aside");
+  std::ofstream(prefix / "bin") << "not a directory";
+  write_stage(journal, ended_process());
+  EXPECT_TRUE(undo_interrupted_installs(prefix).any);
+  EXPECT_EQ(read(stage / "old" / "bin" / "tolvenmark"), "client N") << "N's client was lost";
+  EXPECT_EQ(read(top / "bin-aside" / "tolvenmark"), "client N+1");
+  EXPECT_FALSE(stdfs::exists(prefix / "share" / "extra")) << "the steps that could be undone were not";
 }
 
 TEST_F(KilledInstaller, LeavesWhatItMustNotTouch) {
