@@ -170,11 +170,14 @@ Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks
 
 InterruptedInstall Updater::undo_interrupted_install() const {
   InterruptedInstall found;
-  if (config_.install_prefix.empty() || !undo_interrupted_installs(config_.install_prefix).any) return found;
+  if (config_.install_prefix.empty()) return found;
+  // Taken before the undo, which may move this very file into the stage it then removes.
+  const auto executable = fs::executable_path();
+  if (!undo_interrupted_installs(config_.install_prefix).any) return found;
   found.undone = true;
   // Restarting makes sense only where a client is installed again.
   std::error_code error;
-  if (auto executable = fs::executable_path(); executable && std::filesystem::is_regular_file(*executable, error)) {
+  if (executable && std::filesystem::is_regular_file(*executable, error)) {
     found.client_replaced = !fs::is_running_executable(*executable);
   }
   if (auto home = installer_parent(config_.installer_dir)) {

@@ -101,6 +101,8 @@ GtkApp::~GtkApp() { close_posts(); }
 
 Result<void> GtkApp::start() {
   arguments_ = own_arguments();
+  // Taken now: an update's undo may later move this very file away.
+  if (auto executable = fs::executable_path()) executable_ = executable->string();
   const std::string identifier = context_.identifier.empty() ? std::string(fs::kAppIdentifier) : context_.identifier;
 
   // The guard comes first: a second launch ends here, before it opens a display or a file.
@@ -289,8 +291,7 @@ void GtkApp::restart() {
   std::vector<char*> argv;
   // The program installed where this one was started from: after an update replaced this file, or
   // put the old one back, the file installed there now.
-  auto installed = fs::executable_path();
-  std::string self = installed ? installed->string() : std::string("/proc/self/exe");
+  std::string self = executable_.empty() ? std::string("/proc/self/exe") : executable_;
   argv.push_back(self.data());
   for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());
   argv.push_back(nullptr);
