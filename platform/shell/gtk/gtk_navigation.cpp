@@ -222,7 +222,11 @@ bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused) {
 // come before or after the view reports the load's start; the load is decided by whichever comes
 // first, and once.
 bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::string& uri) {
-  if (!alive() || error_page_load_ || (!error_page_uri_.empty() && uri == error_page_uri_)) return true;
+  if (!alive()) return true;
+  // The engine's error page loads under the URL of the load that failed; its request is no
+  // navigation. Any other request, also one that comes while the error page loads (the document
+  // still shown, or another web process's, may navigate meanwhile), is decided like any other.
+  if (!error_page_uri_.empty() && uri == error_page_uri_) return true;
   if (kind == DocumentRequest::redirect) {
     if (navigation_denied_) return false;
     // Not a load of the view's that it knows (a request that only looked like one): nothing to decide.
@@ -270,7 +274,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       self->error_page_load_ = !self->error_page_uri_.empty() && uri == self->error_page_uri_;
-      self->error_page_uri_.clear();
+      // Kept while the error page loads: its own request may be asked about after its start.
+      if (!self->error_page_load_) self->error_page_uri_.clear();
       self->program_load_.reset();
       self->main_load_provisional_ = true;
       self->response_seen_ = false;
@@ -327,6 +332,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->main_load_provisional_ = false;
       if (self->error_page_load_) {
         self->error_page_load_ = false;
+        self->error_page_uri_.clear();
         return;
       }
       const std::string reported = self->failed_uri_.empty() ? uri : self->failed_uri_;
