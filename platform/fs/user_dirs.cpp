@@ -49,11 +49,13 @@ PathResult xdg_base(const char* variable, const char* below_home) {
 }
 
 // What the base-directory rules promise of $XDG_RUNTIME_DIR: a directory of this user that nobody
-// else may enter. A value that breaks the promise (a shared or foreign directory) is not used:
-// another user could read or take the sockets and locks kept there.
+// else may enter. A value that breaks the promise (a shared or foreign directory, or a link, which
+// another user may point elsewhere between this look and the next) is not used: another user could
+// read or take the sockets and locks kept there. Whoever uses the directory checks it again on the
+// descriptor it opens; this look only chooses.
 bool is_private_to_user(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
          (info.st_mode & 0777) == 0700;
 }
 

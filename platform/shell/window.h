@@ -25,12 +25,17 @@ class WebviewWindow;
 
 enum class PageLoadEvent { started, finished };
 
+// Whether the user's own action (a click, a key press) started a navigation or a new-window
+// request, as far as the engine tells: a page's script on its own, a redirect and the program's own
+// loads did not. A shell that cannot tell answers no.
+enum class UserGesture { no, yes };
+
 // Decides a top-level navigation of the webview before it starts (links, script navigations, the
 // program's own navigate requests, reloads and redirects): true lets it proceed. Main thread.
-using NavigationHook = std::function<bool(std::string_view url)>;
+using NavigationHook = std::function<bool(std::string_view url, UserGesture gesture)>;
 // A page asks to open a URL in a new window. The request is always refused; the hook decides what
 // happens instead. Main thread.
-using NewWindowHook = std::function<void(std::string_view url)>;
+using NewWindowHook = std::function<void(std::string_view url, UserGesture gesture)>;
 // A page load of the webview started or finished. Main thread.
 using PageLoadHook = std::function<void(WebviewWindow& webview, std::string_view url, PageLoadEvent event)>;
 // The window manager confirmed a change of the window's fullscreen state (a set_fullscreen request,

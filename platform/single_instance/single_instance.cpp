@@ -54,9 +54,11 @@ class Fd {
   int fd_;
 };
 
-// The directory is reached through its descriptor ("/proc/self/fd/N/name"), so the socket's address
-// stays short however deep the directory lies: a socket path is limited to 107 bytes, which a
-// runtime directory under a long home directory passes.
+// The directory is reached through its descriptor ("/proc/self/fd/N/name"): the kernel resolves
+// that to the directory the descriptor holds, whatever its path names by now, and it changes
+// nothing process-wide (as fchdir would, under the feet of the process's other threads). The
+// socket's address also stays short however deep the directory lies: a socket path is limited to
+// 107 bytes, which a runtime directory under a long home directory passes.
 Result<sockaddr_un> socket_address(int directory_fd, const std::string& name) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -96,11 +98,27 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
+// Whether the process at the other end of a connected socket (the one that connected, or the one
+// that listens) runs as this user.
 bool same_user(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
   return credentials.uid == ::getuid();
+}
+
+// Opens the runtime directory once, without following a link in its last component, and checks the
+// directory that descriptor names: ours, and closed to everyone else. Every later step (the lock
+// file, the socket's bind and connect) goes through this descriptor, never through the path again,
+// so a link or a directory swapped in on the way cannot send a launch to another user's process.
+Result<Fd> open_private_directory(const std::filesystem::path& path) {
+  Fd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return fail(errno_text("cannot open " + path.string()));
+  struct stat info {};
+  if (::fstat(directory.get(), &info) != 0) return fail(errno_text("cannot examine " + path.string()));
+  if (info.st_uid != ::getuid()) return fail(path.string() + " belongs to another user");
+  if ((info.st_mode & 0777) != 0700) return fail(path.string() + " is open to other users");
+  return directory;
 }
 
 }  // namespace
@@ -266,6 +284,8 @@ Result<void> hand_over(const sockaddr_un& address, const std::string& message, C
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return fail(errno_text("connect"));
   }
+  // The launch's arguments and working directory go to a process of this user only.
+  if (!same_user(fd.get())) return fail("the socket's listener is not a process of this user");
   char ack = 0;
   if (!write_all(fd.get(), message.data(), message.size()) || !read_all(fd.get(), &ack, 1) || ack != kAck) {
     return fail("the running instance did not acknowledge the launch");
@@ -302,8 +322,7 @@ Result<std::unique_ptr<Guard>> listen_as_primary(Fd directory, Fd lock, const st
 Result<Outcome> acquire(Options options) {
   const std::string lock_name = options.identifier + ".lock";
   const std::string socket_name = options.identifier + ".sock";
-  Fd directory(::open(options.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!directory) return fail(errno_text("cannot open " + options.directory.string()));
+  auto directory = TM_TRY(open_private_directory(options.directory));
   const auto address = TM_TRY(socket_address(directory.get(), socket_name));
 
   Fd lock(::openat(directory.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -7,10 +7,12 @@
 //   if (outcome.kind == Outcome::Kind::handed_over) std::exit(0);
 //   keep(outcome.guard);   // primary: held for the life of the process
 //
-// Only a process of the same user is listened to (the socket's peer credentials are checked). The
-// running instance serves later launches side by side, each for a short time at most, so one that
-// stalls delays no other. The socket is reached through the directory's descriptor, so a directory
-// of any depth serves.
+// The directory is opened once, not through a link, and must be this user's with mode 0700; the
+// lock file and the socket are reached only through that descriptor, so a directory of any depth
+// serves. Both ends of a hand-over check the other's credentials: the running instance listens only
+// to processes of this user, and a later launch hands its arguments only to a listener of this user.
+// The running instance serves later launches side by side, each for a short time at most, so one
+// that stalls delays no other.
 #pragma once
 
 #include <chrono>
@@ -70,8 +72,9 @@ struct Outcome {
   std::string detail{};  // why the running instance could not be reached, or the lock not taken
 };
 
-// Fails only when the lock file or the socket cannot be set up at all (a missing directory, an
-// identifier too long for a socket name); the caller then runs without a guard.
+// Fails only when the lock file or the socket cannot be set up at all (a missing directory, one
+// that is a link, another user's or open to others, an identifier too long for a socket name); the
+// caller then runs without a guard.
 Result<Outcome> acquire(Options options);
 
 // The wire form of a launch, for tests of the protocol: length-prefixed JSON.

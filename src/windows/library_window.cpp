@@ -16,8 +16,8 @@ shell::WindowSpec library_window_spec(shell::App& app) {
       .inner_size = {800, 680},
       .min_inner_size = shell::LogicalSize{640, 480},
       .initialization_scripts = {},
-      .on_navigation = [](std::string_view url) { return on_library_navigation(url); },
-      .on_new_window = [](std::string_view url) { on_library_new_window(url); },
+      .on_navigation = [](std::string_view url, shell::UserGesture) { return on_library_navigation(url); },
+      .on_new_window = [](std::string_view url, shell::UserGesture) { on_library_new_window(url); },
       .on_page_load = {},
       .data_directory = profile ? profile->data_directory : std::nullopt,
   };

@@ -29,8 +29,12 @@ shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
       .inner_size = {1280, 800},
       .min_inner_size = shell::LogicalSize{960, 640},
       .initialization_scripts = {guarded_trainer_script(site, context::injected_script())},
-      .on_navigation = [handle, site](std::string_view url) { return on_main_navigation(*handle, site, url); },
-      .on_new_window = [handle, site](std::string_view url) { on_new_window(*handle, site, url); },
+      .on_navigation = [handle, site](std::string_view url, shell::UserGesture gesture) {
+        return on_main_navigation(*handle, site, url, gesture);
+      },
+      .on_new_window = [handle, site](std::string_view url, shell::UserGesture gesture) {
+        on_new_window(*handle, site, url, gesture);
+      },
       .on_page_load = [handle](shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
         startup::on_page_load(*handle, webview, url, event);
       },

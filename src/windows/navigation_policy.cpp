@@ -1,12 +1,17 @@
 #include "src/windows/navigation_policy.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/time.h"
 #include "platform/shell/app.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/hand_off_limit.h"
 
 namespace tolvenmark::windows {
 
@@ -17,13 +22,43 @@ void report(std::string_view prefix, const std::string& error) {
   std::fputs(line.c_str(), stderr);
 }
 
-void open_externally(shell::App& app, const url::Url& url) {
+// The hand-offs of this run: their limit, and the drops not recorded yet. Main thread only.
+struct HandOffs {
+  HandOffLimit limit;
+  std::uint64_t unrecorded_drops = 0;
+};
+
+std::shared_ptr<HandOffs> hand_offs(shell::App& app) {
+  if (auto existing = app.state<HandOffs>()) return existing;
+  auto made = std::make_shared<HandOffs>();
+  app.manage(made);
+  return made;
+}
+
+// A page past the limit drops hand-offs by the hundred: they are recorded together, a span after the
+// first of them, so that they do not crowd the runtime log.
+rt::Task<void> record_drops_later(shell::App& app, std::shared_ptr<HandOffs> offs) {
+  co_await rt::sleep(HandOffLimit::kSpan);
+  (void)app.post([&app, offs] {
+    support::record_event(app, startup::kMainLabel, kHandOffsDroppedEvent,
+                          support::Details().add("dropped", std::exchange(offs->unrecorded_drops, 0)));
+  });
+}
+
+void open_externally(shell::App& app, const url::Url& url, shell::UserGesture gesture) {
+  if (gesture == shell::UserGesture::no) {
+    auto offs = hand_offs(app);
+    if (!offs->limit.admit(app.runtime().clock().now_steady())) {
+      if (offs->unrecorded_drops++ == 0) app.runtime().spawn_detached(record_drops_later(app, offs));
+      return;
+    }
+  }
   if (auto opened = app.open_url(url.href()); !opened) report(kExternalOpenFailed, opened.error());
 }
 
 }  // namespace
 
-bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view url) {
+bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture) {
   auto parsed = url::parse(url);
   const bool on_site = parsed && url_policy::is_same_origin(*parsed, site);
   const bool local_page =
@@ -38,11 +73,11 @@ bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view 
     return true;
   }
   if (local_page) return true;
-  if (parsed && url_policy::is_web_url(*parsed)) open_externally(app, *parsed);
+  if (parsed && url_policy::is_web_url(*parsed)) open_externally(app, *parsed, gesture);
   return false;
 }
 
-void on_new_window(shell::App& app, const url::Url& site, std::string_view url) {
+void on_new_window(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture) {
   auto parsed = url::parse(url);
   if (!parsed) return;
   if (url_policy::is_same_origin(*parsed, site)) {
@@ -51,7 +86,7 @@ void on_new_window(shell::App& app, const url::Url& site, std::string_view url) 
     }
     return;
   }
-  if (url_policy::is_web_url(*parsed)) open_externally(app, *parsed);
+  if (url_policy::is_web_url(*parsed)) open_externally(app, *parsed, gesture);
 }
 
 }  // namespace tolvenmark::windows

@@ -315,6 +315,50 @@ void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind 
   f.expect(times_handed_to_browser(d, target) == 1, "the default browser was asked once");
 }
 
+// A page's script hands off-site URLs to the default browser as fast as it can: at most three in
+// any one second reach the browser, the rest are dropped and recorded; a link the user clicks still
+// goes at once. How fast the page's navigations come is the engine's affair: the bound is taken
+// from the decisions the runtime log holds.
+void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const std::string flood = d.other_origin() + "/flood";
+  auto flooded = [&] {
+    auto handed = d.handed_to_browser();
+    return static_cast<std::size_t>(
+        std::count_if(handed.begin(), handed.end(), [&](const std::string& url) { return url.starts_with(flood); }));
+  };
+  f.expect(d.page_does("main", {PageAction::Kind::script_flood, flood, 30}), "the page's script navigates 30 times");
+  f.expect(d.wait_for([&] { return events(d, "external-open-dropped") >= 1; }, 10s),
+           "dropped hand-offs are recorded; log: " + d.runtime_log());
+  d.wait_for([] { return false; }, 3s);  // the flood ends, and the record of its last drops comes
+  std::vector<std::uint64_t> refused_at;
+  std::size_t dropped = 0;
+  for (const auto& event : support::read_runtime_log(d.runtime_log())) {
+    if (event.event == "navigation-policy" && event.details.find(R"("destination":"other")") != std::string::npos) {
+      refused_at.push_back(event.elapsed_ms);
+    }
+    if (event.event == "external-open-dropped") {
+      dropped += std::stoul(event.details.substr(event.details.find(':') + 1));
+    }
+  }
+  const std::uint64_t span_ms = refused_at.empty() ? 0 : refused_at.back() - refused_at.front();
+  const std::size_t bound = 3 * (span_ms / 1000 + 1);
+  f.expect(flooded() + dropped == refused_at.size(),
+           fmt::format("each of the {} refused navigations was handed on ({}) or dropped ({})", refused_at.size(),
+                       flooded(), dropped));
+  f.expect(dropped >= 1 && flooded() <= bound,
+           fmt::format("at most {} went to the browser in {} ms, not {}: {}", bound, span_ms, flooded(),
+                       fmt::join(d.handed_to_browser(), " ")));
+  const std::string clicked = d.other_origin() + "/clicked";
+  f.expect(d.page_does("main", {PageAction::Kind::script_flood, flood + "-again", 40}), "the page floods again");
+  f.expect(d.page_does("main", {PageAction::Kind::link, clicked}), "the user clicks a link off the site meanwhile");
+  f.expect(d.wait_for([&] { return times_handed_to_browser(d, clicked) == 1; }),
+           fmt::format("the link the user clicked goes to the browser ({})", fmt::join(d.handed_to_browser(), " ")));
+  auto sent = d.requests(flood);
+  f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
+}
+
 void window_open_reaches_the_policy(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
@@ -377,6 +421,7 @@ const std::vector<Case>& cases() {
       {"refused_script_navigation_sends_nothing",
        [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::script); }},
       {"window_open_reaches_policy", window_open_reaches_the_policy},
+      {"script_cannot_flood_the_browser", script_cannot_flood_the_browser},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
       {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},
       {"timeout_help_retry_browser", a_time_out_leads_to_help_and_back, false},

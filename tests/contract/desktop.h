@@ -30,13 +30,15 @@ struct DialogView {
   std::vector<std::string> buttons{};
 };
 
-// What a page may do by itself: follow a link, submit a form (its fields POSTed), navigate by script
-// (location.href), call window.open, or call alert() inside frames of its own (one with its own
-// document, one made by script that alerts at once, before any content of its own).
+// What a page may do: follow a link or submit a form (its fields POSTed) that the user clicks,
+// navigate by script (location.href), by script again and again as fast as it can (to url + "?n",
+// `times` times, one after the other), call window.open, or call alert() inside frames of its own
+// (one with its own document, one made by script that alerts at once, before any content of its own).
 struct PageAction {
-  enum class Kind { link, form, script, open, frame_alert };
+  enum class Kind { link, form, script, script_flood, open, frame_alert };
   Kind kind = Kind::link;
   std::string url{};
+  int times = 1;
 };
 
 class Desktop {
@@ -66,9 +68,10 @@ class Desktop {
   virtual int windows() = 0;
   // Closes a window with its close button; the window is named by its title.
   virtual bool close_window(std::string_view title) = 0;
-  // The page in the window (by label) does something on its own, without a user's gesture. True
-  // once the page is seen to have done it: the click reached the link, the form was submitted,
-  // the script ran, window.open returned, every frame's alert returned.
+  // The page in the window (by label) does something: links and forms with the user's click, the
+  // rest on its own, without a user's gesture. True once the page is seen to have done it: the
+  // click reached the link, the form was submitted, the script ran (a flood: began), window.open
+  // returned, every frame's alert returned.
   virtual bool page_does(std::string_view label, const PageAction& action) = 0;
   // The URLs the program handed to the system's default handler (the default browser), in order.
   virtual std::vector<std::string> handed_to_browser() = 0;

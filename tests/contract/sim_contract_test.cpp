@@ -122,8 +122,11 @@ class SimDesktop final : public Desktop {
   bool page_does(std::string_view label, const PageAction& action) override {
     switch (action.kind) {
       case PageAction::Kind::link:
-      case PageAction::Kind::form:
+      case PageAction::Kind::form: app().page_navigates(label, action.url, shell::UserGesture::yes); break;
       case PageAction::Kind::script: app().page_navigates(label, action.url); break;
+      case PageAction::Kind::script_flood:
+        for (int n = 0; n < action.times; ++n) app().page_navigates(label, action.url + "?" + std::to_string(n));
+        break;
       case PageAction::Kind::open: app().page_opens_window(label, action.url); break;
       case PageAction::Kind::frame_alert: {
         // The page's alert is the shell's dialog command, which no page is granted: it returns at

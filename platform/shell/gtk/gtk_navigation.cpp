@@ -66,10 +66,16 @@ bool is_fragment_navigation(WebKitNavigationAction* action, const std::string& u
          webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
+// The engine tells a user's gesture only with its navigation decision: a navigation decided later
+// (the page's own, once its load is known to be the main frame's) counts as one without.
+UserGesture gesture_of(WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action) ? UserGesture::yes : UserGesture::no;
+}
+
 }  // namespace
 
-bool GtkShellWindow::decide_navigation(const std::string& url) {
-  return !spec_.on_navigation || spec_.on_navigation(url);
+bool GtkShellWindow::decide_navigation(const std::string& url, UserGesture gesture) {
+  return !spec_.on_navigation || spec_.on_navigation(url, gesture);
 }
 
 // When the hook decides. WebKit asks the navigation decision for frames too and does not say which
@@ -120,7 +126,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
       }
     } else if ((self->program_load_ && *self->program_load_ == uri) || self->take_announcement(uri)) {
       self->program_load_.reset();
-      if (self->decide_start(uri)) {
+      if (self->decide_start(uri, gesture_of(action))) {
         self->decided_start_ = uri;
         self->decided_at_action_.emplace_back(uri, g_get_monotonic_time());
         return FALSE;
@@ -137,14 +143,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   // A target=_blank link or a form aimed at a new window: never opened; the hook decides instead.
   webkit_policy_decision_ignore(decision);
-  if (self->spec_.on_new_window) self->spec_.on_new_window(uri);
+  if (self->spec_.on_new_window) self->spec_.on_new_window(uri, gesture_of(action));
   return TRUE;
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (self->spec_.on_new_window) self->spec_.on_new_window(uri ? uri : "");
+  if (self->spec_.on_new_window) self->spec_.on_new_window(uri ? uri : "", gesture_of(action));
   return nullptr;
 }
 
@@ -155,8 +161,8 @@ void GtkShellWindow::load(const std::string& uri) {
 
 // The hook's decision of a new navigation. Its id and events are the new load's; the load's own
 // state changes only when it starts (the load it supersedes still ends first).
-bool GtkShellWindow::decide_start(const std::string& uri) {
-  if (!decide_navigation(uri)) return false;
+bool GtkShellWindow::decide_start(const std::string& uri, UserGesture gesture) {
+  if (!decide_navigation(uri, gesture)) return false;
   pending_navigation_id_ = ++last_navigation_id_;
   auto handlers = controller_.navigation_starting_;
   for (auto& handler : handlers) handler({.navigation_id = pending_navigation_id_, .is_redirected = false});
@@ -165,7 +171,7 @@ bool GtkShellWindow::decide_start(const std::string& uri) {
 }
 
 bool GtkShellWindow::redirect_navigation(const std::string& uri) {
-  if (!decide_navigation(uri)) {
+  if (!decide_navigation(uri, UserGesture::no)) {
     navigation_denied_ = true;
     return false;
   }
@@ -216,7 +222,11 @@ bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused) {
 // come before or after the view reports the load's start; the load is decided by whichever comes
 // first, and once.
 bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::string& uri) {
-  if (!alive() || error_page_load_ || (!error_page_uri_.empty() && uri == error_page_uri_)) return true;
+  if (!alive()) return true;
+  // The engine's error page loads under the URL of the load that failed; its request is no
+  // navigation. Any other request, also one that comes while the error page loads (the document
+  // still shown, or another web process's, may navigate meanwhile), is decided like any other.
+  if (!error_page_uri_.empty() && uri == error_page_uri_) return true;
   if (kind == DocumentRequest::redirect) {
     if (navigation_denied_) return false;
     // Not a load of the view's that it knows (a request that only looked like one): nothing to decide.
@@ -264,7 +274,8 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
       self->error_page_load_ = !self->error_page_uri_.empty() && uri == self->error_page_uri_;
-      self->error_page_uri_.clear();
+      // Kept while the error page loads: its own request may be asked about after its start.
+      if (!self->error_page_load_) self->error_page_uri_.clear();
       self->program_load_.reset();
       self->main_load_provisional_ = true;
       self->response_seen_ = false;
@@ -321,6 +332,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->main_load_provisional_ = false;
       if (self->error_page_load_) {
         self->error_page_load_ = false;
+        self->error_page_uri_.clear();
         return;
       }
       const std::string reported = self->failed_uri_.empty() ? uri : self->failed_uri_;

@@ -169,11 +169,11 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
-  bool decide_navigation(const std::string& url);
+  bool decide_navigation(const std::string& url, UserGesture gesture);
   // A load the program asks for; the hook decides it before its request leaves.
   void load(const std::string& uri);
   // The hook's decision of a new top-level navigation, or of a redirect hop of the current one.
-  bool decide_start(const std::string& uri);
+  bool decide_start(const std::string& uri, UserGesture gesture = UserGesture::no);
   // The page's own load, decided when its URL is known; a refused one is stopped unless its
   // request is cancelled already.
   bool begin_load(const std::string& uri, bool stop_refused = true);

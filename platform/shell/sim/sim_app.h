@@ -187,10 +187,11 @@ class SimApp final : public App, public Application {
 
   // Pages: the script of the page at exactly this URL, or of the longest prefix given.
   void script_page(std::string url_or_prefix, PageScript script);
-  // The page navigates itself (a link, a script): through the hooks like any navigation.
-  void page_navigates(std::string_view label, std::string url);
+  // The page navigates itself (a link, a script): through the hooks like any navigation. `gesture`:
+  // whether the user's click or key started it (a link the user follows) or the page's script alone.
+  void page_navigates(std::string_view label, std::string url, UserGesture gesture = UserGesture::no);
   // The page asks for a new window (window.open, a target=_blank link).
-  void page_opens_window(std::string_view label, std::string url);
+  void page_opens_window(std::string_view label, std::string url, UserGesture gesture = UserGesture::no);
   // The page invokes a command through the bridge; the outcome fills in as answers arrive.
   std::shared_ptr<const InvokeOutcome> invoke(std::string_view label, std::string command,
                                               std::string args_json = "{}");
@@ -262,7 +263,8 @@ class SimApp final : public App, public Application {
   const PageScript* page_for(std::string_view url) const;
   std::shared_ptr<SimWindow> find_window(std::string_view label) const;
   void emit(RunEvent event);
-  void navigate_now(const std::shared_ptr<SimWindow>& window, std::string url);
+  void navigate_now(const std::shared_ptr<SimWindow>& window, std::string url,
+                    UserGesture gesture = UserGesture::no);
   void destroy_window(const std::shared_ptr<SimWindow>& window);
   void end_loop();
   void record_request(std::string url);

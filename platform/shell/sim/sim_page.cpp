@@ -57,10 +57,10 @@ const PageScript* SimApp::page_for(std::string_view url) const {
   return best;
 }
 
-void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string url) {
+void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string url, UserGesture gesture) {
   if (window->closed) return;
   auto& hook = window->spec.on_navigation;
-  if (hook && !hook(url)) return;  // refused: the page stays where it was
+  if (hook && !hook(url, gesture)) return;  // refused: the page stays where it was
 
   record_request(url);
   auto id = ++next_navigation_id_;
@@ -73,7 +73,7 @@ void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string 
   const PageScript* page = page_for(url);
   if (page && page->redirect_to) {
     std::string target = *page->redirect_to;
-    if (hook && !hook(target)) {
+    if (hook && !hook(target, UserGesture::no)) {
       NavigationCompleted event{id, false, web_error::kOperationCanceled, std::unexpected(kE_NOINTERFACE)};
       for (auto& handler : window->controller.navigation_completed) (void)handler(event);
       return;
@@ -113,17 +113,17 @@ void SimApp::script_page(std::string url_or_prefix, PageScript script) {
   pages_.emplace_back(std::move(url_or_prefix), std::move(script));
 }
 
-void SimApp::page_navigates(std::string_view label, std::string url) {
+void SimApp::page_navigates(std::string_view label, std::string url, UserGesture gesture) {
   if (auto window = find_window(label)) {
-    (void)defer([this, window, url = std::move(url)]() mutable { navigate_now(window, std::move(url)); });
+    (void)defer([this, window, url = std::move(url), gesture]() mutable { navigate_now(window, std::move(url), gesture); });
   }
 }
 
-void SimApp::page_opens_window(std::string_view label, std::string url) {
+void SimApp::page_opens_window(std::string_view label, std::string url, UserGesture gesture) {
   auto window = find_window(label);
   if (!window) return;
-  (void)defer([window, url = std::move(url)] {
-    if (!window->closed && window->spec.on_new_window) window->spec.on_new_window(url);
+  (void)defer([window, url = std::move(url), gesture] {
+    if (!window->closed && window->spec.on_new_window) window->spec.on_new_window(url, gesture);
   });
 }
 

@@ -82,6 +82,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
 TEST_F(SingleInstanceTest, ARuntimeDirectoryOfAnyDepthServes) {
   dir_ /= std::string(60, 'h') + "/" + std::string(60, 'o') + "/.cache/com.tolvenmark.desktop/runtime";
   std::filesystem::create_directories(dir_);
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
   ASSERT_GT((dir_ / "com.example.app.sock").string().size(), 200u);
 
   auto first = acquire(options({{"tolvenmark"}, "/"}, collect()));

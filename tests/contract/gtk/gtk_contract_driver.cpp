@@ -420,6 +420,10 @@ class GtkDesktop final : public Desktop {
                                url, kCover, kCount));
       case PageAction::Kind::script:
         return read(label, fmt::format("(()=>{{location.href={};return true}})()", url)) == "true";
+      case PageAction::Kind::script_flood:
+        return read(label, fmt::format("(()=>{{let n=0;const t=setInterval(()=>{{location.href={}+'?'+n;"
+                                       "if(++n>={})clearInterval(t)}},50);return true}})()",
+                                       url, action.times)) == "true";
       case PageAction::Kind::open: return read(label, fmt::format("String(window.open({}))", url)) == "\"null\"";
       case PageAction::Kind::frame_alert:
         // One frame with a document of its own (the replacement of alert reaches it), one made by

@@ -433,11 +433,11 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
       .title = "Tolvenmark e2e",
       .inner_size = {1000, 700},
       .on_navigation =
-          [](std::string_view url) {
+          [](std::string_view url, shell::UserGesture) {
             driver->note([&] { driver->navigations.emplace_back(url); });
             return url.find("/denied") == std::string_view::npos;
           },
-      .on_new_window = [](std::string_view url) { driver->note([&] { driver->new_windows.emplace_back(url); }); },
+      .on_new_window = [](std::string_view url, shell::UserGesture) { driver->note([&] { driver->new_windows.emplace_back(url); }); },
       .on_page_load =
           [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
             driver->note([&] {

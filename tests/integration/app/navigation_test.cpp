@@ -98,5 +98,58 @@ TEST_F(NewWindow, AFailedBrowserStartIsReportedOnStandardErrorOnly) {
   EXPECT_EQ(written, "打开外部链接失败：no handler\n打开外部链接失败：no handler\n");
 }
 
+// A page's script hands off-site URLs to the default browser as fast as it can: a few a second go,
+// the rest are dropped and counted in the runtime log. What the user's own click starts still goes.
+class HandOffs : public AppTest {
+ protected:
+  std::vector<std::string> dropped_records() const {
+    std::vector<std::string> details;
+    for (const auto& event : events_named("external-open-dropped")) details.push_back(event.details);
+    return details;
+  }
+  // The record is written from a timer of the runtime's workers, through the main loop.
+  bool recorded(std::size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    return app->pump_until([&] { return dropped_records().size() >= count; }, limit);
+  }
+};
+
+TEST_F(HandOffs, AFewASecondGoWithoutAGestureAndTheRestAreDroppedAndRecorded) {
+  start();
+  const auto decided_before = count_events("navigation-policy");
+  auto elsewhere = [](int n) { return "https://elsewhere.example/" + std::to_string(n); };
+  for (int n = 0; n < 20; ++n) app->page_navigates("main", elsewhere(n));
+  for (int n = 20; n < 25; ++n) app->page_opens_window("main", elsewhere(n));
+  app->page_navigates("main", elsewhere(100), shell::UserGesture::yes);
+  app->page_opens_window("main", elsewhere(101), shell::UserGesture::yes);
+  app->pump();
+  EXPECT_EQ(app->opened_urls(),
+            (std::vector<std::string>{elsewhere(0), elsewhere(1), elsewhere(2), elsewhere(100), elsewhere(101)}));
+  EXPECT_EQ(count_events("navigation-policy") - decided_before, 21u) << "every navigation is still decided and recorded";
+  app->advance(std::chrono::milliseconds(999));
+  EXPECT_FALSE(recorded(1, std::chrono::milliseconds(200))) << "the drops are recorded together, a second after the first";
+  app->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(recorded(1));
+  EXPECT_EQ(dropped_records(), std::vector<std::string>{R"({"dropped":22})"});
+
+  // A second after the first of them, the page may hand off again: one more each time one leaves
+  // the last second.
+  app->page_navigates("main", elsewhere(200));
+  app->page_navigates("main", elsewhere(201));
+  app->pump();
+  app->advance(std::chrono::milliseconds(500));
+  app->page_navigates("main", elsewhere(202));
+  app->page_navigates("main", elsewhere(203));
+  app->pump();
+  app->advance(std::chrono::milliseconds(600));
+  app->page_navigates("main", elsewhere(204));
+  app->pump();
+  const auto opened = app->opened_urls();
+  EXPECT_EQ(std::vector<std::string>(opened.begin() + 5, opened.end()),
+            (std::vector<std::string>{elsewhere(200), elsewhere(201), elsewhere(202), elsewhere(204)}));
+  app->advance(std::chrono::seconds(2));
+  EXPECT_TRUE(recorded(2));
+  EXPECT_EQ(dropped_records(), (std::vector<std::string>{R"({"dropped":22})", R"({"dropped":1})"}));
+}
+
 }  // namespace
 }  // namespace tolvenmark::testing

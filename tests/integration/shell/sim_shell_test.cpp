@@ -20,14 +20,14 @@ class SimShell : public SimShellTest {
   // A window whose hooks and controller handlers write what happens into `log`.
   std::shared_ptr<WebviewWindow> open_logged(std::function<bool(std::string_view)> allow) {
     WindowSpec spec;
-    spec.on_navigation = [this, allow](std::string_view url) {
+    spec.on_navigation = [this, allow](std::string_view url, UserGesture) {
       log.push_back("decide " + std::string(url));
       return allow(url);
     };
     spec.on_page_load = [this](WebviewWindow&, std::string_view url, PageLoadEvent event) {
       log.push_back(std::string(event == PageLoadEvent::started ? "started " : "finished ") + std::string(url));
     };
-    spec.on_new_window = [this](std::string_view url) { log.push_back("new-window " + std::string(url)); };
+    spec.on_new_window = [this](std::string_view url, UserGesture) { log.push_back("new-window " + std::string(url)); };
     auto window = open("main", local_page("startup.html"), std::move(spec));
     auto attached = window->with_controller([this](BrowserController& controller) {
       (void)controller.add_navigation_starting([this](const NavigationStarting& event) {

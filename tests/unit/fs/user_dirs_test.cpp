@@ -118,7 +118,9 @@ TEST_F(Environment, RuntimeDirectoryIsItsVariableOnlyWhenThatIsPrivateToTheUser)
   };
   std::vector<Case> cases = {
       {own.string(), own},
-      {(scratch.path / "link-to-own").string(), scratch.path / "link-to-own"},
+      // A link is not used even where it leads to a private directory: whoever owns the directory
+      // that holds the link can point it elsewhere between this look and the guard's.
+      {(scratch.path / "link-to-own").string(), fallback},
       {directory("readable", perms::owner_all | perms::group_read | perms::others_read).string(), fallback},
       {directory("shared", perms::all).string(), fallback},
       {directory("sticky", perms::all | perms::sticky_bit).string(), fallback},

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -263,6 +267,52 @@ TEST_F(GateClientTest, AConnectionTheGateHasClosedIsOpenedAgainForTheNextQuestio
   std::this_thread::sleep_for(100ms);  // the close has arrived
   EXPECT_TRUE(client.ask(1, gate::kStart, "http://site/two"));
   gate_side.join();
+}
+
+// Another local user listens on the gate's name (the UI process's gate has closed, and the name is
+// listed in /proc/net/unix for all to see) and would answer "send" to everything: the web process
+// tells it nothing, not even the URL, and the request is cancelled. Needs root to run as another user.
+TEST(GateClientPeer, AGateOfAnotherUserIsToldNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const std::string name = "tolvenmark-gate-other-user-" + std::to_string(::getpid());
+  socklen_t length = 0;
+  const auto address = abstract_address(name, length);
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    // System calls only: the parent has threads.
+    ::close(report[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
+      ::_exit(4);
+    }
+    (void)!::write(report[1], "R", 1);
+    for (;;) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) {
+        (void)!::write(report[1], buffer, static_cast<std::size_t>(got));
+        (void)!::send(peer, "1\n", 2, MSG_NOSIGNAL);
+      }
+      ::close(peer);
+    }
+  }
+  ::close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(report[0], &ready, 1), 1);
+
+  gate::GateClient client(name, 2000);
+  EXPECT_FALSE(client.ask(3, gate::kStart, "http://site/private?token=secret"));
+  std::this_thread::sleep_for(100ms);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  std::string told;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(got));
+  ::close(report[0]);
+  EXPECT_EQ(told, "") << "the other user's process was told this";
 }
 
 TEST(ComparableUri, EscapesOfUnreservedCharactersAreOneSpellingWithTheCharacters) {

@@ -16,6 +16,16 @@ namespace tolvenmark::shell::gtk::gate {
 
 namespace {
 
+// An abstract socket name is listed in /proc/net/unix for every local user to see, and anyone may
+// listen on it once the UI process does not: a question (the page's URL) goes only to a gate of the
+// user this web process runs as.
+bool listener_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials &&
+         credentials.uid == ::getuid();
+}
+
 int connect_gate(const std::string& name) {
   if (name.empty() || name.size() + 1 > sizeof(sockaddr_un::sun_path)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -24,7 +34,7 @@ int connect_gate(const std::string& name) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || !listener_is_this_user(fd)) {
     ::close(fd);
     return -1;
   }

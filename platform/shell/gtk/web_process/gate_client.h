@@ -17,7 +17,8 @@ class GateClient {
   // Whether the window lets the page's request leave (`kind` is kStart or kRedirect). Each
   // question is asked once: one the gate does not answer in time, or answers with anything but an
   // answer line, is cancelled. Only a question that could not be sent whole (the connection
-  // broke) is sent again, once, on a new connection.
+  // broke) is sent again, once, on a new connection. A gate that listens as another user is told
+  // nothing: the request is cancelled.
   bool ask(std::uint64_t page, char kind, const std::string& uri);
 
  private:
