@@ -285,6 +285,7 @@ class DownloadInVirtualTime : public UpdaterTest {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t pieces = 0;
+    rt::SteadyTime last_piece_at{};  // on the virtual clock
   };
 
   rt::JoinHandle<Result<VerifiedPackage>> start_download(const std::string& signature) {
@@ -292,10 +293,12 @@ class DownloadInVirtualTime : public UpdaterTest {
     EXPECT_TRUE(updater);
     auto release = release_at("/releases/p.exe", signature);
     release.download_timeout = kTimeout;
-    DownloadProgress on_progress = [seen = seen](std::uint64_t, std::optional<std::uint64_t>) {
+    seen->last_piece_at = clock.now_steady();
+    DownloadProgress on_progress = [seen = seen, clock = &clock](std::uint64_t, std::optional<std::uint64_t>) {
       {
         std::lock_guard lock(seen->mutex);
         ++seen->pieces;
+        seen->last_piece_at = clock->now_steady();
       }
       seen->changed.notify_all();
     };
@@ -310,9 +313,9 @@ class DownloadInVirtualTime : public UpdaterTest {
     std::unique_lock lock(seen->mutex);
     return seen->changed.wait_for(lock, limit, [&] { return seen->pieces > pieces; });
   }
-  std::size_t pieces() {
+  rt::SteadyTime last_piece_at() {
     std::lock_guard lock(seen->mutex);
-    return seen->pieces;
+    return seen->last_piece_at;
   }
 
   // Whether the download ends within `real_limit` of real time.
@@ -330,7 +333,6 @@ class DownloadInVirtualTime : public UpdaterTest {
 };
 
 TEST_F(DownloadInVirtualTime, ASlowButSteadyPackageIsFetchedPastTheTimeOut) {
-  // Ten pieces, 250 virtual seconds apart: 2250 s in all, far past 600 s, never 600 s without data.
   constexpr std::uint64_t kPiece = 2000;
   constexpr std::uint64_t kSize = 10 * kPiece;
   Reply trickle = Reply::ok(Body::pattern(kSize));
@@ -340,12 +342,15 @@ TEST_F(DownloadInVirtualTime, ASlowButSteadyPackageIsFetchedPastTheTimeOut) {
   const auto start = clock.now_steady();
   auto download = start_download(keys->sign(test::pattern_bytes(0, kSize)));
 
-  std::size_t seen_pieces = 0;
+  // The clock moves on 50 s at a time up to 400 s past the last piece, then waits for the next:
+  // minutes between pieces, never ten, and far past 600 s in all.
   const auto real_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!download.finished() && std::chrono::steady_clock::now() < real_limit) {
-    if (!next_piece_after(seen_pieces, std::chrono::milliseconds(50))) continue;
-    seen_pieces = pieces();
-    clock.advance(std::chrono::seconds(250));
+    if (clock.now_steady() - last_piece_at() < std::chrono::seconds(400)) {
+      clock.advance(std::chrono::seconds(50));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   ASSERT_TRUE(download.finished());
   auto package = download.wait();
