@@ -19,7 +19,8 @@ struct Release {
   std::optional<std::string> pub_date{};
   std::string url{};      // the package URL as the URL parser serialises it
   std::string signature{};  // the package's minisign signature, as the manifest carries it
-  // The limit of the whole package download; the caller sets it.
+  // How long the package download may go without receiving anything before it is given up (it
+  // bounds a stall, not the whole download, which takes as long as the link needs); the caller sets it.
   std::chrono::milliseconds download_timeout{600'000};
 };
 

@@ -82,11 +82,12 @@ bool is_redirect(int status) { return status == 301 || status == 302 || status =
 // Release hosts commonly hand packages over to storage by a redirect: followed a bounded number
 // of times, and only to URLs the updater may fetch (https, or the test build's loopback origin).
 rt::Task<Result<net::Response>> get_following_redirects(const UpdaterConfig& config, const net::HttpClient& client,
-                                                        std::string address) {
+                                                        std::string address, rt::SteadyTime& last_arrival) {
   for (int redirects = 0;; ++redirects) {
     net::Headers headers{{"Accept", "application/octet-stream"}};
     auto response = co_await client.get(address, std::move(headers));
     if (!response) co_return fail("the package request failed: " + response.error().text);
+    last_arrival = co_await rt::steady_now();
     if (!is_redirect(response->status())) co_return std::move(*response);
     if (redirects == kMaxPackageRedirects) co_return fail("the package request was redirected too many times");
     const auto location = response->header("Location");
@@ -101,9 +102,19 @@ rt::Task<Result<net::Response>> get_following_redirects(const UpdaterConfig& con
   }
 }
 
+// Ends once nothing has arrived for `limit` since `last_arrival`, which the download moves on with
+// every answer and every piece of the body.
+rt::Task<void> until_stalled(const rt::SteadyTime& last_arrival, rt::SteadyDuration limit) {
+  for (;;) {
+    const auto deadline = last_arrival + limit;
+    if (co_await rt::steady_now() >= deadline) co_return;
+    co_await rt::sleep_until(deadline);
+  }
+}
+
 rt::Task<Result<Bytes>> fetch_package(const UpdaterConfig& config, net::HttpClient client, std::string address,
-                                      DownloadProgress on_progress) {
-  auto response = co_await get_following_redirects(config, client, std::move(address));
+                                      DownloadProgress on_progress, rt::SteadyTime& last_arrival) {
+  auto response = co_await get_following_redirects(config, client, std::move(address), last_arrival);
   if (!response) co_return fail(response.error());
   if (response->status() < 200 || response->status() > 299) {
     co_return fail("the package request answered " + status_text(response->status()));
@@ -129,6 +140,7 @@ rt::Task<Result<Bytes>> fetch_package(const UpdaterConfig& config, net::HttpClie
     const auto* first = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
     package.insert(package.end(), first, first + (*chunk)->size());
     received += (*chunk)->size();
+    last_arrival = co_await rt::steady_now();
     if (on_progress) on_progress(received, size);
   }
   co_return package;
@@ -165,9 +177,15 @@ rt::Task<CheckResult> Updater::check() const {
 rt::Task<Result<VerifiedPackage>> Updater::download(Release release, DownloadProgress on_progress) const {
   auto client = client_for(config_, release.url, release.download_timeout);
   if (!client) co_return fail("the package request failed: " + client.error().text);
-  auto outcome = co_await rt::race(fetch_package(config_, std::move(*client), release.url, std::move(on_progress)),
-                                   rt::sleep(release.download_timeout));
-  if (outcome.index() == 1) co_return fail("the package download timed out");
+  // A large package on a slow link takes as long as it takes; only a download that stops making
+  // progress is given up. Both sides run on this task's strand and share the arrival time. (The
+  // HTTP client's read time-out, the same length on the system's clock, bounds each wait as well.)
+  rt::SteadyTime last_arrival = co_await rt::steady_now();
+  auto outcome = co_await rt::race(
+      fetch_package(config_, std::move(*client), release.url, std::move(on_progress), last_arrival),
+      until_stalled(last_arrival, release.download_timeout));
+  if (outcome.index() == 1) co_return fail("the package download timed out: nothing arrived for " +
+                                           std::to_string(release.download_timeout.count() / 1000) + " s");
   auto bytes = std::get<0>(std::move(outcome));
   if (!bytes) co_return fail(bytes.error());
   co_return verify_package(std::move(*bytes), release.signature, config_.pubkey);

@@ -93,9 +93,9 @@ class Updater {
   // One request to the feed, bounded by the check time-out as a whole.
   rt::Task<CheckResult> check() const;
 
-  // Downloads the package into memory within the release's download time-out and verifies its
-  // signature with the configured key. Fails on a status outside 200..299, a time-out, a transport
-  // failure, or a signature that is malformed or does not match.
+  // Downloads the package into memory and verifies its signature with the configured key. Fails on
+  // a status outside 200..299, a stall (nothing received for the release's download time-out, on
+  // the runtime's clock), a transport failure, or a signature that is malformed or does not match.
   rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
 
   // Blocking. Checks that the configured installation can be replaced (check_replaceable), writes

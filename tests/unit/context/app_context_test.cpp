@@ -51,16 +51,18 @@ TEST_F(AppContextTest, UpdateSettingsNameOneHttpsFeedAndAMinisignKey) {
     EXPECT_TRUE(updater.endpoints[0].starts_with("https://"));
   }
 
-  ASSERT_EQ(updater.pubkey.size(), 152u);
+  // A minisign public-key file: a comment line and a key line, each ending in a line feed. The
+  // comment's length varies with the key id, which minisign writes without leading zeros.
   auto file = tolvenmark::crypto::base64_decode(updater.pubkey);
   ASSERT_TRUE(file);
-  ASSERT_EQ(file->size(), 113u);
   std::string text(file->begin(), file->end());
   auto first_line_end = text.find('\n');
-  ASSERT_EQ(first_line_end, 55u);
+  ASSERT_NE(first_line_end, std::string::npos);
   EXPECT_TRUE(text.starts_with("untrusted comment: "));
-  std::string key_line = text.substr(56, 56);
-  EXPECT_EQ(text.substr(112), "\n");
+  std::string key_line = text.substr(first_line_end + 1);
+  ASSERT_TRUE(key_line.ends_with("\n"));
+  key_line.pop_back();
+  EXPECT_EQ(key_line.size(), 56u);
   auto key = tolvenmark::crypto::base64_decode(key_line);
   ASSERT_TRUE(key);
   ASSERT_EQ(key->size(), 42u);

@@ -188,6 +188,28 @@ TEST_F(MinisignTest, PublicKeysAreReadStrictly) {
   EXPECT_FALSE(parse_minisign_public_key_base64("not base64"));
 }
 
+// minisign writes a key's id into the comment as a hexadecimal number without leading zeros, so
+// for one key in sixteen the file is a byte shorter (112 bytes, Base64 ending in "=="). This real
+// key pair is one of them.
+TEST(MinisignKeyFile, AKeyWhoseIdBeginsWithAZeroNibbleVerifiesItsSignatures) {
+  const std::string dir = std::string(TOLVENMARK_SOURCE_DIR) + "/tests/unit/minisign/keys/";
+  auto keys = MinisignKeys::from_files(dir + "leading-zero-id.pub", dir + "leading-zero-id.sec");
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->public_key_file().size(), 112u);
+  const auto base64 = keys->public_key_base64();
+  ASSERT_TRUE(base64.ends_with("==")) << base64;
+
+  auto key = parse_minisign_public_key_base64(base64);
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(key->key_id.back(), 0x0a);  // the id is stored little-endian: its top nibble is zero
+  const std::string data = "package bytes";
+  auto signature = parse_minisign_signature(keys->sign(data));
+  ASSERT_TRUE(signature) << signature.error();
+  auto verified = verify_minisign(*key, *signature, bytes_of(data));
+  EXPECT_TRUE(verified) << verified.error();
+  EXPECT_FALSE(verify_minisign(*key, *signature, bytes_of("other bytes")));
+}
+
 TEST(MinisignConfiguration, TheConfiguredPublicKeyHasTheMinisignForm) {
   auto key = parse_minisign_public_key_base64(config::kBuildConfig.updater_pubkey);
   EXPECT_TRUE(key) << key.error();

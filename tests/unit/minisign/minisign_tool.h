@@ -5,6 +5,7 @@
 //   std::string signature = keys->sign("package bytes");             // an "ED" signature file
 //   std::string legacy = keys->sign("package bytes", "comment", MinisignKeys::Format::legacy);
 //   keys->public_key_base64();                                       // the configuration's form
+//   auto kept = MinisignKeys::from_files("key.pub", "key.sec");      // a pair kept as files
 #pragma once
 
 #include <sys/wait.h>
@@ -31,6 +32,18 @@ class MinisignKeys {
   static std::unique_ptr<MinisignKeys> generate() {
     auto keys = std::unique_ptr<MinisignKeys>(new MinisignKeys());
     if (!keys->run("minisign -G -W -p " + keys->file("key.pub") + " -s " + keys->file("key.sec"))) return nullptr;
+    return keys;
+  }
+
+  // A key pair kept as files (a public key and an unencrypted secret key); empty when either
+  // cannot be copied.
+  static std::unique_ptr<MinisignKeys> from_files(const std::filesystem::path& public_key,
+                                                  const std::filesystem::path& secret_key) {
+    auto keys = std::unique_ptr<MinisignKeys>(new MinisignKeys());
+    std::error_code error;
+    std::filesystem::copy_file(public_key, keys->dir_ / "key.pub", error);
+    if (!error) std::filesystem::copy_file(secret_key, keys->dir_ / "key.sec", error);
+    if (error) return nullptr;
     return keys;
   }
 

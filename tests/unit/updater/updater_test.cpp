@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/fs/random_name.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
 #include "tests/support/fixture_server.h"
 #include "tests/unit/minisign/minisign_tool.h"
 
@@ -271,15 +274,109 @@ TEST_F(UpdaterTest, APackageRedirectIsFollowedWithinHttpsABoundedNumberOfTimes) 
   EXPECT_EQ(downloaded.package.error(), "the package request was redirected away from https");
 }
 
-TEST_F(UpdaterTest, AStalledDownloadEndsAtItsTimeOut) {
+// The package download in virtual time, with the 600-second time-out the client sets: the loopback
+// server sends each piece in real milliseconds, and the test moves the runtime's clock on between
+// pieces as a slow link would take them.
+class DownloadInVirtualTime : public UpdaterTest {
+ protected:
+  static constexpr auto kTimeout = std::chrono::seconds(600);
+
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t pieces = 0;
+    rt::SteadyTime last_piece_at{};  // on the virtual clock
+  };
+
+  rt::JoinHandle<Result<VerifiedPackage>> start_download(const std::string& signature) {
+    auto updater = Updater::create(config());
+    EXPECT_TRUE(updater);
+    auto release = release_at("/releases/p.exe", signature);
+    release.download_timeout = kTimeout;
+    seen->last_piece_at = clock.now_steady();
+    DownloadProgress on_progress = [seen = seen, clock = &clock](std::uint64_t, std::optional<std::uint64_t>) {
+      {
+        std::lock_guard lock(seen->mutex);
+        ++seen->pieces;
+        seen->last_piece_at = clock->now_steady();
+      }
+      seen->changed.notify_all();
+    };
+    auto task = [](Updater u, Release r, DownloadProgress p) -> rt::Task<Result<VerifiedPackage>> {
+      co_return co_await u.download(std::move(r), std::move(p));
+    };
+    return virtual_runtime.spawn(task(std::move(*updater), std::move(release), std::move(on_progress)));
+  }
+
+  // Waits in real time for a piece after the first `pieces`; false when none comes within `limit`.
+  bool next_piece_after(std::size_t pieces, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(seen->mutex);
+    return seen->changed.wait_for(lock, limit, [&] { return seen->pieces > pieces; });
+  }
+  rt::SteadyTime last_piece_at() {
+    std::lock_guard lock(seen->mutex);
+    return seen->last_piece_at;
+  }
+
+  // Whether the download ends within `real_limit` of real time.
+  static bool ends(const rt::JoinHandle<Result<VerifiedPackage>>& download, std::chrono::milliseconds real_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + real_limit;
+    while (!download.finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return download.finished();
+  }
+
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  rt::VirtualClock clock;
+  rt::Runtime virtual_runtime{rt::RuntimeOptions{.clock = &clock}};
+};
+
+TEST_F(DownloadInVirtualTime, ASlowButSteadyPackageIsFetchedPastTheTimeOut) {
+  constexpr std::uint64_t kPiece = 2000;
+  constexpr std::uint64_t kSize = 10 * kPiece;
+  Reply trickle = Reply::ok(Body::pattern(kSize));
+  trickle.chunk_size = kPiece;
+  trickle.chunk_delay = std::chrono::milliseconds(20);
+  server->script("/releases/p.exe", {trickle});
+  const auto start = clock.now_steady();
+  auto download = start_download(keys->sign(test::pattern_bytes(0, kSize)));
+
+  // The clock moves on 50 s at a time up to 400 s past the last piece, then waits for the next:
+  // minutes between pieces, never ten, and far past 600 s in all.
+  const auto real_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!download.finished() && std::chrono::steady_clock::now() < real_limit) {
+    if (clock.now_steady() - last_piece_at() < std::chrono::seconds(400)) {
+      clock.advance(std::chrono::seconds(50));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  ASSERT_TRUE(download.finished());
+  auto package = download.wait();
+  ASSERT_TRUE(package);
+  ASSERT_TRUE(*package) << package->error();
+  EXPECT_EQ((*package)->size(), kSize);
+  EXPECT_GT(clock.now_steady() - start, kTimeout);
+}
+
+TEST_F(DownloadInVirtualTime, AStalledDownloadEndsAtItsTimeOut) {
   Reply stalled = Reply::ok(Body::pattern(10'000));
+  stalled.chunk_size = 1000;
   stalled.stall_after = 1000;
   server->script("/releases/p.exe", {stalled});
-  auto release = release_at("/releases/p.exe", keys->sign(test::pattern_bytes(0, 10'000)));
-  release.download_timeout = std::chrono::milliseconds(300);
-  auto downloaded = download(release);
-  ASSERT_FALSE(downloaded.package);
-  EXPECT_EQ(downloaded.package.error(), "the package download timed out");
+  auto download = start_download(keys->sign(test::pattern_bytes(0, 10'000)));
+  ASSERT_TRUE(next_piece_after(0));
+
+  // A second short of 600 s since the last byte, the download still waits.
+  clock.advance(kTimeout - std::chrono::seconds(1));
+  EXPECT_FALSE(ends(download, std::chrono::milliseconds(200)));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(ends(download, std::chrono::seconds(10)));
+  auto package = download.wait();
+  ASSERT_TRUE(package);
+  ASSERT_FALSE(*package);
+  EXPECT_EQ(package->error(), "the package download timed out: nothing arrived for 600 s");
 }
 
 // The package is an installer script that writes down its arguments.

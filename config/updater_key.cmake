@@ -1,0 +1,122 @@
+# The check that TOLVENMARK_UPDATER_PUBKEY holds a minisign public key, in the form the client reads
+# at run time: the Base64 text of the whole public-key file, an "untrusted comment:" line and a key
+# line whose Base64 decodes to 42 bytes ("Ed", an 8-byte key id, the 32-byte Ed25519 key).
+#
+# The file's length is not fixed: minisign writes the key id in the comment as a hexadecimal number
+# without leading zeros, so one key in sixteen has a comment a character shorter (a 112-byte file,
+# whose Base64 ends in "=="), and the comment is the user's to change anyway.
+#
+#   tm_updater_pubkey_problem("${TOLVENMARK_UPDATER_PUBKEY}" problem)
+#   if(problem) message(FATAL_ERROR "... ${problem}")
+
+set(_tm_base64_alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+
+# Decodes canonical Base64 (padded, no line breaks, zero bits before the padding) into a list of
+# byte values; an empty list and a false `ok_var` for anything else.
+function(tm_base64_decode text bytes_var ok_var)
+  set(${bytes_var} "" PARENT_SCOPE)
+  set(${ok_var} FALSE PARENT_SCOPE)
+  set(c "[A-Za-z0-9+/]")
+  if(text STREQUAL "" OR NOT text MATCHES "^(${c}${c}${c}${c})*(${c}${c}==|${c}${c}${c}=)?$")
+    return()
+  endif()
+  string(REGEX REPLACE "=+$" "" digits "${text}")
+  string(LENGTH "${digits}" length)
+  set(bytes "")
+  set(bits 0)
+  set(bit_count 0)
+  math(EXPR last "${length} - 1")
+  foreach(i RANGE ${last})
+    string(SUBSTRING "${digits}" ${i} 1 digit)
+    string(FIND "${_tm_base64_alphabet}" "${digit}" value)
+    math(EXPR bits "(${bits} << 6) | ${value}")
+    math(EXPR bit_count "${bit_count} + 6")
+    if(bit_count GREATER_EQUAL 8)
+      math(EXPR bit_count "${bit_count} - 8")
+      math(EXPR byte "${bits} >> ${bit_count}")
+      list(APPEND bytes ${byte})
+      math(EXPR bits "${bits} & ((1 << ${bit_count}) - 1)")
+    endif()
+  endforeach()
+  if(NOT bits EQUAL 0)
+    return()
+  endif()
+  set(${bytes_var} "${bytes}" PARENT_SCOPE)
+  set(${ok_var} TRUE PARENT_SCOPE)
+endfunction()
+
+# The text of the byte values `bytes`, when each is a printable ASCII character; `ok_var` tells.
+function(tm_bytes_to_text bytes text_var ok_var)
+  set(text "")
+  set(${ok_var} FALSE PARENT_SCOPE)
+  foreach(byte IN LISTS bytes)
+    if(byte LESS 33 OR byte GREATER 126)
+      return()
+    endif()
+    string(ASCII ${byte} character)
+    string(APPEND text "${character}")
+  endforeach()
+  set(${text_var} "${text}" PARENT_SCOPE)
+  set(${ok_var} TRUE PARENT_SCOPE)
+endfunction()
+
+# Inside tm_updater_pubkey_problem: gives the reason and leaves the function.
+macro(_tm_refuse reason)
+  set(${problem_var} "${reason}" PARENT_SCOPE)
+  return()
+endmacro()
+
+# Sets `problem_var` to why `value` is not the Base64 text of a minisign public-key file, or to
+# an empty text when it is one.
+function(tm_updater_pubkey_problem value problem_var)
+  tm_base64_decode("${value}" file ok)
+  if(NOT ok)
+    _tm_refuse("it is not Base64 text")
+  endif()
+  # Two lines, each ending in a line feed; the client also takes a carriage return before it and
+  # a last line without one, as other tools may write them.
+  set(lines "")
+  set(line "")
+  foreach(byte IN LISTS file)
+    if(byte EQUAL 10)
+      list(APPEND lines "${line}")
+      set(line "")
+    else()
+      string(APPEND line "${byte},")
+    endif()
+  endforeach()
+  if(NOT line STREQUAL "")
+    list(APPEND lines "${line}")
+  endif()
+  list(LENGTH lines line_count)
+  if(NOT line_count EQUAL 2)
+    _tm_refuse("the decoded file has ${line_count} lines instead of a comment line and a key line")
+  endif()
+  list(GET lines 0 comment)
+  list(GET lines 1 key_line)
+  string(REGEX REPLACE ",$" "" comment "${comment}")
+  string(REGEX REPLACE ",$" "" key_line "${key_line}")
+  string(REGEX REPLACE "(^|,)13$" "" key_line "${key_line}")
+  string(REPLACE "," ";" key_line "${key_line}")
+  # "untrusted comment:" as byte values.
+  if(NOT "${comment}," MATCHES "^117,110,116,114,117,115,116,101,100,32,99,111,109,109,101,110,116,58,")
+    _tm_refuse("its first line is not an \"untrusted comment:\" line")
+  endif()
+  tm_bytes_to_text("${key_line}" key_text ok)
+  if(ok)
+    tm_base64_decode("${key_text}" key ok)
+  endif()
+  if(NOT ok)
+    _tm_refuse("its key line is not Base64 text")
+  endif()
+  list(LENGTH key key_size)
+  if(NOT key_size EQUAL 42)
+    _tm_refuse("its key line decodes to ${key_size} bytes instead of 42")
+  endif()
+  list(GET key 0 first)
+  list(GET key 1 second)
+  if(NOT first EQUAL 69 OR NOT second EQUAL 100)  # "Ed"
+    _tm_refuse("its key is not an Ed25519 key (the key line does not begin with \"Ed\")")
+  endif()
+  set(${problem_var} "" PARENT_SCOPE)
+endfunction()
