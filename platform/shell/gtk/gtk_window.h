@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/gtk/default_placement.h"
 #include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/window.h"
@@ -59,8 +60,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   GtkShellWindow(GtkApp& app, WindowSpec spec);
   ~GtkShellWindow() override;
 
-  // Builds the widgets and starts the first load. Main thread.
-  Result<void> open();
+  // Builds the widgets and starts the first load; `sequence` numbers the program's windows in the
+  // order they opened. Main thread.
+  Result<void> open(std::uint64_t sequence);
+  std::uint64_t sequence() const { return sequence_; }
 
   const std::string& label() const override { return label_; }
 
@@ -118,6 +121,8 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   Result<void> request(std::move_only_function<Result<void>(GtkShellWindow&)> job);
 
   void restore_placement();
+  void place_beside_window_in_use(const std::optional<window_state::SavedPlacement>& saved);
+  void keep_default_placement();
   void await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed);
   static constexpr std::uint64_t kNoWaiter = 0;
   static constexpr std::uint64_t kAllWaiters = ~std::uint64_t{0};
@@ -129,6 +134,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   template <typename T>
   Result<T> settled_query(std::move_only_function<Result<T>(GtkShellWindow&)> job);
   Result<void> await_settled();
+  // On the main thread: handles the display's window events, and no other event, until `done`
+  // holds; the confirmations whose time limits pass meanwhile are given up (gtk_window_manager_wait.cpp).
+  void wait_for_window_manager(const std::function<bool()>& done);
+  // The earliest time limit (monotonic microseconds) of a confirmation waited for.
+  std::int64_t next_confirmation_deadline() const;
+  void expire_confirmations(std::int64_t now_us);
   void expect_placement(std::function<bool(GtkShellWindow&)> confirmed);
   // Drops the expectations now met, and the one numbered `expired` (kAllWaiters: all of them); once
   // none is left the waiting queries are answered.
@@ -181,6 +192,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   void raise_process_failed(ProcessFailed event);
 
   GtkApp& app_;
+  std::uint64_t sequence_ = 0;
   std::string label_;
   WindowSpec spec_;
   GtkController controller_;
@@ -238,18 +250,23 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
     std::uint64_t id;
     bool fullscreen;
     std::move_only_function<void()> on_confirmed;
+    std::int64_t deadline_us;  // monotonic
   };
   std::vector<FullscreenWaiter> fullscreen_waiters_;
   std::uint64_t last_fullscreen_waiter_ = 0;
   struct PlacementExpectation {
     std::uint64_t id;
     std::function<bool(GtkShellWindow&)> confirmed;
+    std::int64_t deadline_us;  // monotonic
   };
   std::vector<PlacementExpectation> expected_placement_;
   std::uint64_t last_expectation_ = 0;
   std::vector<std::move_only_function<void()>> settled_waiters_;
   // What the window manager has confirmed: the window mapped, and its last configured client
   // rectangle (logical pixels); `configured_` is set by any configure event since the window was shown.
+  // The work area a window placed beside another must lie on, until it is mapped; its size and minimum.
+  std::optional<Rect> default_area_{};
+  ClientSize default_size_{};
   bool mapped_ = false;
   bool configured_ = false;
   GdkRectangle configured_rect_{};
