@@ -171,8 +171,11 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool take_announcement(const std::string& uri);
   // Whether a load to this URL was allowed at its navigation decision just now (used up when it was).
   bool take_decided_at_action(const std::string& uri);
-  // Whether the page's navigation to this URL was just decided by the engine (used up when it was).
+  // Whether the page's navigation to this URL was decided by the engine and has not started yet
+  // (used up when it was).
   bool take_page_action(const std::string& uri);
+  void note_page_action(std::string uri);
+  bool latest_page_action_is(const std::string& uri) const;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
@@ -236,9 +239,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // Loads allowed at their navigation decision, with the monotonic time of the decision.
   std::vector<std::pair<std::string, std::int64_t>> decided_at_action_;
   // Navigation decisions of the page's own loads (and of its frames': a decision does not say
-  // whose), with the monotonic time: only a request or a load start that follows one of these can
-  // be the main frame's navigation; a fetch of the page's own address follows none.
-  std::vector<std::pair<std::string, std::int64_t>> page_actions_;
+  // whose), oldest first: only a request that follows one of these can be the main frame's
+  // navigation; a fetch of the page's own address follows none.
+  std::vector<std::string> page_actions_;
   std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is
