@@ -61,15 +61,14 @@ void start_diagnostics_export(shell::App& app) { app.runtime().spawn_detached(di
 }  // namespace
 
 Details startup_details(shell::App& app, bool data_directory_writable) {
-  return Details()
-      .add("version", app.context().version)
+  Details details;
+  details.add("version", app.context().version)
       .add("webviewVersion", app.webview_version())
       .add("os", operating_system())
       .add("arch", machine_architecture())
-      .add("dataDirectoryWritable", data_directory_writable)
-      .add("browserArgumentsOverride", is_set(kBrowserArgumentsVariable))
-      .add("runtimeFolderOverride", is_set(kRuntimeFolderVariable))
-      .add("dataFolderOverride", is_set(kDataFolderVariable));
+      .add("dataDirectoryWritable", data_directory_writable);
+  for (const auto& [variable, member] : kEngineVariables) details.add(std::string(member), is_set(variable));
+  return details;
 }
 
 Result<void> setup_app(shell::App& app) {

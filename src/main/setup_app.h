@@ -17,12 +17,22 @@ namespace tolvenmark::entry {
 
 inline constexpr std::string_view kWindowCreateFailedCaption = "Tolvenmark · 启动失败";
 inline constexpr std::string_view kWindowCreateFailedText =
-    "客户端页面初始化失败。请检查 WebView2 或安全软件的拦截记录。启动日志已尝试保存到应用日志目录。";
+    "客户端页面初始化失败。请检查 WebKitGTK 是否正常安装，以及安全软件的拦截记录。启动日志已尝试保存到应用日志目录。";
 
-// The three environment variables whose presence (not value) the "startup" event records.
-inline constexpr std::string_view kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
-inline constexpr std::string_view kRuntimeFolderVariable = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
-inline constexpr std::string_view kDataFolderVariable = "WEBVIEW2_USER_DATA_FOLDER";
+// The environment variables that change how WebKitGTK and GTK draw the pages here, and the member of
+// the "startup" event that tells whether each is present (its value is not recorded): a start that
+// paints nothing or crashes in the graphics stack is told apart by them.
+struct EngineVariable {
+  std::string_view variable;
+  std::string_view member;
+};
+inline constexpr EngineVariable kEngineVariables[] = {
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "dmabufRendererOverride"},
+    {"WEBKIT_DISABLE_COMPOSITING_MODE", "compositingModeOverride"},
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "cpuRenderingOverride"},
+    {"GDK_BACKEND", "displayBackendOverride"},
+    {"LIBGL_ALWAYS_SOFTWARE", "softwareGlOverride"},
+};
 
 // Creates the directory with its parents and a temporary file in it, which is deleted at once.
 bool probe_data_directory(const Result<std::filesystem::path>& directory);

@@ -21,7 +21,7 @@ class WebviewWindow;
 
 namespace tolvenmark::windows {
 
-inline constexpr std::string_view kWebviewSettingsFailed = "无法配置客户端快捷键，请更新 WebView2 Runtime：";
+inline constexpr std::string_view kWebviewSettingsFailed = "无法配置客户端快捷键，请更新 WebKitGTK 运行库：";
 
 // Records "webview-attached" and registers the three event handlers for the webview `label`.
 void attach_webview_event_handlers(shell::App& app, std::string label, shell::BrowserController& controller);

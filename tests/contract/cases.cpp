@@ -243,6 +243,25 @@ void a_time_out_leads_to_help_and_back(Desktop& d, Findings& f) {
   f.expect(!dialog_showing(d, recovery), "no further recovery dialog");
 }
 
+// A reload that the page holds behind its "leave this page?" prompt until the user answers, long
+// after the reload was asked for, to a site that never answers: the load is a navigation of its own
+// as it starts, so its connection is supervised and the watchdog sends main to the help page.
+void a_reload_behind_a_late_prompt_is_supervised(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const auto connections = events(d, "connection-started");
+  const int asked = d.requests(site()).value_or(0);
+  d.site_answers(false);
+  f.expect(d.page_does("main", {PageAction::Kind::reload_behind_prompt, {}}), "the page's prompt is answered late");
+  f.expect(d.wait_for([&] { return events(d, "connection-started") > connections; }, 10s),
+           "the reload begins a connection of its own once it starts; log: " + d.runtime_log());
+  f.expect(d.requests(site()).value_or(asked + 1) > asked, "the reload's request reached the site");
+  f.expect(d.wait_for([&] { return d.probe("url main") == local("index.html"); }, 50s),
+           "its watchdog sends main to the help page: " + d.probe("url main"));
+  f.expect(events(d, "connection-timeout") == 1, "the time-out is recorded once");
+  d.site_answers(true);
+}
+
 // 退出 and the main window's close button both end the program, with code 0.
 void the_program_ends(Desktop& d, Findings& f, bool by_menu) {
   f.expect(client_up(d), "the main window comes up");
@@ -428,6 +447,7 @@ const std::vector<Case>& cases() {
       {"quit_ends_with_zero", [](Desktop& d, Findings& f) { the_program_ends(d, f, true); }},
       {"closing_main_ends_with_zero", [](Desktop& d, Findings& f) { the_program_ends(d, f, false); }},
       {"reload_loads_the_page_again", reload_loads_the_page_again},
+      {"reload_behind_late_prompt_is_supervised", a_reload_behind_a_late_prompt_is_supervised},
       {"home_goes_to_the_site_base", home_goes_to_the_site_base},
   };
   return table;

@@ -32,10 +32,12 @@ struct DialogView {
 
 // What a page may do: follow a link or submit a form (its fields POSTed) that the user clicks,
 // navigate by script (location.href), by script again and again as fast as it can (to url + "?n",
-// `times` times, one after the other), call window.open, or call alert() inside frames of its own
-// (one with its own document, one made by script that alerts at once, before any content of its own).
+// `times` times, one after the other), call window.open, call alert() inside frames of its own
+// (one with its own document, one made by script that alerts at once, before any content of its own),
+// or reload itself behind a "leave this page?" prompt (beforeunload, after a click in the page) that
+// the user answers with "leave" two seconds later.
 struct PageAction {
-  enum class Kind { link, form, script, script_flood, open, frame_alert };
+  enum class Kind { link, form, script, script_flood, open, frame_alert, reload_behind_prompt };
   Kind kind = Kind::link;
   std::string url{};
   int times = 1;
@@ -97,6 +99,8 @@ class Desktop {
   virtual bool main_webview_data_in(const std::filesystem::path& dir) = 0;
   // From now on the trainer site's page marks itself ready (its application root is there) or not.
   virtual void site_marks_ready(bool ready) = 0;
+  // From now on the trainer site answers requests for its pages, or takes them and never answers.
+  virtual void site_answers(bool answers) = 0;
   // The file name the open save dialog with this title proposes; none while it is not open.
   virtual std::optional<std::string> save_dialog_name(std::string_view dialog) = 0;
 

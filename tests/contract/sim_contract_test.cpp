@@ -128,6 +128,14 @@ class SimDesktop final : public Desktop {
         for (int n = 0; n < action.times; ++n) app().page_navigates(label, action.url + "?" + std::to_string(n));
         break;
       case PageAction::Kind::open: app().page_opens_window(label, action.url); break;
+      case PageAction::Kind::reload_behind_prompt: {
+        // The simulated page has no prompt: its reload starts once the user has answered it.
+        app().advance(2s);
+        auto shown = app().window(label);
+        if (!shown) return false;
+        app().page_navigates(label, shown->url);
+        break;
+      }
       case PageAction::Kind::frame_alert: {
         // The page's alert is the shell's dialog command, which no page is granted: it returns at
         // once and shows nothing. The simulated page has no frames; its one document calls it twice.
@@ -171,17 +179,12 @@ class SimDesktop final : public Desktop {
 
   void site_marks_ready(bool ready) override {
     site_ready_ = ready;
-    // The mark the trainer-page script sets: the page's own URL and the time it ran.
-    const auto site = url_policy::site_base_url()->origin().serialize();
-    app().script_page(site, {.on_eval = [app = &app(), ready](std::string_view script) {
-                        auto main = app->window("main");
-                        if (!ready || !main || script.find("__TOLVENMARK_PAGE_READY__") == std::string_view::npos) {
-                          return shell::sim::EvalReply::value("null");
-                        }
-                        return shell::sim::EvalReply::string(
-                            fmt::format(R"({{"at":{},"page":{}}})", app->runtime().clock().now_unix_ms(),
-                                        shell::json_string(main->url)));
-                      }});
+    script_site();
+  }
+
+  void site_answers(bool answers) override {
+    site_answers_ = answers;
+    script_site();
   }
 
   std::optional<std::string> save_dialog_name(std::string_view title) override {
@@ -232,6 +235,31 @@ class SimDesktop final : public Desktop {
     return false;
   }
 
+  // The site's page: the mark the trainer-page script sets when a document of the site loads (the
+  // page's own URL and the time it ran), which the document keeps while it is shown.
+  void script_site() {
+    const auto site = url_policy::site_base_url()->origin().serialize();
+    auto mark = std::make_shared<std::optional<std::string>>();
+    const bool ready = site_ready_;
+    app().script_page(site, {
+        .on_eval = [mark](std::string_view script) {
+          if (!*mark || script.find("__TOLVENMARK_PAGE_READY__") == std::string_view::npos) {
+            return shell::sim::EvalReply::value("null");
+          }
+          return shell::sim::EvalReply::string(**mark);
+        },
+        .never_answers = !site_answers_,
+        .on_loaded = [mark, ready](SimApp& sim, const std::string& label) {
+          auto shown = sim.window(label);
+          if (!shown) return;
+          *mark = ready ? std::optional<std::string>(fmt::format(R"({{"at":{},"page":{}}})",
+                                                                 sim.runtime().clock().now_unix_ms(),
+                                                                 shell::json_string(shown->url)))
+                        : std::nullopt;
+        },
+    });
+  }
+
   // The program of the current start.
   SimApp& app() { return *run_.app; }
 
@@ -239,6 +267,7 @@ class SimDesktop final : public Desktop {
   std::filesystem::path scratch_;
   int restarts_ = 0;
   bool site_ready_ = true;
+  bool site_answers_ = true;
 };
 
 class Contract : public testing::AppTest, public ::testing::WithParamInterface<Case> {

@@ -319,7 +319,7 @@ Result<std::shared_ptr<WebviewWindow>> GtkApp::create_window(WindowSpec spec) {
           std::lock_guard lock(windows_mutex_);
           if (!windows_.emplace(label, window).second) return fail("a window labelled " + label + " already exists");
         }
-        if (auto opened = window->open(); !opened) {
+        if (auto opened = window->open(++windows_opened_); !opened) {
           std::lock_guard lock(windows_mutex_);
           windows_.erase(label);
           return fail(opened.error());
@@ -366,6 +366,17 @@ std::shared_ptr<WebviewWindow> GtkApp::get_webview_window(std::string_view label
   std::lock_guard lock(windows_mutex_);
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<GtkShellWindow> GtkApp::window_in_use(const GtkShellWindow& except) const {
+  std::lock_guard lock(windows_mutex_);
+  std::shared_ptr<GtkShellWindow> first;
+  for (const auto& [label, window] : windows_) {
+    if (window.get() == &except || !window->native() || !gtk_widget_get_mapped(GTK_WIDGET(window->native()))) continue;
+    if (gtk_window_is_active(window->native())) return window;
+    if (!first || window->sequence() < first->sequence()) first = window;
+  }
+  return first;
 }
 
 GtkWindow* GtkApp::native_window(std::string_view label) const {

@@ -79,6 +79,9 @@ class GtkApp final : public App, public Application {
   // An item's accelerator was pressed in a window: its activation, when the item is enabled.
   void activate_menu_item(const std::string& id);
   GtkWindow* native_window(std::string_view label) const;
+  // The window of the program the user works in, besides `except`: the focused one, else the one
+  // shown longest; none when no other window is shown.
+  std::shared_ptr<GtkShellWindow> window_in_use(const GtkShellWindow& except) const;
   // The window whose webview shows the page with this id (the web process's name for it).
   std::shared_ptr<GtkShellWindow> window_of_page(std::uint64_t page_id) const;
   // The script context in which replies to pages are made; lives as long as the process.
@@ -111,6 +114,7 @@ class GtkApp final : public App, public Application {
   JSCContext* reply_context_ = nullptr;
   PreparedView prepared_{};
   std::optional<std::filesystem::path> prepared_directory_{};
+  std::uint64_t windows_opened_ = 0;
   bool loop_running_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;

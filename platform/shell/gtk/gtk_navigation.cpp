@@ -35,6 +35,10 @@ std::int32_t web_error_of(const GError* error) {
 // How long an announced navigation waits for its decision, and a navigation allowed at its decision
 // for the web process's question about its request, in microseconds.
 constexpr std::int64_t kAnnouncementLifetimeUs = 1'000'000;
+// The page's own navigation decisions kept for the loads they belong to: a decision lasts until its
+// load starts, however long the page holds it (a "leave this page?" prompt answered late), and only
+// the newest are kept (frames are decided too, and most of theirs never start a load of the page).
+constexpr std::size_t kPageActionsKept = 16;
 
 // Takes the first entry of `recent` (a URL with the monotonic time it was noted) whose URL
 // `matches`, among those noted within the lifetime; older entries are dropped unused.
@@ -134,7 +138,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
     } else {
       // The page's own navigation (or a frame's): decided once its load is known to be the main
       // frame's, which is only ever after this decision.
-      if (!is_fragment_navigation(action, uri, uri_of(view))) note_recent(self->page_actions_, uri);
+      if (!is_fragment_navigation(action, uri, uri_of(view))) self->note_page_action(uri);
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -195,7 +199,19 @@ bool GtkShellWindow::take_decided_at_action(const std::string& uri) {
 }
 
 bool GtkShellWindow::take_page_action(const std::string& uri) {
-  return take_recent(page_actions_, [&](const std::string& decided) { return decided == uri; });
+  auto found = std::find(page_actions_.rbegin(), page_actions_.rend(), uri);
+  if (found == page_actions_.rend()) return false;
+  page_actions_.erase(std::next(found).base());
+  return true;
+}
+
+bool GtkShellWindow::latest_page_action_is(const std::string& uri) const {
+  return !page_actions_.empty() && page_actions_.back() == uri;
+}
+
+void GtkShellWindow::note_page_action(std::string uri) {
+  page_actions_.push_back(std::move(uri));
+  if (page_actions_.size() > kPageActionsKept) page_actions_.erase(page_actions_.begin());
 }
 
 bool GtkShellWindow::take_announcement(const std::string& uri) {
@@ -304,8 +320,10 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       }
       // A load the page started: the view names its URL only just after this (still the shown
       // page's here), so it is decided as soon as it does; unless it is a load of the shown URL
-      // itself (a reload), which the view never names anew.
-      if (uri == self->committed_uri_ && !self->take_page_action(uri)) {
+      // itself (a reload), which the view never names anew: that is the load when the page's
+      // latest navigation decision was for the shown URL, however long ago it came (a "leave this
+      // page?" prompt holds a load between its decision and its start).
+      if (uri == self->committed_uri_ && !self->latest_page_action_is(uri)) {
         self->awaiting_start_ = true;
         return;
       }

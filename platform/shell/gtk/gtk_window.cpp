@@ -14,7 +14,8 @@ GtkShellWindow::~GtkShellWindow() = default;
 
 AnswerServer* GtkShellWindow::app_answer_server() { return app_.answer_server(); }
 
-Result<void> GtkShellWindow::open() {
+Result<void> GtkShellWindow::open(std::uint64_t sequence) {
+  sequence_ = sequence;
   WebKitWebContext* context = app_.web_context(spec_.data_directory);
   if (!context) return fail("the webview profile cannot be opened");
 

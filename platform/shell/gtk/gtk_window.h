@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/gtk/default_placement.h"
 #include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/window.h"
@@ -59,8 +60,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   GtkShellWindow(GtkApp& app, WindowSpec spec);
   ~GtkShellWindow() override;
 
-  // Builds the widgets and starts the first load. Main thread.
-  Result<void> open();
+  // Builds the widgets and starts the first load; `sequence` numbers the program's windows in the
+  // order they opened. Main thread.
+  Result<void> open(std::uint64_t sequence);
+  std::uint64_t sequence() const { return sequence_; }
 
   const std::string& label() const override { return label_; }
 
@@ -118,6 +121,8 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   Result<void> request(std::move_only_function<Result<void>(GtkShellWindow&)> job);
 
   void restore_placement();
+  void place_beside_window_in_use(const std::optional<window_state::SavedPlacement>& saved);
+  void keep_default_placement();
   void await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed);
   static constexpr std::uint64_t kNoWaiter = 0;
   static constexpr std::uint64_t kAllWaiters = ~std::uint64_t{0};
@@ -129,6 +134,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   template <typename T>
   Result<T> settled_query(std::move_only_function<Result<T>(GtkShellWindow&)> job);
   Result<void> await_settled();
+  // On the main thread: handles the display's window events, and no other event, until `done`
+  // holds; the confirmations whose time limits pass meanwhile are given up (gtk_window_manager_wait.cpp).
+  void wait_for_window_manager(const std::function<bool()>& done);
+  // The earliest time limit (monotonic microseconds) of a confirmation waited for.
+  std::int64_t next_confirmation_deadline() const;
+  void expire_confirmations(std::int64_t now_us);
   void expect_placement(std::function<bool(GtkShellWindow&)> confirmed);
   // Drops the expectations now met, and the one numbered `expired` (kAllWaiters: all of them); once
   // none is left the waiting queries are answered.
@@ -160,8 +171,11 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool take_announcement(const std::string& uri);
   // Whether a load to this URL was allowed at its navigation decision just now (used up when it was).
   bool take_decided_at_action(const std::string& uri);
-  // Whether the page's navigation to this URL was just decided by the engine (used up when it was).
+  // Whether the page's navigation to this URL was decided by the engine and has not started yet
+  // (used up when it was).
   bool take_page_action(const std::string& uri);
+  void note_page_action(std::string uri);
+  bool latest_page_action_is(const std::string& uri) const;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static void on_responsive(GObject*, GParamSpec*, gpointer self);
@@ -181,6 +195,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   void raise_process_failed(ProcessFailed event);
 
   GtkApp& app_;
+  std::uint64_t sequence_ = 0;
   std::string label_;
   WindowSpec spec_;
   GtkController controller_;
@@ -224,9 +239,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // Loads allowed at their navigation decision, with the monotonic time of the decision.
   std::vector<std::pair<std::string, std::int64_t>> decided_at_action_;
   // Navigation decisions of the page's own loads (and of its frames': a decision does not say
-  // whose), with the monotonic time: only a request or a load start that follows one of these can
-  // be the main frame's navigation; a fetch of the page's own address follows none.
-  std::vector<std::pair<std::string, std::int64_t>> page_actions_;
+  // whose), oldest first: only a request that follows one of these can be the main frame's
+  // navigation; a fetch of the page's own address follows none.
+  std::vector<std::string> page_actions_;
   std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is
@@ -238,18 +253,23 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
     std::uint64_t id;
     bool fullscreen;
     std::move_only_function<void()> on_confirmed;
+    std::int64_t deadline_us;  // monotonic
   };
   std::vector<FullscreenWaiter> fullscreen_waiters_;
   std::uint64_t last_fullscreen_waiter_ = 0;
   struct PlacementExpectation {
     std::uint64_t id;
     std::function<bool(GtkShellWindow&)> confirmed;
+    std::int64_t deadline_us;  // monotonic
   };
   std::vector<PlacementExpectation> expected_placement_;
   std::uint64_t last_expectation_ = 0;
   std::vector<std::move_only_function<void()>> settled_waiters_;
   // What the window manager has confirmed: the window mapped, and its last configured client
   // rectangle (logical pixels); `configured_` is set by any configure event since the window was shown.
+  // The work area a window placed beside another must lie on, until it is mapped; its size and minimum.
+  std::optional<Rect> default_area_{};
+  ClientSize default_size_{};
   bool mapped_ = false;
   bool configured_ = false;
   GdkRectangle configured_rect_{};

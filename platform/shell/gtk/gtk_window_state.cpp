@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <utility>
 
+#include "platform/shell/gtk/default_placement.h"
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/main_thread.h"
 
@@ -66,8 +68,8 @@ void GtkShellWindow::restore_placement() {
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   expect_placement([](GtkShellWindow& w) { return w.mapped_ && w.configured_; });
   auto* store = app_.window_store();
-  if (!store) return;
-  auto saved = store->restored(label_);
+  auto saved = store ? store->restored(label_) : std::nullopt;
+  if (!saved || !saved->x || !saved->y) place_beside_window_in_use(saved);
   if (!saved) return;
   placement_ = *saved;
   if (saved->width > 0 && saved->height > 0) {
@@ -84,6 +86,98 @@ void GtkShellWindow::restore_placement() {
     gtk_window_fullscreen(GTK_WINDOW(window_));
     expect_placement([](GtkShellWindow& w) { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
   }
+}
+
+namespace {
+
+std::vector<ScreenMonitor> screen_monitors(GdkDisplay* display, std::size_t& primary) {
+  std::vector<ScreenMonitor> out;
+  primary = 0;
+  GdkMonitor* primary_monitor = gdk_display_get_primary_monitor(display);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    if (monitor == primary_monitor) primary = out.size();
+    out.push_back({{geometry.x, geometry.y, geometry.width, geometry.height}, {work.x, work.y, work.width, work.height}});
+  }
+  return out;
+}
+
+// The decorations of a realised window: its frame less its client rectangle.
+Decorations decorations_of(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native) return {};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(native, &x, &y);
+  const int width = gdk_window_get_width(native), height = gdk_window_get_height(native);
+  return Decorations{.left = std::max(0, x - frame.x),
+                     .right = std::max(0, frame.x + frame.width - x - width),
+                     .top = std::max(0, y - frame.y),
+                     .bottom = std::max(0, frame.y + frame.height - y - height)};
+}
+
+Rect frame_rect(GtkWindow* window) {
+  const GdkRectangle frame = outer_frame(window);
+  return {frame.x, frame.y, frame.width, frame.height};
+}
+
+}  // namespace
+
+// A window that comes without a position while another of the program's windows is in use opens
+// on that window's monitor, centred on its work area and wholly on it. Its decorations are not
+// known before the window manager has framed it: those of the window in use stand in for them, and
+// the window is checked again once it is mapped (on_map).
+void GtkShellWindow::place_beside_window_in_use(const std::optional<window_state::SavedPlacement>& saved) {
+  if (wayland()) return;
+  if (saved && (saved->maximized || saved->fullscreen)) return;
+  auto in_use = app_.window_in_use(*this);
+  if (!in_use || !in_use->native()) return;
+  GtkWindow* beside = in_use->native();
+  std::size_t primary = 0;
+  const auto monitors = screen_monitors(gtk_widget_get_display(window_), primary);
+  const auto target = monitor_of(frame_rect(beside), monitors, primary);
+  if (!target) return;
+  const ClientSize size{
+      .width = saved && saved->width > 0 ? static_cast<int>(saved->width / scale()) : static_cast<int>(spec_.inner_size.width),
+      .height = saved && saved->height > 0 ? static_cast<int>(saved->height / scale()) : static_cast<int>(spec_.inner_size.height),
+      .min_width = spec_.min_inner_size ? static_cast<int>(spec_.min_inner_size->width) : 1,
+      .min_height = spec_.min_inner_size ? static_cast<int>(spec_.min_inner_size->height) : 1,
+  };
+  default_area_ = monitors[*target].work_area;
+  default_size_ = size;
+  const Placed placed = centre_on(*default_area_, size, decorations_of(beside));
+  gtk_window_set_default_size(GTK_WINDOW(window_), placed.width, placed.height);
+  gtk_window_move(GTK_WINDOW(window_), placed.x, placed.y);
+}
+
+// Once the window manager has framed a window placed beside another: a frame larger than the one
+// that stood in for it is moved (and shrunk) onto the work area after all.
+void GtkShellWindow::keep_default_placement() {
+  const auto area = std::exchange(default_area_, std::nullopt);
+  if (!area || (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return;
+  if (inside(frame_rect(native()), *area)) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(native(), &width, &height);
+  auto size = default_size_;
+  size.width = width;
+  size.height = height;
+  const Placed placed = centre_on(*area, size, decorations_of(native()));
+  if (placed.width != width || placed.height != height) {
+    gtk_window_resize(native(), placed.width, placed.height);
+    gtk_container_check_resize(GTK_CONTAINER(native()));
+    expect_placement([placed](GtkShellWindow& v) {
+      return v.configured_rect_.width == placed.width && v.configured_rect_.height == placed.height;
+    });
+  }
+  gtk_window_move(native(), placed.x, placed.y);
+  expect_placement([placed](GtkShellWindow& v) {
+    const GdkRectangle frame = outer_frame(v.native());
+    return frame.x == placed.x && frame.y == placed.y;
+  });
 }
 
 void GtkShellWindow::track_placement() {
@@ -132,7 +226,7 @@ void GtkShellWindow::after_limit(guint milliseconds, std::move_only_function<voi
 void GtkShellWindow::expect_placement(std::function<bool(GtkShellWindow&)> confirmed) {
   if (confirmed(*this)) return;
   const std::uint64_t id = ++last_expectation_;
-  expected_placement_.push_back({id, std::move(confirmed)});
+  expected_placement_.push_back({id, std::move(confirmed), g_get_monotonic_time() + kPlacementConfirmLimit * 1000});
   after_limit(kPlacementConfirmLimit, [id](GtkShellWindow& w) { w.settle_placement(id); });
 }
 
@@ -148,8 +242,8 @@ void GtkShellWindow::settle_placement(std::uint64_t expired) {
 
 Result<void> GtkShellWindow::await_settled() {
   if (app_.is_main_thread()) {
-    // The loop runs meanwhile, as it does under a modal dialog; every expectation has a time limit.
-    while (alive() && !placement_settled()) g_main_context_iteration(nullptr, TRUE);
+    // Every expectation has a time limit.
+    wait_for_window_manager([this] { return !alive() || placement_settled(); });
     return {};
   }
   auto settled = std::make_shared<std::promise<void>>();
@@ -250,7 +344,7 @@ Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
 // as before, and a caller that goes on at once (hides the menu bar, restores the windowed placement,
 // checks the monitors) would act on the old state. So the request returns once the switch is
 // confirmed, or once the window manager has let kFullscreenConfirmLimit pass without an answer (there
-// may be none). On the main thread the loop runs meanwhile, as it does under a modal dialog.
+// may be none). On the main thread only the window manager's events are handled meanwhile.
 Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
   auto confirmed = std::make_shared<std::promise<void>>();
   auto done = confirmed->get_future();
@@ -270,7 +364,7 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
     return {};
   }));
   if (app_.is_main_thread()) {
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+    wait_for_window_manager([&done] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   } else {
     done.wait();
   }
@@ -279,7 +373,7 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
 
 void GtkShellWindow::await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed) {
   const std::uint64_t id = ++last_fullscreen_waiter_;
-  fullscreen_waiters_.push_back({id, fullscreen, std::move(on_confirmed)});
+  fullscreen_waiters_.push_back({id, fullscreen, std::move(on_confirmed), g_get_monotonic_time() + kFullscreenConfirmLimit * 1000});
   after_limit(kFullscreenConfirmLimit, [id](GtkShellWindow& w) { w.release_fullscreen_waiters(id); });
 }
 
@@ -307,6 +401,9 @@ Result<void> GtkShellWindow::set_inner_size(PhysicalSize size) {
     int width = std::max(1, static_cast<int>(size.width / s));
     int height = std::max(1, static_cast<int>(size.height / s));
     gtk_window_resize(w.native(), width, height);
+    // Asked of the window manager now rather than at the next layout of the main loop, which a
+    // wait for the window manager on the main thread does not run.
+    if (w.placed_freely()) gtk_container_check_resize(GTK_CONTAINER(w.native()));
     if (const auto& minimum = w.spec_.min_inner_size) {
       width = std::max(width, static_cast<int>(minimum->width));
       height = std::max(height, static_cast<int>(minimum->height));
@@ -366,6 +463,8 @@ Result<void> GtkShellWindow::show_menu() {
 gboolean GtkShellWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   self->mapped_ = true;
+  // Before the first placement counts as confirmed: a correction is a placement still to come.
+  self->keep_default_placement();
   self->settle_placement(kNoWaiter);
   return FALSE;
 }

@@ -63,6 +63,9 @@ struct PageScript {
   std::optional<std::int32_t> http_status = 200;               // none: the browser does not report it
   bool load_fails = false;                                     // the navigation completes unsuccessfully
   std::optional<std::string> redirect_to{};                      // the server redirects there
+  // The server takes the request and never answers: the load starts and goes on, and the document
+  // shown before stays (evaluations reach it).
+  bool never_answers = false;
   // Runs on the main thread after the document finished loading (a page script at its start).
   std::function<void(SimApp& app, const std::string& label)> on_loaded{};
 };

@@ -84,6 +84,11 @@ void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string 
     page = page_for(url);
   }
 
+  if (page && page->never_answers) {
+    if (window->spec.on_page_load) window->spec.on_page_load(*window, url, PageLoadEvent::started);
+    return;
+  }
+
   // The old document goes, and with it every evaluation it never answered.
   window->drop_pending_evaluations();
   window->current_url = url;

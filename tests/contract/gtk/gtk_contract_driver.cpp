@@ -402,8 +402,6 @@ class GtkDesktop final : public Desktop {
   // comes back with the evaluation.
   bool page_does(std::string_view label, const PageAction& action) override {
     const std::string url = js_string(action.url);
-    constexpr const char* kCover = "e.id='contract-target';e.style.cssText='position:fixed;inset:0;z-index:2147483647;"
-                                   "display:block;opacity:.5;background:#c33';";
     constexpr const char* kCount = "window.__contract_did=(window.__contract_did||0)+1";
     switch (action.kind) {
       case PageAction::Kind::link:
@@ -435,6 +433,7 @@ class GtkDesktop final : public Desktop {
           return false;
         }
         return read_until(label, "window.__contract_alerts", "2");
+      case PageAction::Kind::reload_behind_prompt: return reload_behind_prompt(label);
     }
     return false;
   }
@@ -477,6 +476,7 @@ class GtkDesktop final : public Desktop {
   }
 
   void site_marks_ready(bool ready) override { site_.marks_ready(ready); }
+  void site_answers(bool answers) override { site_.answers(answers); }
 
   std::optional<int> requests(std::string_view url_prefix) override {
     std::vector<std::string> targets;
@@ -518,6 +518,9 @@ class GtkDesktop final : public Desktop {
 
  private:
   static constexpr std::string_view kMainTitle = "Tolvenmark";
+  // Makes the element `e` cover the page, so that a click in the window's middle reaches it.
+  static constexpr const char* kCover = "e.id='contract-target';e.style.cssText='position:fixed;inset:0;"
+                                        "z-index:2147483647;display:block;opacity:.5;background:#c33';";
   static constexpr std::string_view kLibraryTitle = "Tolvenmark · 地图资源";
 
   static std::string js_string(const std::string& text) {
@@ -552,6 +555,28 @@ class GtkDesktop final : public Desktop {
 
   bool read_until(std::string_view label, std::string_view script, std::string_view expected) {
     return wait_for([&] { return read(label, script) == expected; }, 10s);
+  }
+
+  // The engine asks before a page that wants it is left, once the user has done something in it: a
+  // click first, then the reload; the engine's own prompt is answered two seconds after the reload
+  // was asked for. The page asks once, so that the help page main is sent to later is not held too.
+  bool reload_behind_prompt(std::string_view label) {
+    const std::string asks = fmt::format(
+        "(()=>{{addEventListener('beforeunload',(b)=>{{b.preventDefault();b.returnValue='stay';}},{{once:true}});"
+        "const e=document.createElement('div');{}window.__contract_did=0;"
+        "e.addEventListener('click',()=>{{window.__contract_did++;e.remove();}});document.body.append(e);return true}})()",
+        kCover);
+    if (!click_through(label, asks)) return false;
+    if (read(label, "(()=>{setTimeout(()=>location.reload(),0);return true})()") != "true") return false;
+    // The prompt holds the page: it answers no evaluation until the prompt is answered.
+    std::this_thread::sleep_for(2s);
+    screenshot("leave-prompt");
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return false;
+    activate(window);
+    // The prompt's default button is "Leave Page".
+    run({"xdotool", "key", "--clearmodifiers", "Return"});
+    return true;
   }
 
   // Puts the covering element in place, clicks the window's middle once it is laid out there, and

@@ -1,5 +1,6 @@
 #include "tests/contract/gtk/trainer_site.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -29,6 +30,7 @@ TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move
 }
 
 TrainerSite::~TrainerSite() {
+  stopping_ = true;
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -42,9 +44,11 @@ void TrainerSite::reset() {
   std::lock_guard lock(mutex_);
   requests_.clear();
   ready_ = true;
+  answers_ = true;
 }
 
 void TrainerSite::answer(const httplib::Request& request, httplib::Response& response) {
+  while (!answers_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::string path = request.path;
   if (path.empty() || path.find("..") != std::string::npos) {
     response.status = 404;

@@ -25,6 +25,8 @@ class TrainerSite {
 
   bool listening() const { return listening_; }
   void marks_ready(bool ready) { ready_ = ready; }
+  // Whether it answers page requests; one that does not holds them until it does again (or it stops).
+  void answers(bool answers) { answers_ = answers; }
   // The targets (path and query) of the requests so far.
   std::vector<std::string> requests() const;
   // Forgets the requests so far and marks ready again: a fresh site for the next case.
@@ -38,6 +40,8 @@ class TrainerSite {
   std::thread thread_;
   bool listening_ = false;
   std::atomic<bool> ready_{true};
+  std::atomic<bool> answers_{true};
+  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
 };

@@ -2,7 +2,8 @@
 # One placement case on the display this runs on (see run_placement.sh): starts openbox and the
 # client (the work area smaller than the screen, as under panels), waits until the main window has settled, and checks where it is.
 #   placement_case.sh PROGRAM HOME CHECK
-# CHECK is a list of words: wm-late (openbox answers the map request a second late), on-screen, size=WxH, near=WxH, at=X,Y, maximized, fullscreen, round-trip,
+# CHECK is a list of words: wm-late (openbox answers the map request a second late; wm-late=S: S seconds late), on-screen, size=WxH, near=WxH, at=X,Y, maximized, fullscreen, round-trip,
+# quiet-setup (while setup waits for the window manager, nothing of the page is handled),
 # library (the checks that follow it are of the map library window, opened from the menu).
 set -u
 program=$1
@@ -37,8 +38,9 @@ read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h
 # The work area: the screen without the panels' margins.
 read -r area_x area_y area_w area_h < <(xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d ',' | cut -d' ' -f1-4)
 
-late=0
+late=0 late_by=1
 [[ " ${checks[*]} " == *" wm-late "* ]] && late=1
+for check in "${checks[@]}"; do [[ $check == wm-late=* ]] && late=1 late_by=${check#wm-late=}; done
 # A busy window manager: it takes the new window's map request only after a while.
 ((late)) && kill -STOP "$wm"
 "$program" >"$home/client.log" 2>&1 &
@@ -47,9 +49,11 @@ client=$!
 window=
 find_window() { window=$(xdotool search --onlyvisible --pid "$client" --name '^Tolvenmark$' 2>/dev/null | head -n 1); [ -n "$window" ]; }
 if ((late)); then
-  created() { xdotool search --pid "$client" --name '^Tolvenmark$' >/dev/null 2>&1; }
+  # The X window exists well before the client shows it; it asks for the map once it has recorded the
+  # window's creation.
+  created() { grep -q '"event":"window-created"' "$home/data/com.tolvenmark.desktop/logs/startup.jsonl" 2>/dev/null; }
   wait_for 600 created || echo "fail: the main window was not created"
-  sleep 1
+  sleep "$late_by"
   kill -CONT "$wm"
 fi
 wait_for 600 find_window || { echo "fail: the main window did not appear"; exit 1; }
@@ -116,6 +120,16 @@ check_placement() {
         wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "the window is not maximized"
         ((ox == area_x && oy == area_y && ow == area_w && oh == area_h)) ||
           fail "the maximized frame ${ow}x${oh} at $ox,$oy does not fill the work area"
+        ;;
+      quiet-setup)
+        # Setup waited for the window manager to map the window. The page loaded nothing meanwhile:
+        # the main window's first event after its creation is the attachment of its event handlers,
+        # and the start page's load that follows is seen by them.
+        local log="$home/data/com.tolvenmark.desktop/logs/startup.jsonl" order
+        first_navigation() { grep -q '"event":"navigation-started","details":{"navigationId":1,' "$log"; }
+        wait_for 300 first_navigation || fail "the start page's navigation start was not recorded"
+        order=$(sed -n 's/.*"window":"\([^"]*\)","event":"\([^"]*\)".*/\1 \2/p' "$log" | sed -n '/^main window-created$/,$p' | head -n 2 | tail -n 1)
+        [ "$order" = "main webview-attached" ] || fail "after window-created came \"$order\", not the handlers' attachment"
         ;;
       fullscreen)
         wm_state | grep -q _NET_WM_STATE_FULLSCREEN || fail "the window is not fullscreen"

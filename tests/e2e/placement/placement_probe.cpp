@@ -1,12 +1,18 @@
-// Window placement on the GTK shell where the display tells no window where it is (a Wayland
-// session): a window restored from a placement saved with a position, the on-monitor check, a
-// fullscreen round trip, and what the program stores at exit. Reads the window through the shell and
-// the files the program writes; prints "ok - ..." or "not ok - ..." lines and ends 0 when all held.
-//   placement_probe OUT_DIR    (XDG_CONFIG_HOME and the display come from the environment)
+// Window placement on the GTK shell, read through the shell and the files the program writes;
+// prints "ok - ..." or "not ok - ..." lines and ends 0 when all held.
+//   placement_probe OUT_DIR          where the display tells no window where it is (a Wayland
+//                                    session): a window restored from a placement saved with a
+//                                    position, the on-monitor check, a fullscreen round trip, and what
+//                                    the program stores at exit
+//   placement_probe library OUT_DIR  on X: the map library window, opened beside the main window in
+//                                    several places, comes up wholly on the work area of its monitor
+// XDG_CONFIG_HOME and the display come from the environment.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -19,6 +25,7 @@
 #include "platform/shell/window.h"
 #include "src/context/app_context.h"
 #include "src/windows/fullscreen.h"
+#include "src/windows/library_window.h"
 #include "src/windows/placement.h"
 
 namespace tolvenmark::e2e {
@@ -110,16 +117,113 @@ void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) 
         fmt::format("{} before, {} after", size_text(windowed), size_text(main.inner_size())));
 }
 
-int run(const fs::path& out) {
-  fs::create_directories(out);
-  auto config = config_dir(kIdentifier);
-  if (!config) {
-    fmt::print("not ok - the configuration directory: {}\n", config.error());
-    return 1;
-  }
-  fs::create_directories(*config);
-  std::ofstream(*config / ".window-state.json", std::ios::binary) << kSavedPlacement;
+std::string rect_text(const Result<shell::PhysicalPosition>& at, const Result<shell::PhysicalSize>& size) {
+  if (!at || !size) return at ? size.error() : at.error();
+  return fmt::format("{}x{} at {},{}", size->width, size->height, at->x, at->y);
+}
 
+// The work area of the monitor that the window (outer position and size) overlaps most.
+std::optional<shell::WorkArea> work_area_of(const std::vector<shell::Monitor>& monitors, shell::PhysicalPosition at,
+                                            shell::PhysicalSize size) {
+  std::optional<shell::WorkArea> best;
+  std::int64_t most = -1;
+  for (const auto& monitor : monitors) {
+    const std::int64_t left = std::max<std::int64_t>(at.x, monitor.position.x);
+    const std::int64_t top = std::max<std::int64_t>(at.y, monitor.position.y);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{at.x} + size.width,
+                                                      std::int64_t{monitor.position.x} + monitor.size.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{at.y} + size.height,
+                                                       std::int64_t{monitor.position.y} + monitor.size.height);
+    const std::int64_t shared = std::max<std::int64_t>(0, right - left) * std::max<std::int64_t>(0, bottom - top);
+    if (shared > most) {
+      most = shared;
+      best = monitor.work_area;
+    }
+  }
+  return best;
+}
+
+// Where the main window is put before the library window opens beside it, inside the work area.
+struct MainPlace {
+  const char* name;
+  std::optional<shell::PhysicalSize> size;  // none: as the window manager placed it
+  enum class Corner { none, top_left, bottom_right } corner = Corner::none;
+  bool maximized = false;
+};
+
+void drive_library(shell::App& app, shell::WebviewWindow& main) {
+  auto monitors = main.available_monitors();
+  check(monitors && !monitors->empty(), "the display has a monitor");
+  if (!monitors || monitors->empty()) return;
+  const MainPlace places[] = {
+      {"where the window manager put it", std::nullopt},
+      {"at the bottom right of the work area", shell::PhysicalSize{1000, 700}, MainPlace::Corner::bottom_right},
+      {"small, at the top left of the work area", shell::PhysicalSize{700, 500}, MainPlace::Corner::top_left},
+      {"maximized", std::nullopt, MainPlace::Corner::none, true},
+  };
+  for (const auto& place : places) {
+    const auto area = monitors->front().work_area;
+    if (place.size) {
+      (void)main.set_inner_size({std::min(place.size->width, area.size.width - 40),
+                                 std::min(place.size->height, area.size.height - 60)});
+      const auto outer = main.outer_size();
+      if (outer) {
+        const auto x = place.corner == MainPlace::Corner::top_left
+                           ? area.position.x
+                           : area.position.x + static_cast<std::int32_t>(area.size.width - outer->width);
+        const auto y = place.corner == MainPlace::Corner::top_left
+                           ? area.position.y
+                           : area.position.y + static_cast<std::int32_t>(area.size.height - outer->height);
+        (void)main.set_outer_position({x, y});
+      }
+    }
+    if (place.maximized) {
+      (void)main.maximize();
+      wait_until([&] { return main.is_maximized().value_or(false); });
+    }
+    const auto main_at = main.outer_position();
+    const auto main_size = main.outer_size();
+    auto created = app.create_window(windows::library_window_spec(app));
+    check(bool(created), fmt::format("the library window opens beside the main window {}", place.name),
+          created ? "" : created.error());
+    if (!created) continue;
+    auto& library = **created;
+    const auto at = library.outer_position();
+    const auto size = library.outer_size();
+    const auto inner = library.inner_size();
+    const auto home = main_at && main_size ? work_area_of(*monitors, *main_at, *main_size) : std::nullopt;
+    bool on_area = false;
+    if (at && size && home) {
+      on_area = at->x >= home->position.x && at->y >= home->position.y &&
+                std::int64_t{at->x} + size->width <= std::int64_t{home->position.x} + home->size.width &&
+                std::int64_t{at->y} + size->height <= std::int64_t{home->position.y} + home->size.height;
+    }
+    check(on_area, fmt::format("beside the main window {}, the library window lies wholly on the work area of the "
+                               "main window's monitor", place.name),
+          fmt::format("library {}, main {}, work area {}", rect_text(at, size), rect_text(main_at, main_size),
+                      home ? fmt::format("{}x{} at {},{}", home->size.width, home->size.height, home->position.x,
+                                         home->position.y)
+                           : "none"));
+    // Its size is the one it asks for where that fits with its frame, and never below its minimum.
+    bool sized = false;
+    if (inner && size && home) {
+      const bool fits = 800 + (size->width - inner->width) <= home->size.width &&
+                        680 + (size->height - inner->height) <= home->size.height;
+      sized = fits ? inner->width == 800 && inner->height == 680
+                   : inner->width >= 640 && inner->height >= 480 && inner->width <= 800 && inner->height <= 680;
+    }
+    check(sized, fmt::format("beside the main window {}, the library window keeps its size where it fits", place.name),
+          size_text(inner));
+    (void)library.close();
+    wait_until([&] { return app.get_webview_window(windows::kLibraryWindow) == nullptr; });
+  }
+}
+
+// Builds the shell with the client's window-position store, opens "main" on a blank page and runs
+// `driver` on a thread of its own (every window request goes to the main loop and waits there);
+// `on_event` sees the run events and ends the process.
+using Driver = std::function<void(shell::App&, shell::WebviewWindow&)>;
+int run_probe(Driver driver, shell::RunEventHandler on_event) {
   auto context = context::build_app_context(context::make_embedded_pages());
   shell::ShellContext shell_context{
       .product_name = "Tolvenmark",
@@ -129,10 +233,9 @@ int run(const fs::path& out) {
       .gate = nullptr,
       .icon = context->default_window_icon,
   };
-  const fs::path directory = *config;
   shell::AppBuilder builder;
   builder.window_state({.file_name = ".window-state.json", .denylist = {"library"}})
-      .setup([directory](shell::App& app) -> Result<void> {
+      .setup([driver = std::move(driver)](shell::App& app) -> Result<void> {
         shell::WindowSpec spec;
         spec.label = "main";
         spec.url = "about:blank";
@@ -140,8 +243,8 @@ int run(const fs::path& out) {
         spec.inner_size = {1280, 800};
         spec.min_inner_size = shell::LogicalSize{320, 240};
         auto main = TM_TRY(app.create_window(std::move(spec)));
-        std::thread([&app, main, directory] {
-          drive(app, *main, directory);
+        std::thread([&app, main, driver] {
+          driver(app, *main);
           (void)main->close();
         }).detach();
         return {};
@@ -151,29 +254,59 @@ int run(const fs::path& out) {
     fmt::print("not ok - the shell is built: {}\n", app.error());
     return 1;
   }
-  const fs::path state_file = *config / ".window-state.json";
-  (*app)->run([state_file](shell::App& running, const shell::RunEvent& event) {
-    if (event.kind != shell::RunEvent::Kind::window || event.window_event != shell::WindowEventKind::destroyed) return;
-    running.cleanup_before_exit();
-    // The store keeps what the window had: its size and states, and no position it never had.
-    const auto stored = nlohmann::json::parse(read_text(state_file), nullptr, false);
-    const bool kept = stored.is_object() && stored.contains("main") && stored["main"].value("width", 0) == 1000 &&
-                      stored["main"].value("height", 0) == 700 && !stored["main"].contains("x") &&
-                      !stored["main"].contains("y") && stored["main"].value("fullscreen", true) == false;
-    check(kept, "the stored placement keeps the size and no position", read_text(state_file));
+  (*app)->run(std::move(on_event));
+  return 1;  // not reached: the handler ends the process
+}
+
+int run_library(const fs::path& out) {
+  fs::create_directories(out);
+  return run_probe(drive_library, [](shell::App&, const shell::RunEvent& event) {
+    if (event.kind != shell::RunEvent::Kind::window || event.window_event != shell::WindowEventKind::destroyed ||
+        event.label != "main") {
+      return;
+    }
     std::fflush(stdout);
     std::_Exit(failures == 0 ? 0 : 1);
   });
-  return 1;  // not reached: the shell ends the process
+}
+
+int run(const fs::path& out) {
+  fs::create_directories(out);
+  auto config = config_dir(kIdentifier);
+  if (!config) {
+    fmt::print("not ok - the configuration directory: {}\n", config.error());
+    return 1;
+  }
+  fs::create_directories(*config);
+  std::ofstream(*config / ".window-state.json", std::ios::binary) << kSavedPlacement;
+  const fs::path directory = *config;
+  const fs::path state_file = *config / ".window-state.json";
+  return run_probe(
+      [directory](shell::App& app, shell::WebviewWindow& main) { drive(app, main, directory); },
+      [state_file](shell::App& running, const shell::RunEvent& event) {
+        if (event.kind != shell::RunEvent::Kind::window || event.window_event != shell::WindowEventKind::destroyed) {
+          return;
+        }
+        running.cleanup_before_exit();
+        // The store keeps what the window had: its size and states, and no position it never had.
+        const auto stored = nlohmann::json::parse(read_text(state_file), nullptr, false);
+        const bool kept = stored.is_object() && stored.contains("main") && stored["main"].value("width", 0) == 1000 &&
+                          stored["main"].value("height", 0) == 700 && !stored["main"].contains("x") &&
+                          !stored["main"].contains("y") && stored["main"].value("fullscreen", true) == false;
+        check(kept, "the stored placement keeps the size and no position", read_text(state_file));
+        std::fflush(stdout);
+        std::_Exit(failures == 0 ? 0 : 1);
+      });
 }
 
 }  // namespace
 }  // namespace tolvenmark::e2e
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+  if (argc < 2 || (std::string_view(argv[1]) == "library" && argc < 3)) {
+    std::fprintf(stderr, "usage: %s [library] OUT_DIR\n", argv[0]);
     return 2;
   }
+  if (std::string_view(argv[1]) == "library") return tolvenmark::e2e::run_library(argv[2]);
   return tolvenmark::e2e::run(argv[1]);
 }

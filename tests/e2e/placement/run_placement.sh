@@ -20,7 +20,7 @@ cases=(
   "first-1280x800|1280x800|-|on-screen"
   "first-1920x1080|1920x1080|-|on-screen size=1280x800"
   "first-1600x1000|1600x1000|-|on-screen size=1280x800"
-  "first-late-1920x1080|1920x1080|-|wm-late on-screen size=1280x800"
+  "first-late-1920x1080|1920x1080|-|wm-late=1.8 on-screen size=1280x800 quiet-setup"
   "first-late-1600x1000|1600x1000|-|wm-late on-screen size=1280x800"
   'maximized-late|1366x768|{"main":{"width":1000,"height":680,"x":-2600,"y":90,"maximized":true,"fullscreen":false}}|wm-late maximized'
   'fullscreen-late|1280x800|{"main":{"width":1000,"height":660,"x":140,"y":70,"maximized":false,"fullscreen":true}}|wm-late fullscreen'

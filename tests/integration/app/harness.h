@@ -23,6 +23,7 @@
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
 #include "src/main/run_events.h"
+#include "src/main/setup_app.h"
 #include "src/updates/settings.h"
 #include "src/updates/state/state.h"
 #include "src/runtime_log/runtime_log.h"
@@ -48,10 +49,7 @@ class AppTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / (own_prefix() + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "resources");
-    for (auto variable : {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
-                          "WEBVIEW2_USER_DATA_FOLDER"}) {
-      ::unsetenv(variable);
-    }
+    for (const auto& engine : entry::kEngineVariables) ::unsetenv(std::string(engine.variable).c_str());
     site = url_policy::site_base_url()->href();
     // The local pages hold no ready mark: JSON.stringify(null) is the string "null".
     app_pages_answer_null();

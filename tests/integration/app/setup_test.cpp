@@ -69,15 +69,18 @@ TEST_F(Setup, TheStartRemovesTheTemporaryFilesOfInterruptedWrites) {
 }
 
 TEST_F(Setup, TheStartupEventReportsTheSystemItRunsOn) {
-  ::setenv("WEBVIEW2_USER_DATA_FOLDER", "", 1);
+  // Present with an empty value counts as present.
+  ::setenv("GDK_BACKEND", "", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   start();
   struct utsname name {};
   ASSERT_EQ(::uname(&name), 0);
   auto details = json::parse_value(events().front().details);
   ASSERT_TRUE(details);
   EXPECT_EQ(*details, json::Value::parse(std::string(R"({"arch":")") + name.machine + R"(",
-      "browserArgumentsOverride":false,"dataDirectoryWritable":true,"dataFolderOverride":true,
-      "os":"linux","runtimeFolderOverride":false,"version":"0.0.3","webviewVersion":"sim-1.0"})"));
+      "compositingModeOverride":false,"cpuRenderingOverride":false,"dataDirectoryWritable":true,
+      "displayBackendOverride":true,"dmabufRendererOverride":true,"os":"linux","softwareGlOverride":false,
+      "version":"0.0.3","webviewVersion":"sim-1.0"})"));
   // The probe's temporary file is gone again.
   for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
@@ -123,7 +126,7 @@ TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
   auto boxes = app->system_message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Tolvenmark · 启动失败");
-  EXPECT_EQ(boxes[0].text, "客户端页面初始化失败。请检查 WebView2 或安全软件的拦截记录。启动日志已尝试保存到应用日志目录。");
+  EXPECT_EQ(boxes[0].text, "客户端页面初始化失败。请检查 WebKitGTK 是否正常安装，以及安全软件的拦截记录。启动日志已尝试保存到应用日志目录。");
   EXPECT_EQ(boxes[0].kind, shell::DialogKind::error);
   EXPECT_TRUE(app->window_labels().empty());
 }

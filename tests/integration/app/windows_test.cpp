@@ -325,7 +325,7 @@ TEST_F(Windows, FailedSettingsAreRecordedReportedAndOpenTheRecoveryDialog) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].window, "main");
   EXPECT_EQ(failed[0].details, R"({"hresult":-2147467262})");
-  EXPECT_NE(errors.find("无法配置客户端快捷键，请更新 WebView2 Runtime：HRESULT 0x80004002\n"), std::string::npos);
+  EXPECT_NE(errors.find("无法配置客户端快捷键，请更新 WebKitGTK 运行库：HRESULT 0x80004002\n"), std::string::npos);
   // The steps after the failing one are not done.
   EXPECT_EQ(main_window()->browser_accelerator_keys_enabled, false);
   EXPECT_EQ(main_window()->accelerator_key_handlers, 0u);
