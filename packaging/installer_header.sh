@@ -70,12 +70,19 @@ desktop="share/applications/com.tolvenmark.desktop.desktop"
 stable_paths="bin/tolvenmark $desktop share/icons/hicolor/512x512/apps/com.tolvenmark.desktop.png share/metainfo/com.tolvenmark.desktop.metainfo.xml"
 objects="share/tolvenmark/map-assets/objects"
 
-# A point between two steps, counted; a test names one in TOLVENMARK_INSTALLER_KILL_AT to stop the
-# installer there as SIGKILL would, with no trap running.
+# A point between two steps, counted and named. A test stops the installer at one as a kill or a
+# signal would: the file that TOLVENMARK_INSTALLER_STOP names holds the point's number or name and
+# the signal ("7 KILL", "unpacked TERM"), and is removed when the point is reached.
 step=0
 step() {
   step=$((step + 1))
-  if [ "${TOLVENMARK_INSTALLER_KILL_AT:-}" = "$step" ]; then kill -KILL $$; fi
+  stop="${TOLVENMARK_INSTALLER_STOP:-}"
+  [ -n "$stop" ] && [ -f "$stop" ] || return 0
+  read -r at signal <"$stop" || true
+  if [ "$at" = "$step" ] || [ "$at" = "$1" ]; then
+    rm -f "$stop"
+    kill -"${signal:-KILL}" $$
+  fi
 }
 
 # --- Values of the desktop entry -----------------------------------------------------------------
@@ -148,9 +155,11 @@ drop_maps_not_shipped() {
 }
 
 # Points the stable path $1 (relative to the prefix) through the link at the release's file, by one
-# rename; a file the release does not ship goes from there.
+# rename; a file the release does not ship goes from there. A link placed once leads through the switched link from then on. The staged link has a fixed name,
+# so that one a kill left is replaced here, or removed by the client's start-up clean-up.
 place_stable_path() {
   if [ -e "$new_release/$1" ]; then
+    [ "$(readlink "$prefix/$1" 2>/dev/null)" != "$current/$1" ] || return 0
     mkdir -p "$prefix/${1%/*}"
     staged="$prefix/${1%/*}/.${1##*/}.tolvenmark-new"
     ln -sfn "$current/$1" "$staged"
@@ -223,22 +232,22 @@ mkdir -p "$releases"
 exec 9>>"$home/lock"
 reason="the installation cannot be locked"
 flock -x 9
-step
+step locked
 reason="the package could not be unpacked"
 remove_unnamed_releases
-step
+step cleaned
 new_release=$(mktemp -d "$releases/@CPACK_PACKAGE_VERSION@-XXXXXX")
 chmod 755 "$new_release"
-step
+step made
 link_shared_maps
-step
+step linked
 # Owned by whoever installs, with the modes above: the package's owners and modes are the packager's.
 tail -n +###CPACK_HEADER_LENGTH### "$0" | gunzip |
   (cd "$new_release" && tar xvf - --no-same-owner --no-same-permissions --skip-old-files --warning=no-existing-file) \
     >"$new_release/.members"
 drop_maps_not_shipped "$new_release/.members"
 rm -f "$new_release/.members"
-step
+step unpacked
 if [ ! -x "$new_release/bin/tolvenmark" ]; then
   reason="the package holds no client"
   exit 1
@@ -247,25 +256,25 @@ if [ -f "$new_release/$desktop" ]; then
   write_desktop_entry "$new_release/$desktop" "$new_release/$desktop.part" "$prefix/bin/tolvenmark"
   mv -f "$new_release/$desktop.part" "$new_release/$desktop"
 fi
-step
+step entry-written
 # On the disk before the link names it, so that not even a power cut can switch to a part of it.
 reason="the new release could not be written to the disk"
 find "$new_release" -exec sync -- {} +
 sync -- "$releases"
-step
+step synced
 
 # The switch: one rename of a link onto the link.
 reason="the installation could not be switched to the new release"
 ln -sfn "releases/${new_release##*/}" "$home/.current.new"
-step
+step link-made
 mv -fT "$home/.current.new" "$current"
 sync -- "$home"
-step
+step switched
 reason=
 for path in $stable_paths; do
   place_stable_path "$path" || echo "@CPACK_PACKAGE_NAME@: cannot place $prefix/$path" >&2
   sync -- "$prefix/${path%/*}" 2>/dev/null || true
-  step
+  step "placed-${path##*/}"
 done
 
 if command -v update-desktop-database >/dev/null 2>&1; then

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs/installation.h"
+#include "platform/updater/replaceable.h"
 
 namespace tolvenmark::updater {
 
@@ -22,6 +23,9 @@ namespace stdfs = std::filesystem;
 // What an installer of files in place left under the prefix besides its launcher, desktop entry,
 // icon and metadata (which the stable links have replaced): named here, never read from its list.
 constexpr std::array<std::string_view, 2> kInPlaceDirectories = {"share/tolvenmark", "lib/tolvenmark/web-process"};
+// The names the installer stages a link under before it renames it into place.
+constexpr std::string_view kStagedCurrentLink = ".current.new";
+constexpr std::string_view kStagedLinkSuffix = ".tolvenmark-new";
 
 // An open descriptor that closes itself.
 class Descriptor {
@@ -88,6 +92,20 @@ bool launcher_leads_into(const stdfs::path& prefix, const stdfs::path& installat
   return !error && fs::release_of_program(program) && program.parent_path().parent_path().parent_path() == releases;
 }
 
+// Links that the installer stages beside the link it replaces, under fixed names: one that a kill
+// left is removed, and only when it is a link.
+void remove_staged_links(const stdfs::path& prefix, const stdfs::path& installation) {
+  std::vector<stdfs::path> staged{installation / kStagedCurrentLink};
+  for (const auto stable : kStablePaths) {
+    const auto path = prefix / stable;
+    staged.push_back(path.parent_path() / ("." + path.filename().string() + std::string(kStagedLinkSuffix)));
+  }
+  for (const auto& link : staged) {
+    std::error_code error;
+    if (stdfs::is_symlink(stdfs::symlink_status(link, error))) stdfs::remove(link, error);
+  }
+}
+
 bool remove_in_place_files(const stdfs::path& prefix, const stdfs::path& installation) {
   if (!launcher_leads_into(prefix, installation)) return false;
   bool any = false;
@@ -117,6 +135,7 @@ CleanedInstallation clean_installation(const stdfs::path& prefix) {
   Descriptor lock(::open((installation / kInstallationLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!try_lock(lock, LOCK_EX)) return cleaned;  // an installer is at work, or the lock is missing
   cleaned.releases_removed = remove_unnamed_releases(installation);
+  remove_staged_links(prefix, installation);
   cleaned.in_place_files = remove_in_place_files(prefix, installation);
   return cleaned;
 }

@@ -15,9 +15,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -254,8 +256,9 @@ TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
   char* argv[] = {sleep_program, seconds, nullptr};
   ASSERT_EQ(::posix_spawn(&client, sleep_program, nullptr, nullptr, argv, environ), 0);
   const auto started = std::chrono::steady_clock::now();
-  // The client it starts afterwards has no display and ends at once.
-  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY sh " + quoted(package) + " --prefix=" + quoted(prefix) +
+  // The client it starts afterwards has no display and ends at once. Started without HOME, as a
+  // service may be: the prefix is named, so nothing needs it.
+  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY -u HOME sh " + quoted(package) + " --prefix=" + quoted(prefix) +
                       " --update --client-pid=" + std::to_string(client) + " --failure-file=" + quoted(top->path / "failed"),
                   log),
             0)
@@ -266,6 +269,350 @@ TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
   EXPECT_LT(waited, 30s) << "the installer waited for another process than the client";
   EXPECT_TRUE(fs::exists(prefix / "bin" / "tolvenmark"));
   EXPECT_FALSE(fs::exists(top->path / "failed")) << read_file(top->path / "failed");
+}
+
+// --- The installer as a hostile machine meets it ----------------------------------------------------
+// Releases N (this build's package), N+1 (made by a packager of another user id, with modes that a
+// group could write) and N+2 (without the metadata file), and N from the installer of files in
+// place that releases up to 0.0.3 had. After every fault the prefix holds one whole release: the
+// launcher leads into a release directory whose files are those of N or N+1, and the desktop entry
+// launches the launcher.
+class Installer : public ::testing::Test {
+ protected:
+  struct Release {
+    fs::path package;
+    std::map<std::string, std::string> tree;  // what a release directory of it holds, but the desktop entry
+  };
+
+  static void SetUpTestSuite() {
+    top = std::make_unique<TempTop>("tolvenmark-installer");
+    const auto log = top->path / "packages.log";
+    const fs::path build(TOLVENMARK_BUILD_DIR);
+    n.package = package_n(top->path / "n", log);
+    // A package as a user of another id builds it, from the installed tree with a marker of its own.
+    const auto stage = top->path / "stage";
+    ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log), 0);
+    std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.4";
+    const auto packager = ::geteuid() == 0 ? std::string("setpriv --reuid=4242 --regid=4242 --clear-groups ") : std::string();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(shell("chown -R 4242:4242 " + quoted(stage) + " && chmod -R g+w " + quoted(stage), log), 0);
+    }
+    n1.package = package_of(stage, "0.0.4", top->path / "n1", packager, log);
+    std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.5";
+    fs::remove(stage / std::string(kMetainfo));
+    n2.package = package_of(stage, "0.0.5", top->path / "n2", packager, log);
+    ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
+                        " -D CPACK_STGZ_HEADER_FILE=" + quoted(TOLVENMARK_IN_PLACE_HEADER) + " -B " + quoted(top->path / "in-place"),
+                    log),
+              0);
+    in_place = only_file(top->path / "in-place", ".sh");
+    for (auto* release : {&n, &n1, &n2}) {
+      ASSERT_FALSE(release->package.empty()) << read_file(log);
+      const auto reference = top->path / ("reference-" + release->package.stem().string());
+      ASSERT_EQ(shell("sh " + quoted(release->package) + " --prefix=" + quoted(reference), log), 0) << read_file(log);
+      release->tree = release_tree(reference / "lib" / "tolvenmark" / "current");
+    }
+    ASSERT_FALSE(in_place.empty());
+  }
+  static void TearDownTestSuite() { top.reset(); }
+
+  static fs::path package_of(const fs::path& stage, const std::string& version, const fs::path& into,
+                             const std::string& packager, const fs::path& log) {
+    const fs::path build(TOLVENMARK_BUILD_DIR);
+    const std::string arch(build_architecture());
+    fs::create_directories(into);
+    if (!packager.empty() && shell("chown 4242:4242 " + quoted(into), log) != 0) return {};
+    if (shell(packager + "env HOME=" + quoted(into) + " " + std::string(TOLVENMARK_CPACK) + " --config " +
+                  quoted(build / "CPackConfig.cmake") + " -D CPACK_PACKAGE_VERSION=" + version +
+                  " -D CPACK_PACKAGE_FILE_NAME=tolvenmark-" + version + "-linux-" + arch +
+                  " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" + " -B " +
+                  quoted(into),
+              log) != 0) {
+      return {};
+    }
+    return only_file(into, ".sh");
+  }
+
+  // A file by its content, a large one by its size and its ends (a file that a kill or a full disk
+  // cut short differs there).
+  static std::string fingerprint(const fs::path& file) {
+    constexpr std::size_t kEnd = 1 << 20;
+    const auto size = fs::file_size(file);
+    if (size <= 2 * kEnd) return crypto::sha256_hex(read_file(file));
+    std::ifstream in(file, std::ios::binary);
+    std::string ends(2 * kEnd, '\0');
+    in.read(ends.data(), kEnd);
+    in.seekg(-static_cast<std::streamoff>(kEnd), std::ios::end);
+    in.read(ends.data() + kEnd, kEnd);
+    return std::to_string(size) + " " + crypto::sha256_hex(ends);
+  }
+
+  // What a release directory holds, but the desktop entry, which names the prefix.
+  static std::map<std::string, std::string> release_tree(const fs::path& release) {
+    std::map<std::string, std::string> tree;
+    const auto top_dir = fs::canonical(release);
+    for (auto it = fs::recursive_directory_iterator(top_dir); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = fs::relative(it->path(), top_dir).string();
+      if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+      else if (it->is_directory()) tree[relative] = "dir";
+      else tree[relative] = fingerprint(it->path());
+    }
+    tree.erase(std::string(kDesktopEntry));
+    return tree;
+  }
+
+  // The installer run as a user runs it, stopped at `stop` ("7 KILL") when one is given: its exit
+  // status, and whether it came to the point.
+  struct Run {
+    int status;
+    bool stopped;
+  };
+  Run install(const fs::path& package, const fs::path& prefix, const std::string& stop = {}) {
+    const auto file = top->path / "stop";
+    fs::remove(file);
+    if (!stop.empty()) std::ofstream(file) << stop << "\n";
+    const int status = shell("env TOLVENMARK_INSTALLER_STOP=" + quoted(file) + " sh " + quoted(package) +
+                                 " --prefix=" + quoted(prefix),
+                             top->path / "install.log");
+    return {status, !stop.empty() && !fs::exists(file)};
+  }
+
+  static fs::path releases_of(const fs::path& prefix) { return prefix / "lib" / "tolvenmark" / "releases"; }
+
+  // Which whole release the prefix holds: "N", "N+1", "N+2", "N in place", or what is wrong.
+  std::string whole(const fs::path& prefix) const {
+    const auto launcher = prefix / "bin" / "tolvenmark";
+    if (launched_program(prefix / std::string(kDesktopEntry)) != launcher.string()) return "a desktop entry that does not launch the launcher";
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(launcher, error))) {
+      // An installation in place: its client and its resources.
+      if (fingerprint(launcher) != n.tree.at("bin/tolvenmark")) return "another client in place";
+      for (const auto& [path, held] : n.tree) {
+        if (!path.starts_with("share/tolvenmark/") || held == "dir") continue;
+        if (!fs::is_regular_file(prefix / path) || fingerprint(prefix / path) != held) return "in place without " + path;
+      }
+      return "N in place";
+    }
+    const auto program = fs::canonical(launcher, error);
+    if (error || program.parent_path().parent_path().parent_path() != fs::canonical(releases_of(prefix))) {
+      return "a launcher that leads nowhere";
+    }
+    const auto tree = release_tree(program.parent_path().parent_path());
+    if (tree == n.tree) return "N";
+    if (tree == n1.tree) return "N+1";
+    if (tree == n2.tree) return "N+2";
+    return "a release that is neither: " + program.parent_path().parent_path().filename().string();
+  }
+
+  static std::vector<std::string> releases_in(const fs::path& prefix) { return entries_starting(releases_of(prefix), ""); }
+  static std::string named_release(const fs::path& prefix) {
+    std::error_code error;
+    return fs::read_symlink(prefix / "lib" / "tolvenmark" / "current", error).filename().string();
+  }
+
+  static inline std::unique_ptr<TempTop> top;
+  static inline Release n, n1, n2;
+  static inline fs::path in_place;
+};
+
+// The installer killed at each of its steps in turn, over an installation of its own layout and
+// over one made in place: every kill leaves N or N+1 whole, N until the switch and N+1 after it,
+// nothing of the installation in place goes, and the next install removes what the killed one left.
+TEST_F(Installer, KilledAtEveryStepItLeavesOneWholeRelease) {
+  for (const auto* first : {&n.package, &in_place}) {
+    const auto prefix = top->path / (*first == in_place ? "killed-over-in-place" : "killed");
+    ASSERT_EQ(install(*first, prefix).status, 0) << read_file(top->path / "install.log");
+    const bool from_in_place = *first == in_place;
+    const auto before = whole(prefix);
+    ASSERT_EQ(before, from_in_place ? "N in place" : "N");
+    const auto original = releases_in(prefix);
+    ASSERT_EQ(original.size(), from_in_place ? 0u : 1u);
+    bool switched = false;
+    int step = 1;
+    for (;; ++step) {
+      const auto run = install(n1.package, prefix, std::to_string(step) + " KILL");
+      if (!run.stopped) {
+        EXPECT_EQ(run.status, 0) << read_file(top->path / "install.log");
+        break;
+      }
+      EXPECT_NE(run.status, 0) << "step " << step;
+      const auto now = whole(prefix);
+      if (now == "N+1") switched = true;
+      EXPECT_EQ(now, switched ? "N+1" : before) << "killed at step " << step;
+      if (from_in_place) {
+        EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json")) << step;
+      }
+      // What an earlier killed run left is gone: besides the named release, at most the one this
+      // run made or the one it replaced is left over.
+      EXPECT_LE(releases_in(prefix).size(), 2u) << step;
+    }
+    EXPECT_TRUE(switched) << "no step was after the switch";
+    EXPECT_GT(step, 10) << "the installer has fewer steps than it should";
+    EXPECT_EQ(whole(prefix), "N+1");
+    // Of the killed runs and of N nothing is left but the release that the completed one replaced,
+    // which the next start removes.
+    auto left = releases_in(prefix);
+    std::erase(left, named_release(prefix));
+    EXPECT_EQ(left.size(), 1u);
+    for (const auto& release : original) EXPECT_FALSE(fs::exists(releases_of(prefix) / release)) << "N is left";
+    for (const auto& directory : {prefix / "bin", prefix / "lib" / "tolvenmark", prefix / "share" / "applications"}) {
+      EXPECT_TRUE(entries_starting(directory, ".").empty()) << directory;
+    }
+  }
+}
+
+// A file system that is full at each step in turn: as bytes run out during the unpacking, and as
+// inodes run out at every file, directory and link the installer makes. Each failed install leaves
+// N whole and nothing of its own; once there is room, the same package installs.
+TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
+  const auto mount = top->path / "small";
+  fs::create_directories(mount);
+  if (shell("mount -t tmpfs -o size=640m,nr_inodes=4000 tmpfs " + quoted(mount), top->path / "mount.log") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("umount -l " + quoted(at)).c_str()); }
+  } unmount{mount};
+  const auto prefix = mount / "prefix";
+  ASSERT_EQ(install(n.package, prefix).status, 0);
+  const auto named = named_release(prefix);
+  const auto free_now = [&] {
+    struct statvfs info {};
+    ::statvfs(mount.c_str(), &info);
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize, info.f_favail};
+  };
+  const auto filler = mount / "filler";
+  // Leaves `bytes` and `inodes` free, runs the install, and frees the space again.
+  const auto install_with = [&](std::uint64_t bytes, std::uint64_t inodes) {
+    fs::create_directories(filler);
+    const auto [free_bytes, free_inodes] = free_now();
+    if (free_bytes > bytes) {
+      EXPECT_EQ(shell("fallocate -l " + std::to_string(free_bytes - bytes) + " " + quoted(filler / "bytes"), top->path / "fill.log"), 0);
+    }
+    for (std::uint64_t i = 0; free_now().second > inodes; ++i) std::ofstream(filler / std::to_string(i));
+    const auto run = install(n1.package, prefix);
+    fs::remove_all(filler);
+    return run.status;
+  };
+  // How many inodes the install takes: one more than the fewest it succeeds with.
+  const auto [bytes_before, inodes_before] = free_now();
+  std::uint64_t needed_inodes = 0;
+  {
+    ASSERT_EQ(install(n1.package, prefix).status, 0);
+    needed_inodes = inodes_before - free_now().second;
+    // Back to N alone, as before.
+    ASSERT_EQ(shell("rm -rf " + quoted(releases_of(prefix) / named_release(prefix)) + " && ln -sfn " +
+                        quoted(fs::path("releases") / named) + " " + quoted(prefix / "lib" / "tolvenmark" / "current"),
+                    top->path / "fill.log"),
+              0);
+    ASSERT_EQ(whole(prefix), "N");
+  }
+  // Every step that makes an entry before the unpacking and after it, one in its middle, and bytes
+  // running out as it writes.
+  ASSERT_GT(needed_inodes, 12u);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
+  for (std::uint64_t inodes = 0; inodes < needed_inodes; ++inodes) {
+    if (inodes < 4 || inodes == needed_inodes / 2 || inodes + 8 >= needed_inodes) levels.emplace_back(bytes_before, inodes);
+  }
+  for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{4} << 20}) levels.emplace_back(bytes, inodes_before);
+  for (const auto& [bytes, inodes] : levels) {
+    EXPECT_NE(install_with(bytes, inodes), 0) << bytes << " bytes and " << inodes << " inodes free";
+    EXPECT_EQ(whole(prefix), "N") << bytes << " bytes and " << inodes << " inodes free\n" << read_file(top->path / "install.log");
+    EXPECT_EQ(releases_in(prefix), std::vector<std::string>{named}) << bytes << " bytes and " << inodes << " inodes free";
+  }
+  EXPECT_EQ(install_with(bytes_before, inodes_before), 0);
+  EXPECT_EQ(whole(prefix), "N+1");
+}
+
+// As root, every file of the installation belongs to root and only root may change it, whoever
+// built the package and whatever modes it holds.
+TEST_F(Installer, AsRootTheInstallationBelongsToRootAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root";
+  const auto prefix = top->path / "as-root";
+  ASSERT_EQ(install(n1.package, prefix).status, 0);
+  for (auto it = fs::recursive_directory_iterator(prefix); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << it->path();
+    EXPECT_EQ(info.st_gid, 0u) << it->path();
+    if (!S_ISLNK(info.st_mode)) {
+      EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path();
+    }
+  }
+}
+
+// A prefix whose share directory is a link to a directory elsewhere holding the user's own files,
+// and an installation in place whose file list names whole directories: the installs go through
+// the link where the desktop looks, and nothing of the user's moves.
+TEST_F(Installer, ASymlinkedDirectoryOfThePrefixCarriesNothingOutOfIt) {
+  const auto prefix = top->path / "linked";
+  const auto elsewhere = top->path / "elsewhere";
+  fs::create_directories(elsewhere / "share" / "applications");
+  fs::create_directories(prefix / "bin");
+  std::ofstream(elsewhere / "share" / "applications" / "other.desktop") << "the user's";
+  std::ofstream(prefix / "bin" / "other-tool") << "the user's";
+  fs::create_directory_symlink(elsewhere / "share", prefix / "share");
+  ASSERT_EQ(install(in_place, prefix).status, 0);
+  std::ofstream(prefix / "share" / "tolvenmark" / "installed-files") << "bin\nshare\nlib\n";
+  const auto user_files = [&] {
+    return read_file(elsewhere / "share" / "applications" / "other.desktop") == "the user's" &&
+           read_file(prefix / "bin" / "other-tool") == "the user's" && fs::is_symlink(prefix / "share");
+  };
+  for (const auto* release : {&n1, &n2}) {
+    ASSERT_EQ(install(release->package, prefix).status, 0) << read_file(top->path / "install.log");
+    EXPECT_TRUE(user_files());
+  }
+  EXPECT_EQ(whole(prefix), "N+2");
+  EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+2 does not ship was left";
+  EXPECT_TRUE(fs::is_symlink(elsewhere / std::string(kDesktopEntry)));
+}
+
+// N, N+1 and N+2 in a row: the maps that the releases ship alike are one file linked into each,
+// and nothing of N is left once N+2 is installed.
+TEST_F(Installer, ThreeReleasesInARowLeaveNothingOfTheFirst) {
+  const auto prefix = top->path / "in-a-row";
+  ASSERT_EQ(install(n.package, prefix).status, 0);
+  const auto first = named_release(prefix);
+  ASSERT_EQ(install(n1.package, prefix).status, 0);
+  const auto second = named_release(prefix);
+  ASSERT_EQ(install(n2.package, prefix).status, 0);
+  EXPECT_EQ(whole(prefix), "N+2");
+  auto left = releases_in(prefix);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{second, named_release(prefix)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected) << "N is still there";
+  const auto objects = fs::path("share") / "tolvenmark" / "map-assets" / "objects";
+  std::size_t maps = 0;
+  for (const auto& entry : fs::directory_iterator(releases_of(prefix) / named_release(prefix) / objects)) {
+    ++maps;
+    EXPECT_TRUE(fs::equivalent(entry.path(), releases_of(prefix) / second / objects / entry.path().filename()))
+        << entry.path() << " was copied, not linked";
+  }
+  EXPECT_GT(maps, 0u);
+  (void)first;
+}
+
+// Two installs at once, the second started a moment after the first: one waits for the other, both
+// succeed, and the prefix holds one whole release.
+TEST_F(Installer, TwoInstallsAtOnceLeaveOneWholeRelease) {
+  for (const auto gap : {300ms}) {
+    const auto prefix = top->path / ("at-once-" + std::to_string(gap.count()));
+    ASSERT_EQ(install(n.package, prefix).status, 0);
+    std::vector<std::thread> installs;
+    std::vector<int> statuses(2, -2);
+    for (int i = 0; i < 2; ++i) {
+      installs.emplace_back([&, i] {
+        statuses[i] = shell("sh " + quoted(n1.package) + " --prefix=" + quoted(prefix), top->path / "at-once.log");
+      });
+      std::this_thread::sleep_for(gap);
+    }
+    for (auto& t : installs) t.join();
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << read_file(top->path / "at-once.log");
+    EXPECT_EQ(whole(prefix), "N+1") << gap.count();
+    EXPECT_LE(releases_in(prefix).size(), 3u);
+  }
 }
 
 class InstallE2e : public ::testing::Test {

@@ -69,11 +69,16 @@ class CleanInstallation : public ::testing::Test {
 TEST_F(CleanInstallation, ReleasesNoLinkNamesGoTheNamedOneStays) {
   release("0.0.3-Old123");
   release("0.0.5-Killed");
+  // Links a kill left where the installer stages them.
+  stdfs::create_directory_symlink("releases/0.0.5-Killed", installation / ".current.new");
+  stdfs::create_symlink(installation / "current" / "bin" / "tolvenmark", prefix / "bin" / ".tolvenmark.tolvenmark-new");
   const auto cleaned = clean_installation(prefix);
   EXPECT_EQ(cleaned.releases_removed, 2);
   EXPECT_TRUE(stdfs::exists(installation / "releases" / "0.0.4-Named1" / "bin" / "tolvenmark"));
   EXPECT_FALSE(stdfs::exists(installation / "releases" / "0.0.3-Old123"));
   EXPECT_FALSE(stdfs::exists(installation / "releases" / "0.0.5-Killed"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(installation / ".current.new")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(prefix / "bin" / ".tolvenmark.tolvenmark-new")));
   EXPECT_TRUE(user_files_untouched());
 }
 
