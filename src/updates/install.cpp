@@ -149,6 +149,14 @@ bool report_previous_install(shell::App& app) {
   fmt::print(stderr, "{}{}\n", kInstallFailureLine, *previous.failure);
   show_update_dialog(app, build_update_dialog(app, std::string(kInstallerNotStartedNotice)));
   if (!previous.kept) return false;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->fields.status != UpdateStatus::Idle) return false;
+    // Nothing may be started from the menu while the kept package is checked again.
+    state->fields.status = UpdateStatus::Checking;
+    state->fields.message = std::string(kCheckingText);
+  }
+  publish_update_state(app, *state);
   app.runtime().spawn_detached(take_kept_package_task(app, std::move(*previous.kept)));
   return true;
 }
@@ -168,22 +176,22 @@ rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kep
   } else {
     auto& [release, package] = **taken;
     release.download_timeout = state->settings.download_timeout;
-    bool offered = false;
     {
       std::lock_guard lock(state->mutex);
-      // Nothing else has started at this point of a start; should something have, it keeps its way.
-      if (state->fields.status == UpdateStatus::Idle) {
-        state->fields.pending = std::move(release);
-        state->fields.package = std::move(package);
-        state->fields.status = UpdateStatus::Downloaded;
-        state->fields.message = std::string(kInstallFailedText);
-        offered = true;
-      }
+      state->fields.pending = std::move(release);
+      state->fields.package = std::move(package);
+      state->fields.status = UpdateStatus::Downloaded;
+      state->fields.message = std::string(kInstallFailedText);
     }
-    if (offered) publish_update_state(app, *state);
+    publish_update_state(app, *state);
     co_return;
   }
   fmt::print(stderr, "{}{}\n", kKeptPackageFailureLine, error);
+  {
+    std::lock_guard lock(state->mutex);
+    state->fields.status = UpdateStatus::Idle;
+    state->fields.message = std::string(kNotCheckedText);
+  }
   check_updates_at_startup(app);
 }
 

@@ -3,10 +3,10 @@
 // the installed client, started with arguments, checks a loopback release host that offers N+1 and
 // refuses a tampered package without touching its installation; an installation it cannot write
 // refuses the install before the client ends and keeps the package; an installer interrupted
-// midway puts N back and starts it again, which tells the user; an installer killed midway leaves
-// N+1's client among N's files, and the next start, from that client, puts N back and starts it;
-// at last N+1 replaces N, starts from the same prefix with N's arguments and reaches its window
-// and page.
+// midway leaves N and starts it again, which tells the user and offers the package it kept; an
+// installer killed midway leaves N and a release no link names, which two clients starting together
+// clear; at last the kept package, without a new download, replaces N by N+1, which starts from the
+// same prefix with the user's arguments and reaches its window and page.
 // The release host speaks https with a certificate of a CA made for the run.
 // The menu commands are given as a user gives them, by keyboard, to the window under Xvfb.
 #include <gio/gdesktopappinfo.h>
@@ -112,16 +112,32 @@ std::vector<std::string> entries_starting(const fs::path& directory, std::string
   return found;
 }
 
-// The processes whose program is `program` (the client that the installer started is no child of
-// this test).
-std::vector<pid_t> processes_of(const fs::path& program) {
+// The processes whose program lies in `directory` (the client that the installer started is no
+// child of this test, and runs from its release directory).
+std::vector<pid_t> processes_in(const fs::path& directory) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const auto canonical = fs::weakly_canonical(directory, error).string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.string().starts_with(canonical)) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The processes whose command line names `text` in an argument (an installer runs as its
+// interpreter's argument).
+std::vector<pid_t> processes_naming(std::string_view text) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const auto exe = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == program) found.push_back(std::stoi(name));
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
   }
   return found;
 }
@@ -167,10 +183,19 @@ std::optional<std::string> launched_program(const fs::path& entry) {
   return program;
 }
 
+// The installer header the packages are made with: the build's, or, to see what these tests catch,
+// another one that TOLVENMARK_TEST_INSTALLER_HEADER names (a deliberately broken copy).
+std::string header_option() {
+  const char* header = std::getenv("TOLVENMARK_TEST_INSTALLER_HEADER");
+  return header == nullptr || *header == '\0' ? std::string() : " -D CPACK_STGZ_HEADER_FILE=" + quoted(header);
+}
+
 // Version N's package, made from the build as its package target makes it.
 fs::path package_n(const fs::path& into, const fs::path& log) {
   const fs::path build(TOLVENMARK_BUILD_DIR);
-  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + " -B " + quoted(into), log) != 0) {
+  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + header_option() + " -B " +
+                quoted(into),
+            log) != 0) {
     return {};
   }
   return only_file(into, ".sh");
@@ -323,7 +348,7 @@ class Installer : public ::testing::Test {
     fs::create_directories(into);
     if (!packager.empty() && shell("chown 4242:4242 " + quoted(into), log) != 0) return {};
     if (shell(packager + "env HOME=" + quoted(into) + " " + std::string(TOLVENMARK_CPACK) + " --config " +
-                  quoted(build / "CPackConfig.cmake") + " -D CPACK_PACKAGE_VERSION=" + version +
+                  quoted(build / "CPackConfig.cmake") + header_option() + " -D CPACK_PACKAGE_VERSION=" + version +
                   " -D CPACK_PACKAGE_FILE_NAME=tolvenmark-" + version + "-linux-" + arch +
                   " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" + " -B " +
                   quoted(into),
@@ -666,7 +691,7 @@ class InstallE2e : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : processes_of(prefix / "bin" / "tolvenmark")) ::kill(pid, SIGKILL);
+    for (pid_t pid : processes_in(prefix / "lib" / "tolvenmark" / "releases")) ::kill(pid, SIGKILL);
     site.stop();
     if (release) release->stop();
     if (site_thread.joinable()) site_thread.join();
@@ -681,7 +706,7 @@ class InstallE2e : public ::testing::Test {
   }
 
   std::string trainer_page() const {
-    const auto manifest = read_file(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json");
+    const auto manifest = read_file(resources() / "map-assets" / "manifest.json");
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>trainer</title></head><body><div id=\"app\"></div>"
            "<script>window.addEventListener('load', function () {"
            "  var asset = (" + manifest + ").entries[0];"
@@ -715,6 +740,9 @@ class InstallE2e : public ::testing::Test {
     }
     return false;
   }
+  // The resources of the release the installation runs.
+  fs::path resources() const { return prefix / "lib" / "tolvenmark" / "current" / "share" / "tolvenmark"; }
+  std::vector<std::string> releases() const { return entries_starting(prefix / "lib" / "tolvenmark" / "releases", ""); }
   std::string client_output() const { return read_file(top / "client.log"); }
   bool output_has(std::string_view text) const { return client_output().find(text) != std::string::npos; }
 
@@ -756,7 +784,7 @@ class InstallE2e : public ::testing::Test {
   }
   // The one client running from the prefix.
   std::optional<pid_t> running_client() const {
-    const auto found = processes_of(prefix / "bin" / "tolvenmark");
+    const auto found = processes_in(prefix / "lib" / "tolvenmark" / "releases");
     if (found.size() != 1) return std::nullopt;
     return found.front();
   }
@@ -795,7 +823,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_EQ(shell("sh " + quoted(package_file_n) + " --prefix=" + quoted(prefix), log), 0);
   const auto client = prefix / "bin" / "tolvenmark";
   ASSERT_TRUE(fs::exists(client));
-  ASSERT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
+  ASSERT_TRUE(fs::exists(resources() / "map-assets" / "manifest.json"));
   ASSERT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "512x512" / "apps" / "com.tolvenmark.desktop.png"));
   ASSERT_TRUE(fs::exists(prefix / std::string(kMetainfo)));
   EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string())
@@ -840,18 +868,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   feed = R"({"version":"0.0.4","notes":"next","platforms":{"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
          "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
 
-  // A stand-in for mv ahead of the system's on the client's PATH, which the installer inherits:
-  // while the file "interrupt" exists, it sends the installer the signal the file names right
-  // after the installer has moved the new client into place, half way through the replacement.
-  const auto tools = top / "tools";
-  fs::create_directories(tools);
-  const auto interrupt = top / "interrupt";
-  std::ofstream(tools / "mv") << "#!/bin/sh\n"
-                                 "/bin/mv \"$@\" || exit\n"
-                                 "case \"$1\" in */new/bin/tolvenmark) if [ -e " + quoted(interrupt) + " ]; then signal=$(cat " +
-                                     quoted(interrupt) + "); rm -f " + quoted(interrupt) + "; kill -$signal $PPID; fi ;; esac\n";
-  fs::permissions(tools / "mv", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
+  // The installers N starts inherit its environment: this file stops one at a step ("synced TERM").
+  const auto stop = top / "stop-installer";
   step("packages ready");
 
   // The installed client N finds the release at start. Its per-user store cannot take preserved
@@ -866,7 +884,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
                          .home = home,
                          .arguments = arguments,
                          .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string(),
-                                         "PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                                         "TOLVENMARK_INSTALLER_STOP=" + stop.string()},
                          .output = top / "client.log"});
   ASSERT_TRUE(n.started());
   ASSERT_TRUE(eventually([&] { return reached("0.0.3", 0); }, 60s)) << "N did not start";
@@ -925,17 +943,17 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   EXPECT_TRUE(installers_left().empty());
   step("the read-only installation refused");
 
-  // Installed later from the menu, without a new download; the installer is interrupted half way:
-  // N's installation comes back whole and N starts again with its arguments and tells the user.
-  std::ofstream(interrupt) << "TERM";
+  // Installed later from the menu, without a new download; the installer is interrupted (TERM) once
+  // it has unpacked N+1, before the switch: the installation is N's as it was, and N starts again
+  // with its arguments, tells the user and offers the package it kept.
+  std::ofstream(stop) << "synced TERM\n";
   const auto before_interrupted = now_ms();
-  const int feeds_before_restart = feed_requests.load();
   ASSERT_TRUE(install_from_menu()) << "the kept package was not offered for installing again";
   EXPECT_EQ(n.wait_exit(60s), 0);
   EXPECT_EQ(package_requests.load(), 2);
   ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_interrupted, "window-created"); }, 90s))
       << "N was not started again after the interrupted install";
-  EXPECT_FALSE(fs::exists(interrupt)) << "the installer never came to replace the client";
+  EXPECT_FALSE(fs::exists(stop)) << "the installer never came to the switch";
   const auto pid_n_again = running_client();
   ASSERT_TRUE(pid_n_again);
   EXPECT_NE(*pid_n_again, *pid_n);
@@ -943,57 +961,56 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "N did not tell the user that the install failed";
   EXPECT_TRUE(output_has("壳更新安装失败：the installer was interrupted")) << client_output();
   EXPECT_EQ(tree_of(prefix), installation_n);
-  EXPECT_TRUE(installers_left().empty());
-  step("the interrupted install undone");
+  step("the interrupted install left N");
 
-  // Downloaded again and installed, and the installer is killed half way (SIGKILL, which it cannot
-  // catch): nothing starts a client, and the prefix holds N+1's client among N's files. The user
-  // starts the client installed there, N+1's: it puts N's installation back, starts N in its place
-  // with its own arguments, and N tells the user that the install failed.
-  ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_restart; }, 60s))
-      << "N did not check for updates after its restart";
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(update_menu_command(2));
-  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 3; }, 30s));
-  std::ofstream(interrupt) << "KILL";
-  ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
-  ASSERT_TRUE(eventually([&] { return !fs::exists(interrupt); }, 60s)) << "the installer never came to replace the client";
+  // Installed again from the menu, with the package kept across the restart; the installer is
+  // killed (SIGKILL, which it cannot catch) at the same point: nothing starts a client, and the
+  // installation is N's with an unnamed release beside it.
+  std::ofstream(stop) << "synced KILL\n";
+  ASSERT_TRUE(install_from_menu()) << "the package kept across the restart was not offered";
+  ASSERT_TRUE(eventually([&] { return !fs::exists(stop); }, 60s)) << "the installer never came to the switch";
+  ASSERT_TRUE(eventually([&] { return processes_naming("tolvenmark-update-").empty(); }, 30s)) << "the installer still runs";
   ASSERT_TRUE(eventually([&] { return !running_client(); }, 30s)) << "N did not end";
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(running_client()) << "a client was started by the killed installer";
-  EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client) << "the installer was killed before it placed N+1";
-  EXPECT_FALSE(entries_starting(prefix, ".").empty()) << "the killed installer left no stage";
+  EXPECT_EQ(package_requests.load(), 2) << "the kept package was downloaded again";
+  EXPECT_EQ(releases().size(), 2u) << "the killed installer left no release of its own";
+
+  // Two clients start together: the user's, and one of a second session that shares the
+  // installation but not the single-instance guard. Each starts N and clears up what the killed
+  // installer left, one at a time; the user's tells of the failed install and offers the package.
   const std::vector<std::string> user_arguments{"--from-the-menu"};
   const auto before_killed = now_ms();
-  const int feeds_before_killed = feed_requests.load();
+  const auto other_home = top / "other-home";
+  fs::create_directories(other_home / "run");
+  fs::permissions(other_home / "run", fs::perms::owner_all);
   test::ClientProcess started_by_user({.program = client,
                                        .home = home,
                                        .arguments = user_arguments,
-                                       .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string()},
+                                       .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string(),
+                                                       "TOLVENMARK_INSTALLER_STOP=" + stop.string()},
                                        .output = top / "client.log"});
-  ASSERT_TRUE(started_by_user.started());
-  ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s))
-      << "N was not started in place of N+1";
-  EXPECT_EQ(started_by_user.wait_exit(30s), 0) << "N+1 did not end after it started N";
-  EXPECT_FALSE(reached("0.0.4", before_killed, "window-created")) << "N+1 opened its window";
+  test::ClientProcess other_session({.program = client, .home = other_home, .output = top / "other-client.log"});
+  ASSERT_TRUE(started_by_user.started() && other_session.started());
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s)) << "N did not start";
+  const auto other_log = [&] {
+    return support::read_runtime_log(read_file(other_home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+  };
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : other_log()) if (e.event == "window-created") return true;
+    return false;
+  }, 90s)) << "the second session's client did not start\n" << read_file(top / "other-client.log");
+  other_session.stop();
+  EXPECT_EQ(releases().size(), 1u) << "what the killed installer left was not cleared";
+  EXPECT_EQ(tree_of(prefix), installation_n);
   const auto pid_n_restored = running_client();
   ASSERT_TRUE(pid_n_restored);
   EXPECT_EQ(arguments_of(*pid_n_restored), user_arguments);
   ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "N did not tell the user that the install failed";
-  EXPECT_TRUE(output_has("壳更新安装失败：the installer was interrupted")) << client_output();
-  EXPECT_EQ(tree_of(prefix), installation_n);
-  EXPECT_TRUE(entries_starting(prefix, ".").empty()) << "the stage of the killed installer was left";
-  EXPECT_TRUE(installers_left().empty());
-  step("the killed install undone at the next start");
+  step("the killed install left N, cleared by two clients at once");
 
-  // Downloaded again and installed: N ends, N+1 starts from the same prefix with N's arguments and
-  // reaches its window and its page.
+  // Installed from the menu with the package kept since the killed install, without a download:
+  // N ends, N+1 starts from the same prefix with the user's arguments and reaches its window and
+  // its page.
   const auto reports_before = page_reports().size();
-  ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_killed; }, 60s))
-      << "N did not check for updates again";
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(update_menu_command(2));
-  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 4; }, 30s));
   const auto before_update = now_ms();
   ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
   step("the install confirmed");
@@ -1008,13 +1025,14 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   step("N+1 started");
   // Before it handed over to the installer, N preserved its shipped maps into the per-user store.
   EXPECT_TRUE(fs::is_directory(preserved) && !fs::is_empty(preserved));
+  EXPECT_EQ(package_requests.load(), 2) << "the kept package was downloaded again";
   EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client);
-  EXPECT_EQ(read_file(prefix / "share" / "tolvenmark" / "release-0.0.4.txt"), "0.0.4");
+  EXPECT_EQ(read_file(resources() / "release-0.0.4.txt"), "0.0.4");
   EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+1 does not ship was left";
-  EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(resources() / "map-assets" / "manifest.json"));
   EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string());
-  // Nothing of the installer is left beside the installation or in the cache.
-  EXPECT_TRUE(entries_starting(prefix, ".").empty());
+  // N's release went once N+1 had started; nothing of the installer is left in the cache.
+  EXPECT_EQ(releases().size(), 1u);
   EXPECT_TRUE(installers_left().empty());
 }
 
