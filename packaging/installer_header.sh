@@ -135,13 +135,18 @@ remove_unnamed_releases() {
   done
 }
 
-# Links the maps of the running release into the new one before it is unpacked: a map is named by
-# its digest, so one of the same name is the same file, and the unpacking keeps it.
+# Links the maps of the running release (or of an installation in place) into the new one before it
+# is unpacked: a map is named by its digest, so one of the same name is the same file, and the
+# unpacking keeps it. Only a map of the installing user that nobody else may write is linked.
 link_shared_maps() {
-  [ -d "$current/$objects" ] || return 0
+  from="$current/$objects"
+  [ -d "$from" ] || from="$prefix/$objects"
+  [ -d "$from" ] || return 0
   mkdir -p "$new_release/$objects"
-  for map in "$current/$objects"/*.glb; do
-    if [ -f "$map" ] && [ ! -L "$map" ]; then ln "$map" "$new_release/$objects/" 2>/dev/null || true; fi
+  for map in "$from"/*.glb; do
+    if [ -f "$map" ] && [ ! -L "$map" ] && [ -O "$map" ] && [ -z "$(find "$map" -perm /022)" ]; then
+      ln "$map" "$new_release/$objects/" 2>/dev/null || true
+    fi
   done
 }
 
