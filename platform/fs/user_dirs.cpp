@@ -1,5 +1,7 @@
 #include "platform/fs/user_dirs.h"
 
+#include "platform/fs/installation.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -155,9 +157,9 @@ PathResult resource_dir() {
 std::string_view resource_dir_from_executable() { return TOLVENMARK_RESOURCES_FROM_BIN; }
 
 PathResult installation_prefix() {
-  auto directory = executable_dir();
-  if (!directory) return directory;
-  return directory->parent_path();
+  auto executable = executable_path();
+  if (!executable) return executable;
+  return prefix_of_program(*executable);
 }
 
 }  // namespace tolvenmark::fs

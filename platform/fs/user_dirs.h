@@ -51,7 +51,7 @@ std::expected<std::filesystem::path, std::string> executable_path();
 // Whether `file` is the running executable itself, not a file put in its place since it started.
 bool is_running_executable(const std::filesystem::path& file);
 
-// The installation's top directory (the prefix): the parent of the executable's directory.
+// The installation's top directory (the prefix) of the running executable (installation.h).
 std::expected<std::filesystem::path, std::string> installation_prefix();
 
 }  // namespace tolvenmark::fs

@@ -13,13 +13,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs/user_dirs.h"
-#include "platform/updater/interrupted.h"
+#include "platform/updater/package.h"
 #include "platform/updater/replaceable.h"
 #include "platform/updater/updater.h"
 
@@ -30,8 +34,7 @@ namespace tolvenmark::updater {
 namespace {
 
 constexpr std::string_view kInstallerDirPrefix = "tolvenmark-update-";
-// The reason left for the next start when the start found a killed installer's work and undid it.
-constexpr std::string_view kInterruptedReason = "the installer was interrupted";
+constexpr std::string_view kInstallerName = "installer";
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -43,7 +46,7 @@ struct InstallerFile {
 Result<InstallerFile> write_installer(const std::filesystem::path& parent, std::span<const std::uint8_t> bytes) {
   std::string pattern = (parent / (std::string(kInstallerDirPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create the installer directory: " + system_text(errno));
-  InstallerFile installer{.directory = pattern, .file = std::filesystem::path(pattern) / "installer"};
+  InstallerFile installer{.directory = pattern, .file = std::filesystem::path(pattern) / kInstallerName};
 
   const int fd = ::open(installer.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) return fail("cannot create the installer file: " + system_text(errno));
@@ -66,6 +69,44 @@ Result<InstallerFile> write_installer(const std::filesystem::path& parent, std::
   // Closed before it is started: a file still open for writing cannot be executed.
   if (::close(fd) != 0) return fail("cannot close the installer file: " + system_text(errno));
   return installer;
+}
+
+// A small file written whole and flushed, then moved onto `file`.
+Result<void> write_small_file(const std::filesystem::path& file, std::string_view content) {
+  auto part = file;
+  part += ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("cannot create " + part.string() + ": " + system_text(errno));
+  const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                       ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!written || ::rename(part.c_str(), file.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return fail("cannot write " + file.string() + ": " + system_text(written ? errno : error));
+  }
+  return {};
+}
+
+std::string release_record(const Release& release) {
+  nlohmann::json record = {{"version", release.version}, {"url", release.url}, {"signature", release.signature}};
+  if (release.notes) record["notes"] = *release.notes;
+  if (release.pub_date) record["pub_date"] = *release.pub_date;
+  return record.dump();
+}
+
+Result<Release> read_release_record(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const auto record = nlohmann::json::parse(in, nullptr, false);
+  if (!record.is_object() || !record.contains("version") || !record["version"].is_string() ||
+      !record.contains("url") || !record["url"].is_string() || !record.contains("signature") ||
+      !record["signature"].is_string()) {
+    return fail("the kept release record is unreadable");
+  }
+  Release release{.version = record["version"], .url = record["url"], .signature = record["signature"]};
+  if (record.contains("notes") && record["notes"].is_string()) release.notes = record["notes"].get<std::string>();
+  if (record.contains("pub_date") && record["pub_date"].is_string()) release.pub_date = record["pub_date"].get<std::string>();
+  return release;
 }
 
 void remove_installer(const InstallerFile& installer) {
@@ -138,7 +179,7 @@ std::string read_reason(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks& hooks) const {
+Result<void> Updater::install(const Release& release, const VerifiedPackage& package, const InstallHooks& hooks) const {
   // Once this client has ended, nobody is left to tell the user that its installation could not be
   // written; what can be known beforehand is checked now.
   if (!config_.install_prefix.empty()) {
@@ -152,11 +193,22 @@ Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks
 
   auto installer = write_installer(*parent, package.bytes());
   if (!installer) return fail(installer.error());
-
-  // The installer waits for this process to end before it replaces the installation, so the
-  // clean-up may follow the start; a start that fails leaves the guard held.
-  if (auto started = start_installer(installer->file, installer_arguments(*parent / kFailureFileName)); !started) {
+  const auto failure_file = *parent / kFailureFileName;
+  // Until the installer has switched the installation or said why it could not, the install has
+  // failed: an installer killed outright leaves this for the next start, with what a retry needs.
+  auto recorded = write_small_file(installer->directory / kReleaseRecordName, release_record(release));
+  if (recorded) recorded = write_small_file(failure_file, std::string(kInterruptedReason) + "\n");
+  if (!recorded) {
     remove_installer(*installer);
+    return recorded;
+  }
+
+  // The installer waits for this process to end before it starts a client again, so the clean-up
+  // may follow the start; a start that fails leaves the guard held.
+  if (auto started = start_installer(installer->file, installer_arguments(failure_file)); !started) {
+    remove_installer(*installer);
+    std::error_code ignored;
+    std::filesystem::remove(failure_file, ignored);
     return started;
   }
   if (hooks.before_start) hooks.before_start();
@@ -168,42 +220,59 @@ Result<void> Updater::install(const VerifiedPackage& package, const InstallHooks
   return {};
 }
 
-InterruptedInstall Updater::undo_interrupted_install() const {
-  InterruptedInstall found;
-  if (config_.install_prefix.empty()) return found;
-  // Taken before the undo, which may move this very file into the stage it then removes.
-  const auto executable = fs::executable_path();
-  if (!undo_interrupted_installs(config_.install_prefix).any) return found;
-  found.undone = true;
-  // Restarting makes sense only where a client is installed again.
-  std::error_code error;
-  if (executable && std::filesystem::is_regular_file(*executable, error)) {
-    found.client_replaced = !fs::is_running_executable(*executable);
-  }
-  if (auto home = installer_parent(config_.installer_dir)) {
-    const auto failure_file = *home / kFailureFileName;
-    std::ofstream(failure_file, std::ios::binary | std::ios::trunc) << kInterruptedReason << '\n';
-  }
-  return found;
-}
-
 PreviousInstall Updater::take_previous_install() const {
   PreviousInstall previous;
   auto home = installer_home(config_.installer_dir);
   std::error_code error;
   if (!home || !std::filesystem::is_directory(std::filesystem::symlink_status(*home, error))) return previous;
-  for (const auto& entry : std::filesystem::directory_iterator(*home, error)) {
-    const auto name = entry.path().filename().string();
-    if (!name.starts_with(kInstallerDirPrefix) || runs_from(entry.path() / "installer")) continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(entry.path(), ignored);
-  }
   const auto failure_file = *home / kFailureFileName;
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(failure_file, error))) {
     previous.failure = read_reason(failure_file);
     std::filesystem::remove(failure_file, error);
   }
+  // The newest installer copy with its release is the one whose install failed.
+  std::optional<std::filesystem::file_time_type> newest;
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(*home, error)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(kInstallerDirPrefix) || runs_from(entry.path() / kInstallerName)) continue;
+    left.push_back(entry.path());
+    std::error_code unknown;
+    const auto written = std::filesystem::last_write_time(entry.path() / kReleaseRecordName, unknown);
+    if (previous.failure && !unknown && (!newest || written > *newest)) {
+      newest = written;
+      previous.kept = entry.path();
+    }
+  }
+  for (const auto& directory : left) {
+    if (directory == previous.kept) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+  // Killed after it had switched the installation to this very release, the installer failed nothing.
+  if (previous.kept) {
+    auto release = read_release_record(*previous.kept / kReleaseRecordName);
+    if (release && release->version == config_.current_version) {
+      std::filesystem::remove_all(*previous.kept, error);
+      previous = {};
+    }
+  }
   return previous;
+}
+
+Result<KeptPackage> Updater::take_kept_package(const std::filesystem::path& kept) const {
+  auto release = read_release_record(kept / kReleaseRecordName);
+  std::ifstream in(kept / kInstallerName, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool read = in.good() || in.eof();
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove_all(kept, ignored);
+  if (!release) return fail(release.error());
+  if (!read || bytes.empty()) return fail("the kept package is unreadable");
+  auto package = verify_package(std::move(bytes), release->signature, config_.pubkey);
+  if (!package) return fail(package.error());
+  return KeptPackage{.release = std::move(*release), .package = std::move(*package)};
 }
 
 }  // namespace tolvenmark::updater

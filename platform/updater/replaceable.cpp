@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
 
-#include "platform/fs/user_dirs.h"
+#include "platform/fs/installation.h"
 
 namespace tolvenmark::updater {
 
@@ -19,19 +18,12 @@ namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-// The installation's directories that the installer writes into, as far as they exist: the
-// directory of every installed file, or its nearest existing parent.
-std::set<std::filesystem::path> directories_written(const std::filesystem::path& prefix,
-                                                    const std::filesystem::path& resources) {
-  std::set<std::filesystem::path> directories{prefix, prefix / "bin", resources.parent_path(), resources};
-  std::ifstream list(resources / kInstalledFilesName);
-  for (std::string line; std::getline(list, line);) {
-    const std::filesystem::path file(line);
-    if (line.empty() || file.is_absolute()) continue;
-    bool climbs = false;
-    for (const auto& part : file) climbs = climbs || part == "..";
-    if (!climbs) directories.insert((prefix / file).parent_path());
-  }
+// The installation's directories that the installer writes into: its own directory with the
+// releases, and the directories of the launcher, desktop entry, icon and metadata.
+std::set<std::filesystem::path> directories_written(const std::filesystem::path& prefix) {
+  const auto installation = prefix / fs::kInstallationDir;
+  std::set<std::filesystem::path> directories{prefix, installation, installation / fs::kReleasesDir};
+  for (const auto stable : kStablePaths) directories.insert((prefix / stable).parent_path());
   return directories;
 }
 
@@ -56,10 +48,10 @@ Result<void> writable(const std::filesystem::path& directory) {
   return {};
 }
 
-// The installer's stage is a new directory in the prefix: made and removed again here.
-Result<void> takes_new_entry(const std::filesystem::path& prefix) {
-  std::string probe = (prefix / ".tolvenmark-probe.XXXXXX").string();
-  if (::mkdtemp(probe.data()) == nullptr) return fail(prefix.string() + " takes no new directory: " + system_text(errno));
+// The new release is a new directory: one is made and removed again here.
+Result<void> takes_new_entry(const std::filesystem::path& directory) {
+  std::string probe = (directory / ".tolvenmark-probe.XXXXXX").string();
+  if (::mkdtemp(probe.data()) == nullptr) return fail(directory.string() + " takes no new directory: " + system_text(errno));
   ::rmdir(probe.c_str());
   return {};
 }
@@ -94,16 +86,15 @@ std::uint64_t unpacked_size(std::span<const std::uint8_t> package) {
 }
 
 Result<void> check_replaceable(const std::filesystem::path& prefix, std::uint64_t needed_bytes) {
-  const auto resources =
-      ((prefix / "bin") / std::filesystem::path(fs::resource_dir_from_executable())).lexically_normal();
-  for (const auto& directory : directories_written(prefix, resources)) {
+  for (const auto& directory : directories_written(prefix)) {
     auto existing = existing_directory(directory);
     if (!existing) return fail(existing.error());
     TM_TRY_VOID(writable(*existing));
   }
-  auto root = existing_directory(prefix);
+  const auto releases = prefix / fs::kInstallationDir / fs::kReleasesDir;
+  auto root = existing_directory(releases);
   if (!root) return fail(root.error());
-  if (*root == prefix) TM_TRY_VOID(takes_new_entry(prefix));
+  if (*root == releases) TM_TRY_VOID(takes_new_entry(releases));
   return has_room(*root, needed_bytes);
 }
 

@@ -73,15 +73,24 @@ inline constexpr std::string_view kArgsArgument = "--args";
 // left for the next start to show.
 inline constexpr std::string_view kFailureFileName = "install-failed";
 
-// What the previous update left for this start: the reason its installer gave up, if it did.
+// In an installer's directory, beside the installer: the release it installs (version, URL,
+// signature, notes), so that after a failure the package can be installed again without a new download.
+inline constexpr std::string_view kReleaseRecordName = "release.json";
+// The reason the failure file holds from the start of an installer until it has switched the
+// installation or written its own reason: an installer killed outright leaves it.
+inline constexpr std::string_view kInterruptedReason = "the installer was interrupted";
+
+// What the previous update left for this start: the reason its installer gave up, if it did, and
+// the directory that still holds its verified package and release.
 struct PreviousInstall {
   std::optional<std::string> failure;
+  std::optional<std::filesystem::path> kept;
 };
 
-// What the start found of an installer that was killed while it replaced the installation.
-struct InterruptedInstall {
-  bool undone = false;           // its replacement was undone; take_previous_install reports it
-  bool client_replaced = false;  // this process runs a file no longer installed where it started from
+// A package kept from an install that failed, verified again, with its release.
+struct KeptPackage {
+  Release release;
+  VerifiedPackage package;
 };
 
 class Updater {
@@ -99,25 +108,26 @@ class Updater {
   rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
 
   // Blocking. Checks that the configured installation can be replaced (check_replaceable), writes
-  // the package to a new executable file in a private directory, starts the file directly (no
-  // shell) with installer_arguments(), runs hooks.before_start and ends the process through
-  // hooks.end_process (or at once with code 0 when that fails). Returns only on success of the exit
-  // request, or with the reason the installation cannot be replaced or the installer could not be
-  // started (the hooks not run).
-  Result<void> install(const VerifiedPackage& package, const InstallHooks& hooks) const;
+  // the package to a new executable file in a private directory with the release beside it, leaves
+  // kInterruptedReason in the failure file, starts the file directly (no shell) with
+  // installer_arguments(), runs hooks.before_start and ends the process through hooks.end_process
+  // (or at once with code 0 when that fails). Returns only on success of the exit request, or with
+  // the reason the installation cannot be replaced or the installer could not be started (the hooks
+  // not run, nothing left behind).
+  Result<void> install(const Release& release, const VerifiedPackage& package, const InstallHooks& hooks) const;
 
   // The argument list the installer is started with, after the installer's own path, for an
   // installer whose failure file is `failure_file`.
   std::vector<std::string> installer_arguments(const std::filesystem::path& failure_file) const;
 
-  // At start: removes the installer copies that earlier updates left in the installer's directory
-  // (those no installer runs from) and takes the failure an installer reported there.
+  // At start: takes the failure an installer reported in the installer's directory and removes the
+  // installer copies that earlier updates left there (those no installer runs from), except the one
+  // of a failed install, which it names as kept. An installer that reported a failure of the release
+  // this client is (it was killed once it had switched the installation) failed nothing.
   PreviousInstall take_previous_install() const;
-  // At start, before anything reads the installation: undoes what an installer that was killed
-  // left in the prefix (platform/updater/interrupted.h) and leaves its failure for
-  // take_previous_install. When this process's own file was taken out, the client must start the
-  // one now installed in its place.
-  InterruptedInstall undo_interrupted_install() const;
+  // Blocking. Reads the package and release kept in `kept` and verifies the package again with the
+  // configured key; the directory goes whatever the outcome.
+  Result<KeptPackage> take_kept_package(const std::filesystem::path& kept) const;
 
  private:
   Updater(UpdaterConfig config, Version current) : config_(std::move(config)), current_(std::move(current)) {}

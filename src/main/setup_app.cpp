@@ -79,9 +79,9 @@ Result<void> setup_app(shell::App& app) {
   const bool writable = probe_data_directory(app.local_data_dir());
   record_event(app, support::kNativeWindow, "startup", startup_details(app, writable));
 
-  // An update installer killed midway leaves old and new files mixed: the old ones go back before
-  // anything reads them, and when this very program was the new one, the old one starts instead.
-  if (updates::undo_interrupted_install(app)) app.restart();
+  // What an update or an install left that no link of the installation names goes; the release this
+  // client runs from stays while it runs.
+  updates::clean_up_installation(app);
 
   windows::remove_interrupted_placement_saves(app.config_dir());
   if (auto logs = app.log_dir()) movement_logs::remove_interrupted_log_writes(*logs / movement_logs::kMovementDirName);
@@ -130,8 +130,8 @@ Result<void> setup_app(shell::App& app) {
   TM_TRY_VOID((*main)->show());
   TM_TRY_VOID(windows::attach_main_webview(app, **main));
 
-  updates::report_previous_install(app);
-  updates::check_updates_at_startup(app);
+  // A package kept from a failed install is offered again instead of a check for a new one.
+  if (!updates::report_previous_install(app)) updates::check_updates_at_startup(app);
   return {};
 }
 

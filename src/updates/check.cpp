@@ -17,7 +17,6 @@ namespace tolvenmark::updates {
 
 namespace {
 
-constexpr std::string_view kCheckingText = "正在检查更新…";
 constexpr std::string_view kUpToDatePrefix = "当前已是最新版本 ";
 constexpr std::string_view kUpToDateSuffix = "。";
 constexpr std::string_view kNewVersionPrefix = "新版本 ";

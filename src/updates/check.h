@@ -16,6 +16,9 @@ class App;
 
 namespace tolvenmark::updates {
 
+// The status line while a check runs, and while a package kept from a failed install is checked again.
+inline constexpr std::string_view kCheckingText = "正在检查更新…";
+
 enum class UpdateCheckErrorKind { SourceUnavailable, PlatformUnavailable, InvalidManifest, Timeout, Network, Other };
 
 struct UpdateCheckError {

@@ -5,11 +5,14 @@
 #include <cstdio>
 
 #include "platform/runtime/blocking.h"
+#include "platform/fs/user_dirs.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
+#include "platform/updater/installation.h"
 #include "platform/updater/updater.h"
 #include "src/map_assets/library/preserve.h"
 #include "src/map_assets/map_assets.h"
+#include "src/updates/check.h"
 #include "src/updates/dialog.h"
 #include "src/updates/menu.h"
 #include "src/updates/settings.h"
@@ -23,6 +26,7 @@ constexpr std::string_view kConfirmSuffix = " 将关闭并重新启动客户端�
 constexpr std::string_view kInstallingText = "正在安装更新…";
 constexpr std::string_view kMapsFailureLine = "安装前保留地图失败：";
 constexpr std::string_view kInstallFailureLine = "壳更新安装失败：";
+constexpr std::string_view kKeptPackageFailureLine = "保留的更新包不可用：";
 
 }  // namespace
 
@@ -110,7 +114,7 @@ Result<void> install_update_worker(shell::App& app, const PendingUpdate& release
       .before_start = [&app] { app.cleanup_before_exit(); },
       .end_process = [&app] { return app.exit(0); },
   };
-  auto installed = updater->install(package, hooks);
+  auto installed = updater->install(release, package, hooks);
   if (!installed) return fail("version " + release.version + ": " + installed.error());
   return {};
 }
@@ -128,24 +132,67 @@ void report_install_failure(shell::App& app, updater::VerifiedPackage package, s
   show_update_dialog(app, build_update_dialog(app, std::move(notice)));
 }
 
-bool undo_interrupted_install(shell::App& app) {
+void clean_up_installation(shell::App& app) {
   auto managed = app.state<UpdateSettings>();
-  auto updater = updater::Updater::create(managed ? managed->updater : default_update_settings(app).updater);
-  if (!updater) return false;
-  const auto found = updater->undo_interrupted_install();
-  if (found.undone) fmt::print(stderr, "{}{}\n", kInstallFailureLine, "an interrupted installer's changes were undone");
-  return found.client_replaced;
+  const auto prefix = managed ? managed->updater.install_prefix : default_update_settings(app).updater.install_prefix;
+  if (auto program = fs::executable_path()) updater::hold_running_release(*program);
+  if (!prefix.empty()) (void)updater::clean_installation(prefix);
 }
 
-void report_previous_install(shell::App& app) {
+bool report_previous_install(shell::App& app) {
   auto state = app.state<State>();
-  if (!state) return;
+  if (!state) return false;
   auto updater = updater::Updater::create(state->settings.updater);
-  if (!updater) return;
+  if (!updater) return false;
   auto previous = updater->take_previous_install();
-  if (!previous.failure) return;
+  if (!previous.failure) return false;
   fmt::print(stderr, "{}{}\n", kInstallFailureLine, *previous.failure);
   show_update_dialog(app, build_update_dialog(app, std::string(kInstallerNotStartedNotice)));
+  if (!previous.kept) return false;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->fields.status != UpdateStatus::Idle) return false;
+    // Nothing may be started from the menu while the kept package is checked again.
+    state->fields.status = UpdateStatus::Checking;
+    state->fields.message = std::string(kCheckingText);
+  }
+  publish_update_state(app, *state);
+  app.runtime().spawn_detached(take_kept_package_task(app, std::move(*previous.kept)));
+  return true;
+}
+
+rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kept) {
+  auto state = app.state<State>();
+  if (!state) co_return;
+  auto updater = updater::Updater::create(state->settings.updater);
+  if (!updater) co_return;
+  auto take = [updater = std::move(*updater), kept] { return updater.take_kept_package(kept); };
+  auto taken = co_await rt::run_blocking(std::move(take));
+  std::string error;
+  if (!taken) {
+    error = taken.error().description;
+  } else if (!*taken) {
+    error = taken->error();
+  } else {
+    auto& [release, package] = **taken;
+    release.download_timeout = state->settings.download_timeout;
+    {
+      std::lock_guard lock(state->mutex);
+      state->fields.pending = std::move(release);
+      state->fields.package = std::move(package);
+      state->fields.status = UpdateStatus::Downloaded;
+      state->fields.message = std::string(kInstallFailedText);
+    }
+    publish_update_state(app, *state);
+    co_return;
+  }
+  fmt::print(stderr, "{}{}\n", kKeptPackageFailureLine, error);
+  {
+    std::lock_guard lock(state->mutex);
+    state->fields.status = UpdateStatus::Idle;
+    state->fields.message = std::string(kNotCheckedText);
+  }
+  check_updates_at_startup(app);
 }
 
 }  // namespace tolvenmark::updates

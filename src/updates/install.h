@@ -3,6 +3,7 @@
 // puts the package back so that the install can be retried from the menu.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,12 +37,17 @@ rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updat
 Result<void> install_update_worker(shell::App& app, const PendingUpdate& release,
                                    const updater::VerifiedPackage& package);
 void report_install_failure(shell::App& app, updater::VerifiedPackage package, std::string notice);
-// At start, before anything reads the installation: undoes the replacement of an update installer
-// that was killed midway, so that report_previous_install tells the user. True when this process's
-// own file was taken out with it: the client installed now must be started in its place.
-bool undo_interrupted_install(shell::App& app);
+// At start, once this client is the one instance: keeps the release it runs from while it lives,
+// and removes what no link of the installation names any more (releases replaced or left by an
+// install that stopped, the files of an installation made in place and taken over since).
+void clean_up_installation(shell::App& app);
 // At start: removes installer copies an earlier update left behind and, when the installer of the
-// last update gave up and started this client again, tells the user that the install failed.
-void report_previous_install(shell::App& app);
+// last update gave up and started this client again, tells the user that the install failed and
+// takes back the package that installer kept, verified again, so that "安装更新并重启" needs no
+// new download. True when a kept package is being taken back: the start-up check then waits.
+bool report_previous_install(shell::App& app);
+// Reads and verifies the kept package on the blocking pool and offers it for installing; when that
+// fails, the start-up check runs instead.
+rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kept);
 
 }  // namespace tolvenmark::updates

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/fs/installation.h"
 #include "platform/fs/user_dirs.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/gtk/gtk_window.h"
@@ -101,8 +102,8 @@ GtkApp::~GtkApp() { close_posts(); }
 
 Result<void> GtkApp::start() {
   arguments_ = own_arguments();
-  // Taken now: an update's undo may later move this very file away.
-  if (auto executable = fs::executable_path()) executable_ = executable->string();
+  // A restart goes through the installation's launcher, which names the release installed by then.
+  if (auto executable = fs::executable_path()) executable_ = fs::launcher_of_program(*executable).string();
   const std::string identifier = context_.identifier.empty() ? std::string(fs::kAppIdentifier) : context_.identifier;
 
   // The guard comes first: a second launch ends here, before it opens a display or a file.
@@ -289,8 +290,8 @@ void GtkApp::restart() {
   std::vector<std::string> arguments = arguments_;
   if (arguments.empty()) arguments.emplace_back("tolvenmark");
   std::vector<char*> argv;
-  // The program installed where this one was started from: after an update replaced this file, or
-  // put the old one back, the file installed there now.
+  // The launcher of the installation this program belongs to: after an update, the release the
+  // installation runs now.
   std::string self = executable_.empty() ? std::string("/proc/self/exe") : executable_;
   argv.push_back(self.data());
   for (std::size_t i = 1; i < arguments.size(); ++i) argv.push_back(arguments[i].data());

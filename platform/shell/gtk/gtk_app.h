@@ -126,7 +126,7 @@ class GtkApp final : public App, public Application {
   std::unique_ptr<single_instance::Guard> guard_;
   std::unique_ptr<window_state::WindowStateStore> window_store_;
   std::vector<std::string> arguments_;
-  std::string executable_;  // where this program was started from
+  std::string executable_;  // what starts this program again (its installation's launcher)
 };
 
 // Creates the dialog service (gtk_dialogs.cpp).

@@ -3,10 +3,10 @@
 // the installed client, started with arguments, checks a loopback release host that offers N+1 and
 // refuses a tampered package without touching its installation; an installation it cannot write
 // refuses the install before the client ends and keeps the package; an installer interrupted
-// midway puts N back and starts it again, which tells the user; an installer killed midway leaves
-// N+1's client among N's files, and the next start, from that client, puts N back and starts it;
-// at last N+1 replaces N, starts from the same prefix with N's arguments and reaches its window
-// and page.
+// midway leaves N and starts it again, which tells the user and offers the package it kept; an
+// installer killed midway leaves N and a release no link names, which two clients starting together
+// clear; at last the kept package, without a new download, replaces N by N+1, which starts from the
+// same prefix with the user's arguments and reaches its window and page.
 // The release host speaks https with a certificate of a CA made for the run.
 // The menu commands are given as a user gives them, by keyboard, to the window under Xvfb.
 #include <gio/gdesktopappinfo.h>
@@ -15,9 +15,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -110,16 +112,32 @@ std::vector<std::string> entries_starting(const fs::path& directory, std::string
   return found;
 }
 
-// The processes whose program is `program` (the client that the installer started is no child of
-// this test).
-std::vector<pid_t> processes_of(const fs::path& program) {
+// The processes whose program lies in `directory` (the client that the installer started is no
+// child of this test, and runs from its release directory).
+std::vector<pid_t> processes_in(const fs::path& directory) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const auto canonical = fs::weakly_canonical(directory, error).string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.string().starts_with(canonical)) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The processes whose command line names `text` in an argument (an installer runs as its
+// interpreter's argument).
+std::vector<pid_t> processes_naming(std::string_view text) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    const auto exe = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == program) found.push_back(std::stoi(name));
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
   }
   return found;
 }
@@ -165,10 +183,19 @@ std::optional<std::string> launched_program(const fs::path& entry) {
   return program;
 }
 
+// The installer header the packages are made with: the build's, or, to see what these tests catch,
+// another one that TOLVENMARK_TEST_INSTALLER_HEADER names (a deliberately broken copy).
+std::string header_option() {
+  const char* header = std::getenv("TOLVENMARK_TEST_INSTALLER_HEADER");
+  return header == nullptr || *header == '\0' ? std::string() : " -D CPACK_STGZ_HEADER_FILE=" + quoted(header);
+}
+
 // Version N's package, made from the build as its package target makes it.
 fs::path package_n(const fs::path& into, const fs::path& log) {
   const fs::path build(TOLVENMARK_BUILD_DIR);
-  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + " -B " + quoted(into), log) != 0) {
+  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + header_option() + " -B " +
+                quoted(into),
+            log) != 0) {
     return {};
   }
   return only_file(into, ".sh");
@@ -254,8 +281,9 @@ TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
   char* argv[] = {sleep_program, seconds, nullptr};
   ASSERT_EQ(::posix_spawn(&client, sleep_program, nullptr, nullptr, argv, environ), 0);
   const auto started = std::chrono::steady_clock::now();
-  // The client it starts afterwards has no display and ends at once.
-  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY sh " + quoted(package) + " --prefix=" + quoted(prefix) +
+  // The client it starts afterwards has no display and ends at once. Started without HOME, as a
+  // service may be: the prefix is named, so nothing needs it.
+  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY -u HOME sh " + quoted(package) + " --prefix=" + quoted(prefix) +
                       " --update --client-pid=" + std::to_string(client) + " --failure-file=" + quoted(top->path / "failed"),
                   log),
             0)
@@ -266,6 +294,350 @@ TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
   EXPECT_LT(waited, 30s) << "the installer waited for another process than the client";
   EXPECT_TRUE(fs::exists(prefix / "bin" / "tolvenmark"));
   EXPECT_FALSE(fs::exists(top->path / "failed")) << read_file(top->path / "failed");
+}
+
+// --- The installer as a hostile machine meets it ----------------------------------------------------
+// Releases N (this build's package), N+1 (made by a packager of another user id, with modes that a
+// group could write) and N+2 (without the metadata file), and N from the installer of files in
+// place that releases up to 0.0.3 had. After every fault the prefix holds one whole release: the
+// launcher leads into a release directory whose files are those of N or N+1, and the desktop entry
+// launches the launcher.
+class Installer : public ::testing::Test {
+ protected:
+  struct Release {
+    fs::path package;
+    std::map<std::string, std::string> tree;  // what a release directory of it holds, but the desktop entry
+  };
+
+  static void SetUpTestSuite() {
+    top = std::make_unique<TempTop>("tolvenmark-installer");
+    const auto log = top->path / "packages.log";
+    const fs::path build(TOLVENMARK_BUILD_DIR);
+    n.package = package_n(top->path / "n", log);
+    // A package as a user of another id builds it, from the installed tree with a marker of its own.
+    const auto stage = top->path / "stage";
+    ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log), 0);
+    std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.4";
+    const auto packager = ::geteuid() == 0 ? std::string("setpriv --reuid=4242 --regid=4242 --clear-groups ") : std::string();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(shell("chown -R 4242:4242 " + quoted(stage) + " && chmod -R g+w " + quoted(stage), log), 0);
+    }
+    n1.package = package_of(stage, "0.0.4", top->path / "n1", packager, log);
+    std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.5";
+    fs::remove(stage / std::string(kMetainfo));
+    n2.package = package_of(stage, "0.0.5", top->path / "n2", packager, log);
+    ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
+                        " -D CPACK_STGZ_HEADER_FILE=" + quoted(TOLVENMARK_IN_PLACE_HEADER) + " -B " + quoted(top->path / "in-place"),
+                    log),
+              0);
+    in_place = only_file(top->path / "in-place", ".sh");
+    for (auto* release : {&n, &n1, &n2}) {
+      ASSERT_FALSE(release->package.empty()) << read_file(log);
+      const auto reference = top->path / ("reference-" + release->package.stem().string());
+      ASSERT_EQ(shell("sh " + quoted(release->package) + " --prefix=" + quoted(reference), log), 0) << read_file(log);
+      release->tree = release_tree(reference / "lib" / "tolvenmark" / "current");
+    }
+    ASSERT_FALSE(in_place.empty());
+  }
+  static void TearDownTestSuite() { top.reset(); }
+
+  static fs::path package_of(const fs::path& stage, const std::string& version, const fs::path& into,
+                             const std::string& packager, const fs::path& log) {
+    const fs::path build(TOLVENMARK_BUILD_DIR);
+    const std::string arch(build_architecture());
+    fs::create_directories(into);
+    if (!packager.empty() && shell("chown 4242:4242 " + quoted(into), log) != 0) return {};
+    if (shell(packager + "env HOME=" + quoted(into) + " " + std::string(TOLVENMARK_CPACK) + " --config " +
+                  quoted(build / "CPackConfig.cmake") + header_option() + " -D CPACK_PACKAGE_VERSION=" + version +
+                  " -D CPACK_PACKAGE_FILE_NAME=tolvenmark-" + version + "-linux-" + arch +
+                  " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" + " -B " +
+                  quoted(into),
+              log) != 0) {
+      return {};
+    }
+    return only_file(into, ".sh");
+  }
+
+  // A file by its content, a large one by its size and its ends (a file that a kill or a full disk
+  // cut short differs there).
+  static std::string fingerprint(const fs::path& file) {
+    constexpr std::size_t kEnd = 1 << 20;
+    const auto size = fs::file_size(file);
+    if (size <= 2 * kEnd) return crypto::sha256_hex(read_file(file));
+    std::ifstream in(file, std::ios::binary);
+    std::string ends(2 * kEnd, '\0');
+    in.read(ends.data(), kEnd);
+    in.seekg(-static_cast<std::streamoff>(kEnd), std::ios::end);
+    in.read(ends.data() + kEnd, kEnd);
+    return std::to_string(size) + " " + crypto::sha256_hex(ends);
+  }
+
+  // What a release directory holds, but the desktop entry, which names the prefix.
+  static std::map<std::string, std::string> release_tree(const fs::path& release) {
+    std::map<std::string, std::string> tree;
+    const auto top_dir = fs::canonical(release);
+    for (auto it = fs::recursive_directory_iterator(top_dir); it != fs::recursive_directory_iterator(); ++it) {
+      const auto relative = fs::relative(it->path(), top_dir).string();
+      if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+      else if (it->is_directory()) tree[relative] = "dir";
+      else tree[relative] = fingerprint(it->path());
+    }
+    tree.erase(std::string(kDesktopEntry));
+    return tree;
+  }
+
+  // The installer run as a user runs it, stopped at `stop` ("7 KILL") when one is given: its exit
+  // status, and whether it came to the point.
+  struct Run {
+    int status;
+    bool stopped;
+  };
+  Run install(const fs::path& package, const fs::path& prefix, const std::string& stop = {}) {
+    const auto file = top->path / "stop";
+    fs::remove(file);
+    if (!stop.empty()) std::ofstream(file) << stop << "\n";
+    const int status = shell("env TOLVENMARK_INSTALLER_STOP=" + quoted(file) + " sh " + quoted(package) +
+                                 " --prefix=" + quoted(prefix),
+                             top->path / "install.log");
+    return {status, !stop.empty() && !fs::exists(file)};
+  }
+
+  static fs::path releases_of(const fs::path& prefix) { return prefix / "lib" / "tolvenmark" / "releases"; }
+
+  // Which whole release the prefix holds: "N", "N+1", "N+2", "N in place", or what is wrong.
+  std::string whole(const fs::path& prefix) const {
+    const auto launcher = prefix / "bin" / "tolvenmark";
+    if (launched_program(prefix / std::string(kDesktopEntry)) != launcher.string()) return "a desktop entry that does not launch the launcher";
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(launcher, error))) {
+      // An installation in place: its client and its resources.
+      if (fingerprint(launcher) != n.tree.at("bin/tolvenmark")) return "another client in place";
+      for (const auto& [path, held] : n.tree) {
+        if (!path.starts_with("share/tolvenmark/") || held == "dir") continue;
+        if (!fs::is_regular_file(prefix / path) || fingerprint(prefix / path) != held) return "in place without " + path;
+      }
+      return "N in place";
+    }
+    const auto program = fs::canonical(launcher, error);
+    if (error || program.parent_path().parent_path().parent_path() != fs::canonical(releases_of(prefix))) {
+      return "a launcher that leads nowhere";
+    }
+    const auto tree = release_tree(program.parent_path().parent_path());
+    if (tree == n.tree) return "N";
+    if (tree == n1.tree) return "N+1";
+    if (tree == n2.tree) return "N+2";
+    return "a release that is neither: " + program.parent_path().parent_path().filename().string();
+  }
+
+  static std::vector<std::string> releases_in(const fs::path& prefix) { return entries_starting(releases_of(prefix), ""); }
+  static std::string named_release(const fs::path& prefix) {
+    std::error_code error;
+    return fs::read_symlink(prefix / "lib" / "tolvenmark" / "current", error).filename().string();
+  }
+
+  static inline std::unique_ptr<TempTop> top;
+  static inline Release n, n1, n2;
+  static inline fs::path in_place;
+};
+
+// The installer killed at each of its steps in turn, over an installation of its own layout and
+// over one made in place: every kill leaves N or N+1 whole, N until the switch and N+1 after it,
+// nothing of the installation in place goes, and the next install removes what the killed one left.
+TEST_F(Installer, KilledAtEveryStepItLeavesOneWholeRelease) {
+  for (const auto* first : {&n.package, &in_place}) {
+    const auto prefix = top->path / (*first == in_place ? "killed-over-in-place" : "killed");
+    ASSERT_EQ(install(*first, prefix).status, 0) << read_file(top->path / "install.log");
+    const bool from_in_place = *first == in_place;
+    const auto before = whole(prefix);
+    ASSERT_EQ(before, from_in_place ? "N in place" : "N");
+    const auto original = releases_in(prefix);
+    ASSERT_EQ(original.size(), from_in_place ? 0u : 1u);
+    bool switched = false;
+    int step = 1;
+    for (;; ++step) {
+      const auto run = install(n1.package, prefix, std::to_string(step) + " KILL");
+      if (!run.stopped) {
+        EXPECT_EQ(run.status, 0) << read_file(top->path / "install.log");
+        break;
+      }
+      EXPECT_NE(run.status, 0) << "step " << step;
+      const auto now = whole(prefix);
+      if (now == "N+1") switched = true;
+      EXPECT_EQ(now, switched ? "N+1" : before) << "killed at step " << step;
+      if (from_in_place) {
+        EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json")) << step;
+      }
+      // What an earlier killed run left is gone: besides the named release, at most the one this
+      // run made or the one it replaced is left over.
+      EXPECT_LE(releases_in(prefix).size(), 2u) << step;
+    }
+    EXPECT_TRUE(switched) << "no step was after the switch";
+    EXPECT_GT(step, 10) << "the installer has fewer steps than it should";
+    EXPECT_EQ(whole(prefix), "N+1");
+    // Of the killed runs and of N nothing is left but the release that the completed one replaced,
+    // which the next start removes.
+    auto left = releases_in(prefix);
+    std::erase(left, named_release(prefix));
+    EXPECT_EQ(left.size(), 1u);
+    for (const auto& release : original) EXPECT_FALSE(fs::exists(releases_of(prefix) / release)) << "N is left";
+    for (const auto& directory : {prefix / "bin", prefix / "lib" / "tolvenmark", prefix / "share" / "applications"}) {
+      EXPECT_TRUE(entries_starting(directory, ".").empty()) << directory;
+    }
+  }
+}
+
+// A file system that is full at each step in turn: as bytes run out during the unpacking, and as
+// inodes run out at every file, directory and link the installer makes. Each failed install leaves
+// N whole and nothing of its own; once there is room, the same package installs.
+TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
+  const auto mount = top->path / "small";
+  fs::create_directories(mount);
+  if (shell("mount -t tmpfs -o size=640m,nr_inodes=4000 tmpfs " + quoted(mount), top->path / "mount.log") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { std::system(("umount -l " + quoted(at)).c_str()); }
+  } unmount{mount};
+  const auto prefix = mount / "prefix";
+  ASSERT_EQ(install(n.package, prefix).status, 0);
+  const auto named = named_release(prefix);
+  const auto free_now = [&] {
+    struct statvfs info {};
+    ::statvfs(mount.c_str(), &info);
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize, info.f_favail};
+  };
+  const auto filler = mount / "filler";
+  // Leaves `bytes` and `inodes` free, runs the install, and frees the space again.
+  const auto install_with = [&](std::uint64_t bytes, std::uint64_t inodes) {
+    fs::create_directories(filler);
+    const auto [free_bytes, free_inodes] = free_now();
+    if (free_bytes > bytes) {
+      EXPECT_EQ(shell("fallocate -l " + std::to_string(free_bytes - bytes) + " " + quoted(filler / "bytes"), top->path / "fill.log"), 0);
+    }
+    for (std::uint64_t i = 0; free_now().second > inodes; ++i) std::ofstream(filler / std::to_string(i));
+    const auto run = install(n1.package, prefix);
+    fs::remove_all(filler);
+    return run.status;
+  };
+  // How many inodes the install takes: one more than the fewest it succeeds with.
+  const auto [bytes_before, inodes_before] = free_now();
+  std::uint64_t needed_inodes = 0;
+  {
+    ASSERT_EQ(install(n1.package, prefix).status, 0);
+    needed_inodes = inodes_before - free_now().second;
+    // Back to N alone, as before.
+    ASSERT_EQ(shell("rm -rf " + quoted(releases_of(prefix) / named_release(prefix)) + " && ln -sfn " +
+                        quoted(fs::path("releases") / named) + " " + quoted(prefix / "lib" / "tolvenmark" / "current"),
+                    top->path / "fill.log"),
+              0);
+    ASSERT_EQ(whole(prefix), "N");
+  }
+  // Every step that makes an entry before the unpacking and after it, one in its middle, and bytes
+  // running out as it writes.
+  ASSERT_GT(needed_inodes, 12u);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
+  for (std::uint64_t inodes = 0; inodes < needed_inodes; ++inodes) {
+    if (inodes < 4 || inodes == needed_inodes / 2 || inodes + 8 >= needed_inodes) levels.emplace_back(bytes_before, inodes);
+  }
+  for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{4} << 20}) levels.emplace_back(bytes, inodes_before);
+  for (const auto& [bytes, inodes] : levels) {
+    EXPECT_NE(install_with(bytes, inodes), 0) << bytes << " bytes and " << inodes << " inodes free";
+    EXPECT_EQ(whole(prefix), "N") << bytes << " bytes and " << inodes << " inodes free\n" << read_file(top->path / "install.log");
+    EXPECT_EQ(releases_in(prefix), std::vector<std::string>{named}) << bytes << " bytes and " << inodes << " inodes free";
+  }
+  EXPECT_EQ(install_with(bytes_before, inodes_before), 0);
+  EXPECT_EQ(whole(prefix), "N+1");
+}
+
+// As root, every file of the installation belongs to root and only root may change it, whoever
+// built the package and whatever modes it holds.
+TEST_F(Installer, AsRootTheInstallationBelongsToRootAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root";
+  const auto prefix = top->path / "as-root";
+  ASSERT_EQ(install(n1.package, prefix).status, 0);
+  for (auto it = fs::recursive_directory_iterator(prefix); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << it->path();
+    EXPECT_EQ(info.st_gid, 0u) << it->path();
+    if (!S_ISLNK(info.st_mode)) {
+      EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << it->path();
+    }
+  }
+}
+
+// A prefix whose share directory is a link to a directory elsewhere holding the user's own files,
+// and an installation in place whose file list names whole directories: the installs go through
+// the link where the desktop looks, and nothing of the user's moves.
+TEST_F(Installer, ASymlinkedDirectoryOfThePrefixCarriesNothingOutOfIt) {
+  const auto prefix = top->path / "linked";
+  const auto elsewhere = top->path / "elsewhere";
+  fs::create_directories(elsewhere / "share" / "applications");
+  fs::create_directories(prefix / "bin");
+  std::ofstream(elsewhere / "share" / "applications" / "other.desktop") << "the user's";
+  std::ofstream(prefix / "bin" / "other-tool") << "the user's";
+  fs::create_directory_symlink(elsewhere / "share", prefix / "share");
+  ASSERT_EQ(install(in_place, prefix).status, 0);
+  std::ofstream(prefix / "share" / "tolvenmark" / "installed-files") << "bin\nshare\nlib\n";
+  const auto user_files = [&] {
+    return read_file(elsewhere / "share" / "applications" / "other.desktop") == "the user's" &&
+           read_file(prefix / "bin" / "other-tool") == "the user's" && fs::is_symlink(prefix / "share");
+  };
+  for (const auto* release : {&n1, &n2}) {
+    ASSERT_EQ(install(release->package, prefix).status, 0) << read_file(top->path / "install.log");
+    EXPECT_TRUE(user_files());
+  }
+  EXPECT_EQ(whole(prefix), "N+2");
+  EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+2 does not ship was left";
+  EXPECT_TRUE(fs::is_symlink(elsewhere / std::string(kDesktopEntry)));
+}
+
+// N, N+1 and N+2 in a row: the maps that the releases ship alike are one file linked into each,
+// and nothing of N is left once N+2 is installed.
+TEST_F(Installer, ThreeReleasesInARowLeaveNothingOfTheFirst) {
+  const auto prefix = top->path / "in-a-row";
+  ASSERT_EQ(install(n.package, prefix).status, 0);
+  const auto first = named_release(prefix);
+  ASSERT_EQ(install(n1.package, prefix).status, 0);
+  const auto second = named_release(prefix);
+  ASSERT_EQ(install(n2.package, prefix).status, 0);
+  EXPECT_EQ(whole(prefix), "N+2");
+  auto left = releases_in(prefix);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{second, named_release(prefix)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected) << "N is still there";
+  const auto objects = fs::path("share") / "tolvenmark" / "map-assets" / "objects";
+  std::size_t maps = 0;
+  for (const auto& entry : fs::directory_iterator(releases_of(prefix) / named_release(prefix) / objects)) {
+    ++maps;
+    EXPECT_TRUE(fs::equivalent(entry.path(), releases_of(prefix) / second / objects / entry.path().filename()))
+        << entry.path() << " was copied, not linked";
+  }
+  EXPECT_GT(maps, 0u);
+  (void)first;
+}
+
+// Two installs at once, the second started a moment after the first: one waits for the other, both
+// succeed, and the prefix holds one whole release.
+TEST_F(Installer, TwoInstallsAtOnceLeaveOneWholeRelease) {
+  for (const auto gap : {300ms}) {
+    const auto prefix = top->path / ("at-once-" + std::to_string(gap.count()));
+    ASSERT_EQ(install(n.package, prefix).status, 0);
+    std::vector<std::thread> installs;
+    std::vector<int> statuses(2, -2);
+    for (int i = 0; i < 2; ++i) {
+      installs.emplace_back([&, i] {
+        statuses[i] = shell("sh " + quoted(n1.package) + " --prefix=" + quoted(prefix), top->path / "at-once.log");
+      });
+      std::this_thread::sleep_for(gap);
+    }
+    for (auto& t : installs) t.join();
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0})) << read_file(top->path / "at-once.log");
+    EXPECT_EQ(whole(prefix), "N+1") << gap.count();
+    EXPECT_LE(releases_in(prefix).size(), 3u);
+  }
 }
 
 class InstallE2e : public ::testing::Test {
@@ -319,7 +691,7 @@ class InstallE2e : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : processes_of(prefix / "bin" / "tolvenmark")) ::kill(pid, SIGKILL);
+    for (pid_t pid : processes_in(prefix / "lib" / "tolvenmark" / "releases")) ::kill(pid, SIGKILL);
     site.stop();
     if (release) release->stop();
     if (site_thread.joinable()) site_thread.join();
@@ -334,7 +706,7 @@ class InstallE2e : public ::testing::Test {
   }
 
   std::string trainer_page() const {
-    const auto manifest = read_file(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json");
+    const auto manifest = read_file(resources() / "map-assets" / "manifest.json");
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>trainer</title></head><body><div id=\"app\"></div>"
            "<script>window.addEventListener('load', function () {"
            "  var asset = (" + manifest + ").entries[0];"
@@ -368,6 +740,9 @@ class InstallE2e : public ::testing::Test {
     }
     return false;
   }
+  // The resources of the release the installation runs.
+  fs::path resources() const { return prefix / "lib" / "tolvenmark" / "current" / "share" / "tolvenmark"; }
+  std::vector<std::string> releases() const { return entries_starting(prefix / "lib" / "tolvenmark" / "releases", ""); }
   std::string client_output() const { return read_file(top / "client.log"); }
   bool output_has(std::string_view text) const { return client_output().find(text) != std::string::npos; }
 
@@ -409,7 +784,7 @@ class InstallE2e : public ::testing::Test {
   }
   // The one client running from the prefix.
   std::optional<pid_t> running_client() const {
-    const auto found = processes_of(prefix / "bin" / "tolvenmark");
+    const auto found = processes_in(prefix / "lib" / "tolvenmark" / "releases");
     if (found.size() != 1) return std::nullopt;
     return found.front();
   }
@@ -448,7 +823,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_EQ(shell("sh " + quoted(package_file_n) + " --prefix=" + quoted(prefix), log), 0);
   const auto client = prefix / "bin" / "tolvenmark";
   ASSERT_TRUE(fs::exists(client));
-  ASSERT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
+  ASSERT_TRUE(fs::exists(resources() / "map-assets" / "manifest.json"));
   ASSERT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "512x512" / "apps" / "com.tolvenmark.desktop.png"));
   ASSERT_TRUE(fs::exists(prefix / std::string(kMetainfo)));
   EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string())
@@ -493,18 +868,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   feed = R"({"version":"0.0.4","notes":"next","platforms":{"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
          "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
 
-  // A stand-in for mv ahead of the system's on the client's PATH, which the installer inherits:
-  // while the file "interrupt" exists, it sends the installer the signal the file names right
-  // after the installer has moved the new client into place, half way through the replacement.
-  const auto tools = top / "tools";
-  fs::create_directories(tools);
-  const auto interrupt = top / "interrupt";
-  std::ofstream(tools / "mv") << "#!/bin/sh\n"
-                                 "/bin/mv \"$@\" || exit\n"
-                                 "case \"$1\" in */new/bin/tolvenmark) if [ -e " + quoted(interrupt) + " ]; then signal=$(cat " +
-                                     quoted(interrupt) + "); rm -f " + quoted(interrupt) + "; kill -$signal $PPID; fi ;; esac\n";
-  fs::permissions(tools / "mv", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
+  // The installers N starts inherit its environment: this file stops one at a step ("synced TERM").
+  const auto stop = top / "stop-installer";
   step("packages ready");
 
   // The installed client N finds the release at start. Its per-user store cannot take preserved
@@ -519,7 +884,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
                          .home = home,
                          .arguments = arguments,
                          .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string(),
-                                         "PATH=" + tools.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                                         "TOLVENMARK_INSTALLER_STOP=" + stop.string()},
                          .output = top / "client.log"});
   ASSERT_TRUE(n.started());
   ASSERT_TRUE(eventually([&] { return reached("0.0.3", 0); }, 60s)) << "N did not start";
@@ -578,17 +943,17 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   EXPECT_TRUE(installers_left().empty());
   step("the read-only installation refused");
 
-  // Installed later from the menu, without a new download; the installer is interrupted half way:
-  // N's installation comes back whole and N starts again with its arguments and tells the user.
-  std::ofstream(interrupt) << "TERM";
+  // Installed later from the menu, without a new download; the installer is interrupted (TERM) once
+  // it has unpacked N+1, before the switch: the installation is N's as it was, and N starts again
+  // with its arguments, tells the user and offers the package it kept.
+  std::ofstream(stop) << "synced TERM\n";
   const auto before_interrupted = now_ms();
-  const int feeds_before_restart = feed_requests.load();
   ASSERT_TRUE(install_from_menu()) << "the kept package was not offered for installing again";
   EXPECT_EQ(n.wait_exit(60s), 0);
   EXPECT_EQ(package_requests.load(), 2);
   ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_interrupted, "window-created"); }, 90s))
       << "N was not started again after the interrupted install";
-  EXPECT_FALSE(fs::exists(interrupt)) << "the installer never came to replace the client";
+  EXPECT_FALSE(fs::exists(stop)) << "the installer never came to the switch";
   const auto pid_n_again = running_client();
   ASSERT_TRUE(pid_n_again);
   EXPECT_NE(*pid_n_again, *pid_n);
@@ -596,57 +961,56 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "N did not tell the user that the install failed";
   EXPECT_TRUE(output_has("壳更新安装失败：the installer was interrupted")) << client_output();
   EXPECT_EQ(tree_of(prefix), installation_n);
-  EXPECT_TRUE(installers_left().empty());
-  step("the interrupted install undone");
+  step("the interrupted install left N");
 
-  // Downloaded again and installed, and the installer is killed half way (SIGKILL, which it cannot
-  // catch): nothing starts a client, and the prefix holds N+1's client among N's files. The user
-  // starts the client installed there, N+1's: it puts N's installation back, starts N in its place
-  // with its own arguments, and N tells the user that the install failed.
-  ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_restart; }, 60s))
-      << "N did not check for updates after its restart";
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(update_menu_command(2));
-  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 3; }, 30s));
-  std::ofstream(interrupt) << "KILL";
-  ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
-  ASSERT_TRUE(eventually([&] { return !fs::exists(interrupt); }, 60s)) << "the installer never came to replace the client";
+  // Installed again from the menu, with the package kept across the restart; the installer is
+  // killed (SIGKILL, which it cannot catch) at the same point: nothing starts a client, and the
+  // installation is N's with an unnamed release beside it.
+  std::ofstream(stop) << "synced KILL\n";
+  ASSERT_TRUE(install_from_menu()) << "the package kept across the restart was not offered";
+  ASSERT_TRUE(eventually([&] { return !fs::exists(stop); }, 60s)) << "the installer never came to the switch";
+  ASSERT_TRUE(eventually([&] { return processes_naming("tolvenmark-update-").empty(); }, 30s)) << "the installer still runs";
   ASSERT_TRUE(eventually([&] { return !running_client(); }, 30s)) << "N did not end";
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(running_client()) << "a client was started by the killed installer";
-  EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client) << "the installer was killed before it placed N+1";
-  EXPECT_FALSE(entries_starting(prefix, ".").empty()) << "the killed installer left no stage";
+  EXPECT_EQ(package_requests.load(), 2) << "the kept package was downloaded again";
+  EXPECT_EQ(releases().size(), 2u) << "the killed installer left no release of its own";
+
+  // Two clients start together: the user's, and one of a second session that shares the
+  // installation but not the single-instance guard. Each starts N and clears up what the killed
+  // installer left, one at a time; the user's tells of the failed install and offers the package.
   const std::vector<std::string> user_arguments{"--from-the-menu"};
   const auto before_killed = now_ms();
-  const int feeds_before_killed = feed_requests.load();
+  const auto other_home = top / "other-home";
+  fs::create_directories(other_home / "run");
+  fs::permissions(other_home / "run", fs::perms::owner_all);
   test::ClientProcess started_by_user({.program = client,
                                        .home = home,
                                        .arguments = user_arguments,
-                                       .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string()},
+                                       .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string(),
+                                                       "TOLVENMARK_INSTALLER_STOP=" + stop.string()},
                                        .output = top / "client.log"});
-  ASSERT_TRUE(started_by_user.started());
-  ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s))
-      << "N was not started in place of N+1";
-  EXPECT_EQ(started_by_user.wait_exit(30s), 0) << "N+1 did not end after it started N";
-  EXPECT_FALSE(reached("0.0.4", before_killed, "window-created")) << "N+1 opened its window";
+  test::ClientProcess other_session({.program = client, .home = other_home, .output = top / "other-client.log"});
+  ASSERT_TRUE(started_by_user.started() && other_session.started());
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s)) << "N did not start";
+  const auto other_log = [&] {
+    return support::read_runtime_log(read_file(other_home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+  };
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : other_log()) if (e.event == "window-created") return true;
+    return false;
+  }, 90s)) << "the second session's client did not start\n" << read_file(top / "other-client.log");
+  other_session.stop();
+  EXPECT_EQ(releases().size(), 1u) << "what the killed installer left was not cleared";
+  EXPECT_EQ(tree_of(prefix), installation_n);
   const auto pid_n_restored = running_client();
   ASSERT_TRUE(pid_n_restored);
   EXPECT_EQ(arguments_of(*pid_n_restored), user_arguments);
   ASSERT_TRUE(answer_dialog(kNoticeTitle)) << "N did not tell the user that the install failed";
-  EXPECT_TRUE(output_has("壳更新安装失败：the installer was interrupted")) << client_output();
-  EXPECT_EQ(tree_of(prefix), installation_n);
-  EXPECT_TRUE(entries_starting(prefix, ".").empty()) << "the stage of the killed installer was left";
-  EXPECT_TRUE(installers_left().empty());
-  step("the killed install undone at the next start");
+  step("the killed install left N, cleared by two clients at once");
 
-  // Downloaded again and installed: N ends, N+1 starts from the same prefix with N's arguments and
-  // reaches its window and its page.
+  // Installed from the menu with the package kept since the killed install, without a download:
+  // N ends, N+1 starts from the same prefix with the user's arguments and reaches its window and
+  // its page.
   const auto reports_before = page_reports().size();
-  ASSERT_TRUE(eventually([&] { return feed_requests.load() > feeds_before_killed; }, 60s))
-      << "N did not check for updates again";
-  std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(update_menu_command(2));
-  ASSERT_TRUE(eventually([&] { return package_requests.load() >= 4; }, 30s));
   const auto before_update = now_ms();
   ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
   step("the install confirmed");
@@ -661,13 +1025,14 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   step("N+1 started");
   // Before it handed over to the installer, N preserved its shipped maps into the per-user store.
   EXPECT_TRUE(fs::is_directory(preserved) && !fs::is_empty(preserved));
+  EXPECT_EQ(package_requests.load(), 2) << "the kept package was downloaded again";
   EXPECT_EQ(crypto::sha256_hex(read_file(client)), next_client);
-  EXPECT_EQ(read_file(prefix / "share" / "tolvenmark" / "release-0.0.4.txt"), "0.0.4");
+  EXPECT_EQ(read_file(resources() / "release-0.0.4.txt"), "0.0.4");
   EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+1 does not ship was left";
-  EXPECT_TRUE(fs::exists(prefix / "share" / "tolvenmark" / "map-assets" / "manifest.json"));
+  EXPECT_TRUE(fs::exists(resources() / "map-assets" / "manifest.json"));
   EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), client.string());
-  // Nothing of the installer is left beside the installation or in the cache.
-  EXPECT_TRUE(entries_starting(prefix, ".").empty());
+  // N's release went once N+1 had started; nothing of the installer is left in the cache.
+  EXPECT_EQ(releases().size(), 1u);
   EXPECT_TRUE(installers_left().empty());
 }
 

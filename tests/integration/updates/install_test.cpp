@@ -183,5 +183,65 @@ TEST_F(UpdateInstall, AStartAfterAnInstallerGaveUpTellsTheUserAndClearsWhatTheIn
   EXPECT_TRUE(app->open_dialogs().empty());
 }
 
+// The client has ended for the installer, and the installer did not switch the installation (it
+// was killed, or gave up): the next start tells the user and offers the kept package, verified
+// again, for "安装更新并重启" without a new download.
+TEST_F(UpdateInstall, AFailedInstallAfterTheHandOverIsRetriedFromTheMenuWithoutANewDownload) {
+  start();
+  reach_downloaded(installer_script());
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(installer_ran());
+  std::filesystem::remove(root / "arguments.txt");
+  app.reset();
+
+  // The old client, started again.
+  start();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(report_previous_install(*app));
+  ASSERT_TRUE(dialogs_become(1));
+  ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "壳更新安装失败：the installer was interrupted\n");
+  EXPECT_EQ(app->open_dialogs().at(0).dialog.message, "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。");
+  EXPECT_EQ(status(), UpdateStatus::Downloaded);
+  EXPECT_EQ(commands(), (std::vector<bool>{false, false, true}));
+
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(app->exit_code(), 0);
+  ASSERT_TRUE(installer_ran());
+  std::size_t package_requests = 0;
+  for (const auto& r : server->requests()) package_requests += r.target == kReleasePath;
+  EXPECT_EQ(package_requests, 1u);
+}
+
+// A kept package that no longer verifies is dropped, and the start checks for updates as usual.
+TEST_F(UpdateInstall, AKeptPackageThatDoesNotVerifyIsDroppedForTheUsualCheck) {
+  start();
+  reach_downloaded(installer_script());
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(installer_ran());
+  app.reset();
+  for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
+    if (entry.is_directory()) std::ofstream(entry.path() / "installer", std::ios::app) << "tampered";
+  }
+
+  start();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(report_previous_install(*app));
+  ASSERT_TRUE(line_becomes("新版本 0.0.4 可下载"));
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("保留的更新包不可用：the package signature does not verify"), std::string::npos) << err;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
+    EXPECT_FALSE(entry.is_directory()) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace tolvenmark::updates::testing

@@ -32,14 +32,15 @@ class Scratch : public ::testing::Test {
   void SetUp() override {
     scratch = stdfs::temp_directory_path() / ("replaceable-test-" + fs::random_alnum());
     prefix = scratch / "prefix";
-    // An installation as the installer leaves it: the client, the resources with the file list.
-    stdfs::create_directories(prefix / "bin");
-    stdfs::create_directories(prefix / "share" / "tolvenmark");
-    stdfs::create_directories(prefix / "share" / "metainfo");
-    std::ofstream(prefix / "bin" / "tolvenmark") << "client";
-    std::ofstream(prefix / "share" / "metainfo" / "entry.xml") << "metadata";
-    std::ofstream(prefix / "share" / "tolvenmark" / std::string(kInstalledFilesName))
-        << "bin/tolvenmark\nshare/metainfo/entry.xml\n";
+    // An installation as the installer leaves it: a release, the link to it, the stable links.
+    const auto release = prefix / "lib" / "tolvenmark" / "releases" / "0.0.3-AbC123";
+    stdfs::create_directories(release / "bin");
+    std::ofstream(release / "bin" / "tolvenmark") << "client";
+    stdfs::create_directory_symlink("releases/0.0.3-AbC123", prefix / "lib" / "tolvenmark" / "current");
+    for (const auto stable : kStablePaths) {
+      stdfs::create_directories((prefix / stable).parent_path());
+      stdfs::create_symlink(prefix / "lib" / "tolvenmark" / "current" / stable, prefix / stable);
+    }
   }
   void TearDown() override {
     for (const auto& path : immutable) std::system(("chattr -i '" + path.string() + "' 2>/dev/null").c_str());
@@ -64,8 +65,10 @@ TEST_F(Replaceable, AnInstallationItsUserMayChangeCanBeReplaced) {
   EXPECT_TRUE(check_replaceable(prefix, 1024)) << check_replaceable(prefix, 1024).error();
   // A prefix that does not exist yet is made by the installer, in a writable parent.
   EXPECT_TRUE(check_replaceable(scratch / "new" / "prefix", 1024));
-  // The probe the check makes in the prefix is gone again.
-  for (const auto& entry : stdfs::directory_iterator(prefix)) EXPECT_FALSE(entry.path().filename().string().starts_with("."));
+  // The probe the check makes among the releases is gone again.
+  for (const auto& entry : stdfs::directory_iterator(prefix / "lib" / "tolvenmark" / "releases")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
 }
 
 TEST_F(Replaceable, ADirectoryTheInstallerWritesThatCannotBeChangedRefusesTheInstall) {
@@ -77,11 +80,19 @@ TEST_F(Replaceable, ADirectoryTheInstallerWritesThatCannotBeChangedRefusesTheIns
   const std::vector<Case> cases{
       {"the prefix is read-only", [](Scratch& s) { return s.make_immutable(s.prefix); }, "cannot be written"},
       {"bin is read-only", [](Scratch& s) { return s.make_immutable(s.prefix / "bin"); }, "cannot be written"},
-      {"the resource directory is read-only",
-       [](Scratch& s) { return s.make_immutable(s.prefix / "share" / "tolvenmark"); }, "cannot be written"},
-      // Named only by the installation's file list.
-      {"a listed file's directory is read-only",
+      {"the releases directory is read-only",
+       [](Scratch& s) { return s.make_immutable(s.prefix / "lib" / "tolvenmark" / "releases"); }, "cannot be written"},
+      {"the installation's directory is read-only",
+       [](Scratch& s) { return s.make_immutable(s.prefix / "lib" / "tolvenmark"); }, "cannot be written"},
+      {"the metadata's directory is read-only",
        [](Scratch& s) { return s.make_immutable(s.prefix / "share" / "metainfo"); }, "cannot be written"},
+      {"a file stands where the releases directory belongs",
+       [](Scratch& s) {
+         stdfs::remove_all(s.prefix / "lib" / "tolvenmark" / "releases");
+         std::ofstream(s.prefix / "lib" / "tolvenmark" / "releases") << "a file";
+         return true;
+       },
+       "is not a directory"},
       {"a file stands where bin belongs",
        [](Scratch& s) {
          stdfs::remove_all(s.prefix / "bin");
@@ -176,9 +187,53 @@ TEST_F(PreviousInstallTest, LeftInstallersGoAndTheReasonAnInstallerGaveUpIsTaken
   EXPECT_FALSE(stdfs::exists(updates / std::string(kFailureFileName)));
   EXPECT_FALSE(updater.take_previous_install().failure);
   // Nothing there, nothing to do.
-  config.installer_dir = scratch / "missing";
-  EXPECT_FALSE(Updater::create(config).value().take_previous_install().failure);
+  auto missing = config;
+  missing.installer_dir = scratch / "missing";
+  EXPECT_FALSE(Updater::create(missing).value().take_previous_install().failure);
   EXPECT_FALSE(stdfs::exists(scratch / "missing"));
+}
+
+// The installer of a failed install stays, with its release, for a retry without a new download;
+// other copies go. One killed after it had switched the installation to the running release failed
+// nothing.
+TEST_F(PreviousInstallTest, TheInstallerOfAFailedInstallIsKeptUnlessItsReleaseRuns) {
+  const auto updates = scratch / "updates";
+  const auto left = [&](const std::string& name, std::string_view version) {
+    stdfs::create_directories(updates / name);
+    std::ofstream(updates / name / "installer") << "#!/bin/sh\n";
+    std::ofstream(updates / name / std::string(kReleaseRecordName))
+        << R"({"version":")" << version << R"(","url":"https://release.test/p.sh","signature":"s"})";
+  };
+  UpdaterConfig config;
+  config.endpoint = "https://release.example.com/latest.json";
+  config.current_version = "0.0.3";
+  config.installer_dir = updates;
+
+  left("tolvenmark-update-older", "0.0.4");
+  stdfs::last_write_time(updates / "tolvenmark-update-older" / std::string(kReleaseRecordName),
+                         stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  left("tolvenmark-update-failed", "0.0.4");
+  std::ofstream(updates / std::string(kFailureFileName)) << kInterruptedReason << "\n";
+  auto previous = Updater::create(config).value().take_previous_install();
+  EXPECT_EQ(previous.failure, std::string(kInterruptedReason));
+  EXPECT_EQ(previous.kept, updates / "tolvenmark-update-failed");
+  EXPECT_TRUE(stdfs::exists(updates / "tolvenmark-update-failed" / "installer"));
+  EXPECT_FALSE(stdfs::exists(updates / "tolvenmark-update-older"));
+
+  // Without a failure nothing is kept.
+  previous = Updater::create(config).value().take_previous_install();
+  EXPECT_FALSE(previous.failure);
+  EXPECT_FALSE(previous.kept);
+  EXPECT_FALSE(stdfs::exists(updates / "tolvenmark-update-failed"));
+
+  // The failure of an installer of the release that runs.
+  left("tolvenmark-update-done", "0.0.4");
+  std::ofstream(updates / std::string(kFailureFileName)) << kInterruptedReason << "\n";
+  config.current_version = "0.0.4";
+  previous = Updater::create(config).value().take_previous_install();
+  EXPECT_FALSE(previous.failure);
+  EXPECT_FALSE(previous.kept);
+  EXPECT_FALSE(stdfs::exists(updates / "tolvenmark-update-done"));
 }
 
 }  // namespace

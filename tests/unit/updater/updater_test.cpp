@@ -394,6 +394,11 @@ class InstallTest : public UpdaterTest {
            (scratch / "arguments.txt").string() + ".part' '" + (scratch / "arguments.txt").string() + "'\n";
   }
 
+  // The release the installs below install, kept beside the installer for a retry.
+  Release release_for(const std::string& script) {
+    return Release{.version = "0.0.4", .url = "https://release.test/0.0.4/package.sh", .signature = keys->sign(script)};
+  }
+
   bool wait_for(const std::filesystem::path& file) {
     for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -423,7 +428,7 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
       },
   };
   const auto script = installer_script();
-  auto installed = updater.install(package_for(script), hooks);
+  auto installed = updater.install(release_for(script), package_for(script), hooks);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(order, (std::vector<std::string>{"clean-up after the start", "exit"}));
 
@@ -445,6 +450,11 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // Until the installer says otherwise the install has failed, and what a retry needs is kept.
+  EXPECT_EQ(read_file(scratch / "install-failed"), "the installer was interrupted\n");
+  const auto record = read_file(file.parent_path() / "release.json");
+  EXPECT_NE(record.find("\"version\":\"0.0.4\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"url\":\"https://release.test/0.0.4/package.sh\""), std::string::npos) << record;
 }
 
 TEST_F(InstallTest, AnInstallerThatCannotBeWrittenFailsBeforeTheCleanUp) {
@@ -454,7 +464,7 @@ TEST_F(InstallTest, AnInstallerThatCannotBeWrittenFailsBeforeTheCleanUp) {
   auto updater = Updater::create(settings).value();
   bool cleaned = false;
   InstallHooks hooks{.before_start = [&] { cleaned = true; }, .end_process = [] { return Result<void>{}; }};
-  auto installed = updater.install(package_for(installer_script()), hooks);
+  auto installed = updater.install(release_for(installer_script()), package_for(installer_script()), hooks);
   ASSERT_FALSE(installed);
   EXPECT_FALSE(cleaned);
 }
@@ -464,7 +474,7 @@ TEST_F(InstallTest, APackageThatCannotBeStartedIsAFailureThatLeavesTheClientWhol
   bool cleaned = false;
   InstallHooks hooks{.before_start = [&] { cleaned = true; }, .end_process = [] { return Result<void>{}; }};
   // No "#!" line and no executable format: the kernel refuses to start it.
-  auto installed = updater.install(package_for("just data"), hooks);
+  auto installed = updater.install(release_for("just data"), package_for("just data"), hooks);
   ASSERT_FALSE(installed);
   EXPECT_FALSE(cleaned) << "the clean-up gave up the single-instance guard of a client that keeps running";
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
@@ -478,7 +488,7 @@ TEST_F(InstallTest, WithoutADirectoryTheInstallerGoesToAPrivateDirectoryOfTheUse
   settings.installer_dir.clear();
   auto updater = Updater::create(settings).value();
   InstallHooks hooks{.before_start = [] {}, .end_process = [] { return Result<void>{}; }};
-  auto installed = updater.install(package_for(installer_script()), hooks);
+  auto installed = updater.install(release_for(installer_script()), package_for(installer_script()), hooks);
   if (saved) ::setenv("XDG_CACHE_HOME", saved_value.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(installed) << installed.error();
   ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
