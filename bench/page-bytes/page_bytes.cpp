@@ -88,7 +88,8 @@ int run(int rounds) {
   test::Reply html = test::Reply::ok(test::Body::text(page));
   html.headers = {{"Content-Type", "text/html"}};
   (*site)->script("/bench.html", {html});
-  test::Reply body = test::Reply::ok(test::Body::pattern(kSize));
+  // Held whole in memory, so that the site's answer costs it no more than sending.
+  test::Reply body = test::Reply::ok(test::Body::text(test::pattern_bytes(0, kSize)));
   body.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
   body.chunk_size = 1 << 20;
   (*site)->script("/bytes.bin", {body});

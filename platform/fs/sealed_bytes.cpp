@@ -44,9 +44,13 @@ void SealedBytes::release() {
 
 std::span<const std::uint8_t> SealedBytes::view() const {
   if (!data_ && size_ > 0) {
-    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
     // Mapping a sealed file of this process fails only when the address space is exhausted.
     if (mapped == MAP_FAILED) std::abort();
+    // The page tables at once, in one call: a fault per page on the first pass costs far more.
+#ifdef MADV_POPULATE_READ
+    ::madvise(mapped, size_, MADV_POPULATE_READ);
+#endif
     data_ = static_cast<const std::uint8_t*>(mapped);
   }
   return {data_, size_};

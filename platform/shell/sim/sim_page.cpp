@@ -16,15 +16,13 @@ class SimInvokeReply final : public InvokeReply {
  public:
   explicit SimInvokeReply(std::shared_ptr<InvokeOutcome> outcome) : outcome_(std::move(outcome)) {}
   void resolve_json(std::string json) override { settle(InvokeOutcome::State::resolved_json, std::move(json)); }
-  // As on the desktop shell, the page is given the memory file and takes only a sealed one; what
-  // it sees is read from that file.
+  // As on the desktop shell, the page is given the memory file itself and takes only a sealed one.
   void resolve_bytes(SealedBytes bytes) override {
     if (bytes.descriptor() >= 0 && !SealedBytes::is_sealed(bytes.descriptor())) {
       settle(InvokeOutcome::State::rejected, json_string(kRawAnswerUnreadable));
       return;
     }
-    auto view = bytes.view();
-    outcome_->bytes.assign(view.begin(), view.end());
+    outcome_->bytes = std::move(bytes);
     settle(InvokeOutcome::State::resolved_bytes, {});
   }
   void reject_json(std::string json) override { settle(InvokeOutcome::State::rejected, std::move(json)); }
