@@ -1,16 +1,13 @@
 // Compares a 53 MB raw answer of a page command arriving in the page (the shell's whole road: the
-// script message, the answer server over loopback TLS, the hand-over between the script worlds)
-// with the same page fetching the same bytes straight from that answer server.
+// script message, the answer's sealed memory file sent to the page's process, mapped there into an
+// ArrayBuffer of the bridge's world and handed to the page's world) with the same page fetching the
+// same bytes from its own site over loopback HTTP.
 //
-// Why the limit is the limit: the engine cannot bring bytes into a page faster than its own fetch
-// from the fastest server it can be given, and the raw answer ends in just such a fetch. So the
-// baseline's bytes come the same way: a buffer prepared before the page asks, held by the shell's
-// answer server (the same TLS suite, the same corked full-segment writes, the same certificate
-// trust), fetched by the page itself with the same request options. What the raw answer pays
-// beyond that is its own road: the command's message, the isolated world's fetch and the transfer
-// of the buffer into the page's world. Both sides are over TLS; the benchmark's own copies (making
-// each side's buffer) happen before its clock starts. The two alternate in one page, round after
-// round. Prints the medians and, last, "ratio: X" (raw answer / fetch; the goal is at most 1.05).
+// The raw answer copies no byte on its way: what it costs is the command's messages, the mapping
+// and the hand-over between the worlds, so the page's own fetch is the yardstick it should beat by
+// far. The benchmark's own copy (making the answer's memory file) happens before its clock starts.
+// The two alternate in one page, round after round. Prints the medians and, last, "ratio: X" (raw
+// answer / fetch; the goal is at most 0.2).
 //
 //   bench/support/xvfb_run.sh build/bench/bench/page-bytes/page_bytes_bench [rounds]
 #include <chrono>
@@ -45,9 +42,8 @@ const ipc = window.__TOLVENMARK_IPC__;
     if (answer.byteLength !== SIZE) throw new Error("raw answer of " + answer.byteLength);
   };
   const viaHttp = async () => {
-    const url = await ipc.invoke("prepare_fetch");
     const started = performance.now();
-    const fetched = await (await fetch(url, { cache: "no-store", credentials: "omit" })).arrayBuffer();
+    const fetched = await (await fetch("/bytes.bin", { cache: "no-store", credentials: "omit" })).arrayBuffer();
     http.push(performance.now() - started);
     if (fetched.byteLength !== SIZE) throw new Error("fetched " + fetched.byteLength);
   };
@@ -63,12 +59,21 @@ const ipc = window.__TOLVENMARK_IPC__;
 class Gate final : public shell::CommandGate {
  public:
   bool admits(std::string_view command, const shell::CommandOrigin&) const override {
-    return command == "big" || command == "prepare" || command == "prepare_fetch" || command == "report";
+    return command == "big" || command == "prepare" || command == "report";
   }
 };
 
 std::shared_ptr<const shell::Bytes> bytes;
-std::optional<shell::Bytes> prepared;  // the next raw answer, made before the page asks for it
+std::optional<shell::SealedBytes> prepared;  // the next raw answer, made before the page asks for it
+
+shell::SealedBytes sealed_copy() {
+  auto made = shell::SealedBytes::copy_of(*bytes);
+  if (!made) {
+    fmt::print(stderr, "memory file: {}\n", made.error());
+    std::exit(1);
+  }
+  return std::move(*made);
+}
 
 int run(int rounds) {
   auto site = test::FixtureServer::start();
@@ -83,30 +88,24 @@ int run(int rounds) {
   test::Reply html = test::Reply::ok(test::Body::text(page));
   html.headers = {{"Content-Type", "text/html"}};
   (*site)->script("/bench.html", {html});
-  const std::string page_origin = (*site)->url("");
+  // Held whole in memory, so that the site's answer costs it no more than sending.
+  test::Reply body = test::Reply::ok(test::Body::text(test::pattern_bytes(0, kSize)));
+  body.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
+  body.chunk_size = 1 << 20;
+  (*site)->script("/bytes.bin", {body});
   std::string pattern = test::pattern_bytes(0, kSize);
   bytes = std::make_shared<const shell::Bytes>(pattern.begin(), pattern.end());
 
   shell::AppBuilder builder;
   builder
-      .on_command([rounds, page_origin](shell::App& app, shell::CommandCall& call) {
-        if (call.name == "prepare_fetch") {
-          // The baseline's bytes, held where the raw answer's are, for this page's origin.
-          auto* server = dynamic_cast<shell::gtk::GtkApp&>(app).answer_server();
-          if (!server) {
-            call.answer.reject_text("no answer server");
-            return true;
-          }
-          call.answer.resolve_json(nlohmann::json(server->hold(shell::Bytes(*bytes), page_origin)).dump());
-          return true;
-        }
+      .on_command([rounds](shell::App& app, shell::CommandCall& call) {
         if (call.name == "prepare") {
-          prepared.emplace(*bytes);
+          prepared.emplace(sealed_copy());
           call.answer.resolve_json("null");
           return true;
         }
         if (call.name == "big") {
-          if (!prepared) prepared.emplace(*bytes);
+          if (!prepared) prepared.emplace(sealed_copy());
           call.answer.resolve_bytes(std::move(*prepared));
           prepared.reset();
           return true;
@@ -121,7 +120,7 @@ int run(int rounds) {
           }
           PairedTimes times{report["raw"].get<std::vector<double>>(), report["http"].get<std::vector<double>>()};
           fmt::print("bytes: {}\npairs: {}\n", kSize, rounds);
-          tolvenmark::bench::report(times, "raw answer", "the page's fetch from the answer server");
+          tolvenmark::bench::report(times, "raw answer", "the page's own fetch from its site");
           std::fflush(stdout);
           (void)app.exit(0);
           return true;

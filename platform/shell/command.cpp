@@ -180,10 +180,19 @@ void Answer::resolve_json(std::string json) {
   route_->deliver([json = std::move(json)](InvokeReply& reply) mutable { reply.resolve_json(std::move(json)); });
 }
 
-void Answer::resolve_bytes(Bytes bytes) {
+void Answer::resolve_bytes(SealedBytes bytes) {
   if (!route_ || !route_->take_answer()) return;
-  auto shared = std::make_shared<Bytes>(std::move(bytes));
+  auto shared = std::make_shared<SealedBytes>(std::move(bytes));
   route_->deliver([shared](InvokeReply& reply) { reply.resolve_bytes(std::move(*shared)); });
+}
+
+void Answer::resolve_bytes(std::span<const std::uint8_t> bytes) {
+  auto sealed = SealedBytes::copy_of(bytes);
+  if (!sealed) {
+    reject_text("command " + (route_ ? route_->command : std::string()) + ": " + sealed.error());
+    return;
+  }
+  resolve_bytes(std::move(*sealed));
 }
 
 void Answer::reject_json(std::string json) {

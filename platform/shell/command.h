@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,7 @@ class InvokeReply {
  public:
   virtual ~InvokeReply() = default;
   virtual void resolve_json(std::string json) = 0;
-  virtual void resolve_bytes(Bytes bytes) = 0;
+  virtual void resolve_bytes(SealedBytes bytes) = 0;
   virtual void reject_json(std::string json) = 0;
   virtual void channel_message(std::uint64_t channel_id, std::string json) = 0;
 };
@@ -110,7 +111,10 @@ class Answer {
   ~Answer();
 
   void resolve_json(std::string json);   // resolves with a JSON value, e.g. "null" or "true"
-  void resolve_bytes(Bytes bytes);       // resolves with raw bytes (an ArrayBuffer in the page)
+  void resolve_bytes(SealedBytes bytes);  // resolves with raw bytes (an ArrayBuffer in the page)
+  // The same with a sealed copy of `bytes`, for small answers made in memory; rejects the call when
+  // no memory file can be made.
+  void resolve_bytes(std::span<const std::uint8_t> bytes);
   void reject_json(std::string json);    // rejects with a JSON value, e.g. a LoadOutcome object
   void reject_text(std::string_view text);  // rejects with a JSON string
 
@@ -128,6 +132,10 @@ struct CommandCall {
   CommandOrigin origin{};
   Answer answer{};
 };
+
+// The rejection of a raw answer that the page's side could not take (a memory file that is not
+// sealed, or one it could not map).
+inline constexpr std::string_view kRawAnswerUnreadable = "the raw answer could not be read";
 
 // JSON text of a string (quotes and escapes; ill-formed UTF-8 becomes U+FFFD).
 std::string json_string(std::string_view text);

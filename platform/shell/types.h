@@ -8,11 +8,14 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/result.h"
+#include "platform/fs/sealed_bytes.h"
 
 namespace tolvenmark::shell {
 
-// Raw bytes handed to a page unchanged (a raw answer becomes an ArrayBuffer there).
 using Bytes = tolvenmark::Bytes;
+// A raw answer: bytes in a sealed memory file, handed to the page unchanged (an ArrayBuffer there).
+// The page's process is given the file itself, so no byte is copied on the way.
+using SealedBytes = tolvenmark::fs::SealedBytes;
 
 // Sizes and positions. Physical pixels are what the desktop reports; logical pixels are physical
 // pixels divided by the window's scale factor.

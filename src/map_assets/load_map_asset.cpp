@@ -74,7 +74,7 @@ std::string progress_message_json(std::string_view source, std::uint64_t receive
   return fmt::format(R"({{"received":{},"source":"{}"}})", received, source);
 }
 
-std::optional<Bytes> verify_asset_task(const std::filesystem::path& path, const Asset& asset) {
+std::optional<Content> verify_asset_task(const std::filesystem::path& path, const Asset& asset) {
   return verify_cached_asset(path, asset);
 }
 

@@ -39,7 +39,7 @@ inline constexpr std::string_view kSourceBundled = "bundled";
 // Sends one progress message (compact JSON text) to the page; a message it cannot deliver is dropped.
 using ProgressSender = std::function<void(std::string message_json)>;
 
-using LoadResult = std::expected<Bytes, LoadOutcome>;
+using LoadResult = std::expected<Content, LoadOutcome>;
 
 // Exactly 36 bytes of ASCII hexadecimal digits (either case) and "-"; hyphen positions are free.
 bool is_request_id(std::string_view id);
@@ -48,11 +48,11 @@ bool is_request_id(std::string_view id);
 std::string progress_message_json(std::string_view source, std::uint64_t received);
 
 // The blocking body of one local candidate: verify_cached_asset on the blocking pool.
-std::optional<Bytes> verify_asset_task(const std::filesystem::path& path, const Asset& asset);
+std::optional<Content> verify_asset_task(const std::filesystem::path& path, const Asset& asset);
 
 struct LocalCopy {
   std::string_view source;  // kSourceCache, kSourceInstalled or kSourceBundled
-  Bytes content;
+  Content content;
 };
 // The first verified copy in the cache, installed and shipped directories, in this order; nothing
 // when none passes; Lost when a verification task ended without a result.

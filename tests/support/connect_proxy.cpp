@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,7 +199,10 @@ struct ConnectProxy::State {
   std::vector<std::string> others;    // guarded by mutex
 
   void serve(int client);
-  // Carries bytes both ways until either side closes; records the tunnel at its first client byte.
+  // A plain http request in absolute form, sent on to its origin with Connection: close.
+  void forward(int client, std::string_view head, std::string rest);
+  // Carries bytes both ways until either side closes; records the tunnel at its first client byte
+  // when `target` is not empty.
   void relay(int client, int host, const std::string& target, std::string first_bytes);
   void note_tunnel(const std::string& target) {
     std::lock_guard lock(mutex);
@@ -216,7 +220,7 @@ void ConnectProxy::State::serve(int client) {
       std::lock_guard lock(mutex);
       others.emplace_back(first_line);
     }
-    send_all(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    forward(client, text, std::move(head->rest));
     return;
   }
   std::string_view target = first_line.substr(8);
@@ -242,8 +246,52 @@ void ConnectProxy::State::serve(int client) {
   ::shutdown(host, SHUT_RDWR);
 }
 
+void ConnectProxy::State::forward(int client, std::string_view head, std::string rest) {
+  const std::string_view first_line = head.substr(0, head.find("\r\n"));
+  const auto method_end = first_line.find(' ');
+  const auto target_end = first_line.rfind(' ');
+  constexpr std::string_view kScheme = "http://";
+  std::string_view target = method_end < target_end ? first_line.substr(method_end + 1, target_end - method_end - 1)
+                                                    : std::string_view();
+  if (!target.starts_with(kScheme)) {
+    send_all(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  target.remove_prefix(kScheme.size());
+  const auto path_at = target.find('/');
+  const std::string_view authority = target.substr(0, path_at);
+  const std::string path(path_at == std::string_view::npos ? std::string_view("/") : target.substr(path_at));
+  auto parts = split_target(authority);
+  const int host = parts ? connect_to(parts->first, parts->second) : -1;
+  if (host < 0) {
+    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  if (!sockets.adopt(host)) return;
+  // The request in origin form, one to a connection.
+  std::string sent = fmt::format("{} {}{}\r\n", first_line.substr(0, method_end), path, first_line.substr(target_end));
+  std::size_t at = first_line.size() + 2;
+  while (at < head.size()) {
+    const auto end = head.find("\r\n", at);
+    if (end == std::string_view::npos || end == at) break;
+    const std::string_view line = head.substr(at, end - at);
+    auto starts = [&](std::string_view name) {
+      return line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
+    };
+    if (!starts("connection:") && !starts("proxy-connection:") && !starts("keep-alive:")) {
+      sent.append(line);
+      sent.append("\r\n");
+    }
+    at = end + 2;
+  }
+  sent.append("Connection: close\r\n\r\n");
+  sent.append(rest);
+  if (send_all(host, sent)) relay(client, host, std::string(), std::string());
+  ::shutdown(host, SHUT_RDWR);
+}
+
 void ConnectProxy::State::relay(int client, int host, const std::string& target, std::string first_bytes) {
-  bool noted = false;
+  bool noted = target.empty();
   if (!first_bytes.empty()) {
     note_tunnel(target);
     noted = true;

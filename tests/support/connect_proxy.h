@@ -1,7 +1,9 @@
-// An HTTP proxy on 127.0.0.1 that speaks only CONNECT, the way clients reach https origins through a
-// proxy: it reads the CONNECT request, opens a TCP connection to the named host and port, answers
-// 200 and then carries bytes both ways until either side closes. It can refuse instead (407 with a
-// Proxy-Authenticate challenge, 502 as when the host cannot be reached).
+// An HTTP proxy on 127.0.0.1 for CONNECT, the way clients reach https origins through a proxy: it
+// reads the CONNECT request, opens a TCP connection to the named host and port, answers 200 and
+// then carries bytes both ways until either side closes. It can refuse instead (407 with a
+// Proxy-Authenticate challenge, 502 as when the host cannot be reached). A plain http request in
+// absolute form (what clients send a proxy for http origins) is sent on to its origin, one request
+// to a connection.
 //
 //   auto proxy = ConnectProxy::start().value();
 //   setenv("https_proxy", proxy->url().c_str(), 1);     // or the desktop's proxy settings
@@ -42,7 +44,7 @@ class ConnectProxy {
   std::vector<std::string> connects() const;
   // The targets of the tunnels that carried bytes from the client to the host.
   std::vector<std::string> tunnels() const;
-  // Requests that were not CONNECT (a plain http request sent to the proxy), by their first line.
+  // Requests that were not CONNECT (plain http requests sent through the proxy), by their first line.
   std::vector<std::string> other_requests() const;
 
   struct State;

@@ -4,6 +4,7 @@
 
 #include "platform/shell/admission.h"
 #include "platform/shell/command.h"
+#include "platform/shell/gtk/web_process/raw_answer_protocol.h"
 #include "platform/shell/origins.h"
 
 namespace tolvenmark::shell::gtk {
@@ -130,20 +131,35 @@ std::string_view isolated_bridge_script() {
       return;
     }}
     if (reply[0] !== "B") {{ answer(JSON.stringify({{ id, answer: reply }})); return; }}
+    // The web process offers this world alone the answer's memory file, to read under its token
+    // into a buffer of this world's own, which then moves to the page's world.
+    const token = Number(reply.slice(1)), sizeOf = window["{size}"], read = window["{read}"];
+    const size = typeof sizeOf === "function" ? sizeOf(token) : -1;
+    if (!(size >= 0)) {{ failure(id, {unreadable}); return; }}
+    let buffer;
     try {{
-      const response = await fetch(reply.slice(1), {{ cache: "no-store", credentials: "omit" }});
-      if (!response.ok) throw new Error("HTTP " + response.status);
-      const buffer = await response.arrayBuffer();
+      buffer = new ArrayBuffer(size);
+      const whole = new Uint8Array(buffer), piece = new Uint8Array(Math.min(size, {piece}));
+      for (let offset = 0; offset < size;) {{
+        const got = read(token, offset, piece);
+        if (!(got > 0)) throw new Error("short");
+        whole.set(got === piece.length ? piece : piece.subarray(0, got), offset);
+        offset += got;
+      }}
       window.postMessage({{ "{raw}": id, buffer }}, "*", [buffer]);
     }} catch (error) {{
-      failure(id, "the raw answer could not be read");
+      failure(id, {unreadable});
     }}
   }});
   window.__tolvenmarkChannelMessage = (text) =>
     document.dispatchEvent(new CustomEvent("tolvenmark-ipc-channel", {{ detail: text }}));
 }})();
 )JS",
-                                                fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey));
+                                                fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey),
+                                                fmt::arg("size", raw_answer::kSizeFunction),
+                                                fmt::arg("read", raw_answer::kReadFunction),
+                                                fmt::arg("piece", raw_answer::kReadPiece),
+                                                fmt::arg("unreadable", json_string(kRawAnswerUnreadable)));
   return script;
 }
 

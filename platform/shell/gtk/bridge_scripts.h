@@ -8,9 +8,9 @@
 //   page world                         isolated world                      native
 //   invoke() --"tolvenmark-ipc-request"--> postMessage({command,args,page}) --> admission, handler
 //            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>"
-//            <--window message-------------- reply "B<url>": raw bytes fetched from the answer
-//                                          server, the ArrayBuffer moved by transfer
-
+//            <--window message-------------- reply "B<token>": raw bytes, the ArrayBuffer over
+//                                          the answer's memory file that the web process mapped
+//                                          (web_process/raw_answers.cpp), moved by transfer
 //            <--"tolvenmark-ipc-channel"-- channel_message_script(): progress, in order
 #pragma once
 

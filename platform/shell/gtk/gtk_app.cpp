@@ -139,7 +139,8 @@ Result<void> GtkApp::start() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot be initialised (is there a display?)");
 
   // Refused navigations of the page itself are cancelled in the web process before their request
-  // leaves; without the extension they are stopped only once the UI process hears of them.
+  // leaves; without the extension they are stopped only once the UI process hears of them. Raw
+  // answers reach the page only through the extension: without it they are refused.
   if (auto directory = web_process_directory()) {
     auto gate = WebProcessGate::open([this](std::uint64_t page_id, DocumentRequest kind, const std::string& uri) {
       auto window = window_of_page(page_id);
@@ -166,13 +167,6 @@ Result<void> GtkApp::start() {
     } else {
       fmt::print(stderr, "window state: {}\n", directory.error());
     }
-  }
-
-  auto server = AnswerServer::start();
-  if (server) {
-    answer_server_ = std::move(*server);
-  } else {
-    fmt::print(stderr, "raw answers are unavailable: {}\n", server.error());
   }
 
   if (builder_.has_dialogs()) dialogs_ = make_dialog_service(*this);
@@ -427,17 +421,6 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
   webkit_web_context_register_uri_scheme(context, kLocalScheme, on_local_page, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                          kLocalScheme);
-  if (answer_server_) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(answer_server_->certificate_pem().c_str(), -1, &error);
-    if (certificate) {
-      webkit_web_context_allow_tls_certificate_for_host(context, certificate, AnswerServer::kHost);
-      g_object_unref(certificate);
-    } else {
-      fmt::print(stderr, "raw answers: {}\n", error ? error->message : "no certificate");
-      if (error) g_error_free(error);
-    }
-  }
   web_contexts_.emplace(key, context);
   return context;
 }

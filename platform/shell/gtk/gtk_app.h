@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/shell/app.h"
-#include "platform/shell/gtk/answer_server.h"
 #include "platform/shell/gtk/web_process_gate.h"
 #include "platform/single_instance/single_instance.h"
 #include "platform/window_state/window_state.h"
@@ -28,7 +27,7 @@ class GtkApp final : public App, public Application {
   GtkApp(AppBuilder builder, ShellContext context);
   ~GtkApp() override;
 
-  // Set up everything build() promises: GTK, the guard, the store, the answer server.
+  // Set up everything build() promises: GTK, the guard, the store, the web-process extension.
   Result<void> start();
 
   // Application
@@ -71,7 +70,6 @@ class GtkApp final : public App, public Application {
     void release_view();
   };
   PreparedView take_prepared_view(const std::optional<std::filesystem::path>& data_directory);
-  AnswerServer* answer_server() { return answer_server_.get(); }
   window_state::WindowStateStore* window_store() { return window_store_.get(); }
   void emit(RunEvent event);
   void window_destroyed(const std::string& label);
@@ -120,7 +118,6 @@ class GtkApp final : public App, public Application {
   int exit_code_ = 0;
 
   std::unique_ptr<DialogService> dialogs_;
-  std::unique_ptr<AnswerServer> answer_server_;
   std::unique_ptr<WebProcessGate> navigation_gate_;
   std::string web_process_directory_;
   std::unique_ptr<single_instance::Guard> guard_;

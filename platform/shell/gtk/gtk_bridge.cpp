@@ -1,11 +1,14 @@
 // The native side of the page bridge: a page's call arrives as a script message, its answers and
 // channel messages go back into the isolated world; script evaluation in the main frame.
+#include <gio/gunixfdlist.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/admission.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/gtk/bridge_scripts.h"
 #include "platform/shell/gtk/gtk_window.h"
+#include "platform/shell/gtk/web_process/raw_answer_protocol.h"
 #include "platform/shell/origins.h"
 #include "platform/url/url.h"
 
@@ -13,7 +16,7 @@ namespace tolvenmark::shell::gtk {
 
 namespace {
 
-// The origin a page's call and its raw-answer fetch are attributed to. The local page origin is a
+// The origin a page's call is attributed to. The local page origin is a
 // custom scheme, whose origin the URL standard calls opaque; the shell names it itself.
 std::string page_origin(std::string_view url) {
   if (is_local_page_url(url)) return std::string(kLocalPageOrigin);
@@ -36,14 +39,17 @@ class GtkInvokeReply final : public InvokeReply {
 
   void resolve_json(std::string json) override { send(std::string(1, kReplyJson) + json); }
   void reject_json(std::string json) override { send(std::string(1, kReplyError) + json); }
-  void resolve_bytes(Bytes bytes) override {
+  // The memory file goes first, as a message of its own to the page's process; the reply that names
+  // it follows on the same connection, so the file is there when the document asks for it.
+  void resolve_bytes(SealedBytes bytes) override {
     auto window = window_.lock();
-    auto* server = window ? window->app_answer_server() : nullptr;
-    if (!server) {
-      reject_json(json_string("raw answers cannot be delivered"));
+    std::optional<std::uint64_t> token;
+    if (window) token = window->send_raw_answer(generation_, bytes);
+    if (!token) {
+      reject_json(json_string(kRawAnswerUnreadable));
       return;
     }
-    send(std::string(1, kReplyBytes) + server->hold(std::move(bytes), origin_));
+    send(std::string(1, kReplyBytes) + std::to_string(*token));
   }
   void channel_message(std::uint64_t channel_id, std::string json) override {
     if (auto window = window_.lock()) window->deliver_channel_message(generation_, channel_id, json);
@@ -97,6 +103,33 @@ Result<void> GtkShellWindow::eval(std::string script, ScriptResultHandler on_res
                                         nullptr, on_eval_done, data);
     return {};
   });
+}
+
+std::optional<std::uint64_t> GtkShellWindow::send_raw_answer(std::uint64_t generation, const SealedBytes& bytes) {
+  if (!alive() || generation != document_generation_) return std::nullopt;
+  SealedBytes empty;
+  const SealedBytes* sent = &bytes;
+  // An answer without a file is an empty one: the page's process takes only a sealed file.
+  if (bytes.descriptor() < 0) {
+    auto made = SealedBytes::copy_of({});
+    if (!made) return std::nullopt;
+    empty = std::move(*made);
+    sent = &empty;
+  }
+  GUnixFDList* descriptors = g_unix_fd_list_new();
+  const bool added = g_unix_fd_list_append(descriptors, sent->descriptor(), nullptr) >= 0;  // a copy of it
+  if (!added) {
+    g_object_unref(descriptors);
+    return std::nullopt;
+  }
+  const std::uint64_t token = ++last_raw_answer_;
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      raw_answer::kMessageName,
+      g_variant_new(raw_answer::kParameterType, static_cast<guint64>(token), static_cast<guint64>(sent->size())),
+      descriptors);
+  g_object_unref(descriptors);
+  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  return token;
 }
 
 void GtkShellWindow::deliver_channel_message(std::uint64_t generation, std::uint64_t channel_id,

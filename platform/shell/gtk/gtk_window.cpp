@@ -12,8 +12,6 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, WindowSpec spec)
 
 GtkShellWindow::~GtkShellWindow() = default;
 
-AnswerServer* GtkShellWindow::app_answer_server() { return app_.answer_server(); }
-
 Result<void> GtkShellWindow::open(std::uint64_t sequence) {
   sequence_ = sequence;
   WebKitWebContext* context = app_.web_context(spec_.data_directory);

@@ -107,7 +107,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::uint64_t document_generation() const { return document_generation_; }
   // The placement to keep in the window-position store.
   window_state::SavedPlacement placement() const { return placement_; }
-  AnswerServer* app_answer_server();
+  // Hands a raw answer's memory file to the page's process for the document of `generation`;
+  // the token the document takes it by, or nothing when that document is gone or the file cannot
+  // be sent.
+  std::optional<std::uint64_t> send_raw_answer(std::uint64_t generation, const SealedBytes& bytes);
   // Whether the main frame's document request of a load (or of its next redirect hop) may leave;
   // the web process asks just before it does, and cancels a refused one.
   bool decide_document_request(DocumentRequest kind, const std::string& uri);
@@ -209,6 +212,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   gulong navigation_handler_ = 0;
   std::atomic<bool> alive_{false};
   std::uint64_t document_generation_ = 0;
+  std::uint64_t last_raw_answer_ = 0;
   bool navigation_denied_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   window_state::SavedPlacement placement_{};

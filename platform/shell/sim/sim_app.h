@@ -124,7 +124,7 @@ struct InvokeOutcome {
   enum class State { pending, resolved_json, resolved_bytes, rejected };
   State state = State::pending;
   std::string json{};  // the resolved or rejected JSON value
-  Bytes bytes{};       // a raw answer
+  SealedBytes bytes{};  // a raw answer: the sealed memory file the page was given
   std::vector<std::pair<std::uint64_t, std::string>> channel_messages{};  // in arrival order
 };
 

@@ -16,7 +16,12 @@ class SimInvokeReply final : public InvokeReply {
  public:
   explicit SimInvokeReply(std::shared_ptr<InvokeOutcome> outcome) : outcome_(std::move(outcome)) {}
   void resolve_json(std::string json) override { settle(InvokeOutcome::State::resolved_json, std::move(json)); }
-  void resolve_bytes(Bytes bytes) override {
+  // As on the desktop shell, the page is given the memory file itself and takes only a sealed one.
+  void resolve_bytes(SealedBytes bytes) override {
+    if (bytes.descriptor() >= 0 && !SealedBytes::is_sealed(bytes.descriptor())) {
+      settle(InvokeOutcome::State::rejected, json_string(kRawAnswerUnreadable));
+      return;
+    }
     outcome_->bytes = std::move(bytes);
     settle(InvokeOutcome::State::resolved_bytes, {});
   }

@@ -23,25 +23,16 @@ LoadOutcome transfer_failure(const net::NetError& error) {
 
 LoadOutcome storage() { return LoadOutcome::of(LoadCode::storage); }
 
-std::optional<Bytes> read_whole_file(const std::filesystem::path& path, std::uint64_t expected) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes content(expected);
-  in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  if (static_cast<std::uint64_t>(in.gcount()) != expected) return std::nullopt;
-  return content;
-}
-
 struct Settled {
-  Bytes content;
+  Content content;
   bool found_in_place = false;  // a concurrent load or a repair had put a good copy there first
 };
 
 // The file steps after a verified body: flush, prefer a good copy someone else put in place, move
-// the temporary file onto the object file, read it back. Blocking; owns the temporary file so that
-// an abandoned attempt still removes it once these steps are done.
+// the temporary file onto the object file. Blocking; owns the temporary file so that an abandoned
+// attempt still removes it once these steps are done.
 std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::fs::TempFile> temp, std::filesystem::path object,
-                               Asset asset) {
+                               Asset asset, Content streamed) {
   if (!temp->sync()) return std::unexpected(storage());
   if (auto present = verify_cached_asset(object, asset)) return Settled{std::move(*present), true};
   std::error_code ec;
@@ -56,19 +47,20 @@ std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::
     if (ec) return std::unexpected(storage());
   }
   if (!temp->persist(object)) return std::unexpected(storage());
-  auto content = read_whole_file(object, asset.byteLength);
-  if (!content) return std::unexpected(storage());
-  return Settled{std::move(*content), false};
+  return Settled{std::move(streamed), false};
 }
 
-// Writes one piece of the body to the temporary file on the blocking pool: a slow disk holds a pool
-// thread, never one of the workers that every task, the watchdog and the page's answers share. The
-// buffer is the one the HTTP client received into, so no byte is copied on its way to the file; it
+// Writes one piece of the body, already hashed, to the temporary file and to the content on the
+// blocking pool: a slow disk holds a pool thread, never one of the workers that every task, the
+// watchdog and the page's answers share. The buffer is the one the HTTP client received into; it
 // comes back with the write, for the client to receive into again.
 rt::Task<std::optional<std::vector<std::byte>>> write_piece(std::shared_ptr<tolvenmark::fs::TempFile> temp,
+                                                            std::shared_ptr<tolvenmark::fs::BytesFill> content,
                                                             std::vector<std::byte> piece) {
-  auto write = [temp, bytes = std::move(piece)]() mutable -> std::optional<std::vector<std::byte>> {
+  auto write = [temp, content, bytes = std::move(piece)]() mutable -> std::optional<std::vector<std::byte>> {
     if (!temp->write(std::span<const std::byte>(bytes))) return std::nullopt;
+    const std::span<const std::uint8_t> as_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (!content->append(as_bytes)) return std::nullopt;
     return std::move(bytes);
   };
   auto written = co_await rt::run_blocking(std::move(write));
@@ -97,6 +89,9 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   auto created = tolvenmark::fs::TempFile::create(cache, kPartialDownloadPrefix, kPartialDownloadSuffix);
   if (!created) co_return std::unexpected(storage());
   auto temp = std::make_shared<tolvenmark::fs::TempFile>(std::move(*created));
+  auto filling = tolvenmark::fs::BytesFill::create();
+  if (!filling) co_return std::unexpected(storage());
+  auto content = std::make_shared<tolvenmark::fs::BytesFill>(std::move(*filling));
 
   crypto::Sha256 hash;
   std::uint64_t total = 0;
@@ -112,7 +107,7 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
     if (total > asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
     hash.update(piece);
     // The client keeps receiving into its other buffer while this one is written.
-    auto written = co_await write_piece(temp, std::move(piece));
+    auto written = co_await write_piece(temp, content, std::move(piece));
     if (!written) co_return std::unexpected(storage());
     response->reuse(std::move(*written));
     const auto now = co_await rt::steady_now();
@@ -125,9 +120,12 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
   // A digest mismatch is reported like a wrong length, and retried the same way.
   if (hash.finish_hex() != asset.sha256) co_return std::unexpected(LoadOutcome::size(total));
   response.reset();  // the transfer is complete; let its connection go before the file work
+  auto sealed = std::move(*content).seal();
+  content.reset();
+  if (!sealed) co_return std::unexpected(storage());
 
-  auto settle = [temp, object = object_path(cache, asset), asset]() mutable {
-    return settle_download(std::move(temp), object, asset);
+  auto settle = [temp, object = object_path(cache, asset), asset, streamed = std::move(*sealed)]() mutable {
+    return settle_download(std::move(temp), object, asset, std::move(streamed));
   };
   auto settled = co_await rt::run_blocking(std::move(settle));
   temp.reset();

@@ -1,6 +1,7 @@
 // One attempt to fetch one map file from one URL: streamed through SHA-256 into a temporary file
-// in the download cache, checked for its exact length and digest, then moved onto its
-// content-addressed name. The caller picks the URL (routing/host_order.h).
+// in the download cache and into the sealed content the caller gets, checked for its exact length
+// and digest, then moved onto its content-addressed name. The file is never read back: the content
+// is the very bytes that were hashed. The caller picks the URL (routing/host_order.h).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace tolvenmark::map_assets {
 class MapAssets;
 
 // The content, or the failure as code, bytes received and status.
-using DownloadResult = std::expected<Bytes, LoadOutcome>;
+using DownloadResult = std::expected<Content, LoadOutcome>;
 
 // Receives ("download", bytes so far): at the start, at most every 100 ms while the body streams
 // (a chunk that completes sooner is reported with a later one), and once at the end.

@@ -54,7 +54,7 @@ Result<void> preserve_entry(const ManifestEntry& entry, const std::filesystem::p
   // The bytes written are the ones just verified: the shipped file is read only once.
   auto content = verify_cached_asset(object_path(shipped, asset), asset, CacheUse::leave_as_found);
   if (!content) return fail(std::string(kShippedCheckFailed) + asset.sha256);
-  if (auto copied = write_object_copy(installed, target, *content); !copied) return fail(std::move(copied.error().text));
+  if (auto copied = write_object_copy(installed, target, content->view()); !copied) return fail(std::move(copied.error().text));
   return {};
 }
 

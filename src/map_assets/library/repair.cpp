@@ -45,7 +45,7 @@ rt::Task<Result<std::uint32_t>> repair_entry(std::shared_ptr<MapAssets> assets, 
   if (!fetched) co_return fail(std::string(repair_fetch_failure_text(fetched.error())));
 
   auto restore = [dirs = assets->dirs, asset, content = std::move(*fetched)] {
-    return restore_asset_copies(dirs, asset, content);
+    return restore_asset_copies(dirs, asset, content.view());
   };
   auto restored = co_await rt::run_blocking(std::move(restore));
   if (!restored) co_return fail(std::string(kRestoreLost));

@@ -82,7 +82,7 @@ std::uint64_t sum_object_files(const std::filesystem::path& directory) {
   return total;
 }
 
-std::optional<Bytes> verify_cached_asset(const std::filesystem::path& path, const Asset& asset, CacheUse cache) {
+std::optional<Content> verify_cached_asset(const std::filesystem::path& path, const Asset& asset, CacheUse cache) {
   auto length = plain_file_len(path);
   if (!length || *length != asset.byteLength) return std::nullopt;
 
@@ -94,24 +94,30 @@ std::optional<Bytes> verify_cached_asset(const std::filesystem::path& path, cons
     found = PageResidency::of(fd, asset.byteLength);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a whole pass: read ahead further
   }
-  Bytes content(asset.byteLength);
+  auto filling = tolvenmark::fs::BytesFill::create();
+  if (!filling) return std::nullopt;
+  // One buffer a thread, kept: a fresh one would cost a page fault per page on its first fill.
+  thread_local Bytes piece_buffer(kReadPiece);
   crypto::Sha256 hash;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const std::size_t piece = std::min(kReadPiece, content.size() - done);
-    const ssize_t got = ::read(fd, content.data() + done, piece);
+  std::uint64_t done = 0;
+  while (done < asset.byteLength) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, asset.byteLength - done));
+    const ssize_t got = ::read(fd, piece_buffer.data(), piece);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;  // shorter than its length said: replaced meanwhile
-    const auto n = static_cast<std::size_t>(got);
-    hash.update(std::span<const std::uint8_t>(content.data() + done, n));
-    if (found) found->drop_new_pages(fd, done, n);
-    done += n;
+    const std::span<const std::uint8_t> read_now(piece_buffer.data(), static_cast<std::size_t>(got));
+    hash.update(read_now);
+    if (!filling->append(read_now)) return std::nullopt;
+    if (found) found->drop_new_pages(fd, done, read_now.size());
+    done += read_now.size();
   }
   // A file that grew between the length test and the read is not the copy that was tested.
   char extra;
   if (::read(fd, &extra, 1) != 0) return std::nullopt;
   if (hash.finish_hex() != asset.sha256) return std::nullopt;
-  return content;
+  auto sealed = std::move(*filling).seal();
+  if (!sealed) return std::nullopt;
+  return std::move(*sealed);
 }
 
 }  // namespace tolvenmark::map_assets

@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/fs/sealed_bytes.h"
 #include "src/map_assets/library/asset.h"
 
 namespace tolvenmark::map_assets {
 
-// A map file's content, held once in memory and handed on by moving.
 using Bytes = tolvenmark::Bytes;
+// A verified map file's content: held once, in a sealed memory file, and handed on by moving. The
+// page is given that file itself, so what it sees is what was hashed, however the stored copy
+// changes afterwards.
+using Content = tolvenmark::fs::SealedBytes;
 
 // The length of `path` when the path itself (links not followed) is a plain file; nothing for a
 // directory, a symbolic link or anything that cannot be examined.
@@ -32,8 +36,10 @@ enum class CacheUse {
 };
 
 // The whole content of the file at `path` when it is a good copy of `asset`: a plain file of exactly
-// `byteLength` bytes whose SHA-256 is `sha256`. Nothing otherwise. Never writes, renames or deletes.
-std::optional<Bytes> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
+// `byteLength` bytes whose SHA-256 is `sha256`. Nothing otherwise (a memory file that cannot be
+// made counts as a copy that cannot be read). Never writes, renames or deletes. The digest is taken
+// of the very bytes that go into the sealed content, piece by piece as they are read.
+std::optional<Content> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
                                          CacheUse cache = CacheUse::keep);
 
 }  // namespace tolvenmark::map_assets

@@ -57,6 +57,26 @@ TEST_F(StoredCopy, AnythingButAGoodPlainFileYieldsNothing) {
   EXPECT_FALSE(verify_cached_asset(object(), asset)) << "a link to a good copy";
 }
 
+// The content a check hands on is the bytes it hashed, whatever happens to the stored copy since:
+// another writer rewriting the file in place (the same file, not a new one moved onto its name),
+// or cutting it short, changes nothing of it, and nobody can write to it.
+TEST_F(StoredCopy, TheCheckedContentStaysWhatWasCheckedWhenTheFileIsRewritten) {
+  write_bytes(object(), content);
+  auto found = verify_cached_asset(object(), asset);
+  ASSERT_TRUE(found);
+  const Bytes other(content.size(), 0xa5);
+  const int fd = ::open(object().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+  EXPECT_EQ(*found, content) << "rewritten in place";
+  ASSERT_EQ(::ftruncate(fd, 10), 0);
+  ::close(fd);
+  EXPECT_EQ(*found, content) << "cut short";
+  EXPECT_EQ(crypto::sha256_hex(found->view()), asset.sha256);
+  EXPECT_LT(::pwrite(found->descriptor(), other.data(), 1, 0), 0) << "the content took a write";
+  EXPECT_NE(::ftruncate(found->descriptor(), 1), 0) << "the content could be cut short";
+}
+
 TEST_F(StoredCopy, PlainFileLengthDoesNotFollowLinks) {
   write_bytes(dir / "file", content);
   std::filesystem::create_symlink(dir / "file", dir / "link");

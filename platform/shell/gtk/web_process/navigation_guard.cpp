@@ -16,6 +16,7 @@
 
 #include "platform/shell/gtk/web_process/gate_client.h"
 #include "platform/shell/gtk/web_process/gate_protocol.h"
+#include "platform/shell/gtk/web_process/raw_answers.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                          [](gpointer state) { delete static_cast<PageState*>(state); });
   g_signal_connect(page, "notify::uri", G_CALLBACK(on_page_uri), nullptr);
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  raw_answer::attach_to_page(page);
 }
 
 }  // namespace
@@ -83,5 +85,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     // Lives as long as the web process.
     client = new gate::GateClient(g_variant_get_string(variant, nullptr), gate::kAnswerTimeoutMs);
   }
+  raw_answer::attach_to_extension(extension);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -1,0 +1,25 @@
+// How a raw answer reaches the page's process: the UI process sends the page a user message of
+// the engine's own with the answer's sealed memory file as its one descriptor and (token, size) as
+// its parameters, then answers the page's call with "B" and the token. The web process holds the
+// file and gives the bridge's isolated world, and only it, two functions to read it with.
+#pragma once
+
+#include <cstddef>
+
+namespace tolvenmark::shell::gtk::raw_answer {
+
+inline constexpr const char* kMessageName = "tolvenmark-raw-answer";
+inline constexpr const char* kParameterType = "(tt)";  // token, size in bytes
+// The isolated world's globals: size(token) → bytes, or -1 when the answer is not held;
+// read(token, offset, piece) → the count read into the Uint8Array piece, or -1. The answer is let
+// go once read to its end.
+inline constexpr const char* kSizeFunction = "__tolvenmarkRawAnswerSize";
+inline constexpr const char* kReadFunction = "__tolvenmarkReadRawAnswer";
+// The piece the isolated world reads through: small enough to stay in the processor's cache
+// between the read into it and the copy out of it.
+inline constexpr std::size_t kReadPiece = 1 << 20;
+// Answers the page's process holds for a page before its document takes them (at most four loads
+// run at once); the oldest goes first.
+inline constexpr std::size_t kMaxHeld = 8;
+
+}  // namespace tolvenmark::shell::gtk::raw_answer
