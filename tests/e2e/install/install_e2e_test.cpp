@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,20 @@ std::vector<pid_t> processes_in(const fs::path& directory) {
     if (!error && exe.string().starts_with(canonical)) found.push_back(std::stoi(name));
   }
   return found;
+}
+
+// The parent of a process, or 0 when it has ended.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat(std::istreambuf_iterator<char>(in), {});
+  // The command name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
 }
 
 // The processes whose command line names `text` in an argument (an installer runs as its
@@ -783,8 +798,13 @@ class InstallE2e : public ::testing::Test {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   }
   // The one client running from the prefix.
+  // The one client running from the installation. A child the client has forked and not yet turned
+  // into another program (the engine's helpers before their exec, GLib's dconf worker trying to start
+  // a session bus) shows the client's own executable for a moment: it is the client's, not a second
+  // client.
   std::optional<pid_t> running_client() const {
-    const auto found = processes_in(prefix / "lib" / "tolvenmark" / "releases");
+    auto found = processes_in(prefix / "lib" / "tolvenmark" / "releases");
+    std::erase_if(found, [&](pid_t pid) { return std::ranges::find(found, parent_of(pid)) != found.end(); });
     if (found.size() != 1) return std::nullopt;
     return found.front();
   }
