@@ -126,8 +126,10 @@ std::string_view isolated_bridge_script() {
     try {{
       reply = String(await handler.postMessage({{ command: String(request.command), args: String(request.args), page: location.href }}));
     }} catch (error) {{
-      failure(id, String(error && error.message || error));
-      return;
+      // The shell's answers arrive as the reply's error text (no script value crosses); any other
+      // failure of the message is the call's failure.
+      reply = String(error && error.message || error);
+      if (!"{prefixes}".includes(reply[0])) {{ failure(id, reply); return; }}
     }}
     if (reply[0] !== "B") {{ answer(JSON.stringify({{ id, answer: reply }})); return; }}
     try {{
@@ -143,7 +145,8 @@ std::string_view isolated_bridge_script() {
     document.dispatchEvent(new CustomEvent("tolvenmark-ipc-channel", {{ detail: text }}));
 }})();
 )JS",
-                                                fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey));
+                                                fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey),
+                                                fmt::arg("prefixes", std::string{kReplyJson, kReplyError, kReplyBytes}));
   return script;
 }
 

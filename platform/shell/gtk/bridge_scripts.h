@@ -7,7 +7,7 @@
 //
 //   page world                         isolated world                      native
 //   invoke() --"tolvenmark-ipc-request"--> postMessage({command,args,page}) --> admission, handler
-//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>"
+//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>" (as the reply's error text)
 //            <--window message-------------- reply "B<url>": raw bytes fetched from the answer
 //                                          server, the ArrayBuffer moved by transfer
 
