@@ -95,6 +95,9 @@ using Marks = std::array<double, kMarks.size()>;
 
 // How the last session's program ended before its last mark: its wait status, when it did.
 std::optional<int> last_early_end;
+// How long the page may take from one mark to the next. A hunt runs several sessions side by side
+// on a busy machine, where 90 loads can take longer than a measured session's limit.
+int mark_limit_seconds = 600;
 
 // One session: the tree's PSS (MiB) at each mark; nothing when the page failed or stalled.
 std::optional<Marks> session(Site& site, const Home& home, std::vector<std::string> argv) {
@@ -124,7 +127,7 @@ std::optional<Marks> session(Site& site, const Home& home, std::vector<std::stri
   for (std::size_t i = 0; i < kMarks.size() && whole; ++i) {
     // Waited for in slices, so that a program that ended meanwhile is seen when it ends.
     std::optional<Clock::time_point> ready;
-    for (int waited = 0; waited < 600 && !ready && whole; waited += 5) {
+    for (int waited = 0; waited < mark_limit_seconds && !ready && whole; waited += 5) {
       ready = site.wait_ready(std::chrono::seconds(5), Site::Quiet::yes);
       whole = !ended(kMarks[i]) && !site.failed();
     }
@@ -180,7 +183,10 @@ int run(int argc, char** argv) {
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   }
 
-  if (hunting) return hunt_crash(*site, client_home, std::max(1, std::atoi(argv[2])));
+  if (hunting) {
+    mark_limit_seconds = 1800;
+    return hunt_crash(*site, client_home, std::max(1, std::atoi(argv[2])));
+  }
 
   std::vector<Marks> ours, limit;
   auto side = [](std::vector<Marks>& into, auto measure) -> Side {
