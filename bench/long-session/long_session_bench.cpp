@@ -22,6 +22,16 @@
 // let go, then while the tree is measured two seconds after it reported. Prints each side's medians at every mark and, last, "ratio: X".
 //
 //   bench/support/xvfb_run.sh build/bench/bench/long-session/long_session_bench [pairs]
+//
+// To look for a crash of the client in long sessions rather than measure them, run only the
+// client's side, session after session, until one ends before its last mark or the count is done:
+//
+//   ulimit -c unlimited; bench/support/xvfb_run.sh …/long_session_bench --client-sessions 30
+//
+// Each session's end is printed (the signal when the client was killed by one), and the run stops
+// at the first one that ended early, leaving its core where the kernel's core_pattern puts it.
+// BENCH_CLIENT_BINARY names another client to run (a copy of an installation tree, so that a
+// rebuild does not change the client under a long run).
 #include <fmt/format.h>
 
 #include <array>
@@ -83,6 +93,12 @@ addEventListener("load", async () => {{
 
 using Marks = std::array<double, kMarks.size()>;
 
+// How the last session's program ended before its last mark: its wait status, when it did.
+std::optional<int> last_early_end;
+// How long the page may take from one mark to the next. A hunt runs several sessions side by side
+// on a busy machine, where 90 loads can take longer than a measured session's limit.
+int mark_limit_seconds = 600;
+
 // One session: the tree's PSS (MiB) at each mark; nothing when the page failed or stalled.
 std::optional<Marks> session(Site& site, const Home& home, std::vector<std::string> argv) {
   static int runs = 0;
@@ -90,19 +106,32 @@ std::optional<Marks> session(Site& site, const Home& home, std::vector<std::stri
   const std::string run = std::to_string(++runs);
   site.text("/bench/run", run, "text/plain");
   site.reset();
+  last_early_end.reset();
   pid_t pid = start_program(std::move(argv), home.environment());
   if (pid <= 0) return std::nullopt;
   // The program may end in a session (a crash): then the session fails, with its exit status.
   auto ended = [pid](int mark) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-    std::fprintf(stderr, "the program ended by %d loads (status %d)\n", mark, status);
+    last_early_end = status;
+    if (WIFSIGNALED(status)) {
+      std::fprintf(stderr, "the program (pid %d) was killed by signal %d by mark %d%s\n", pid, WTERMSIG(status),
+                   mark, WCOREDUMP(status) ? ", core dumped" : "");
+    } else {
+      std::fprintf(stderr, "the program (pid %d) ended by mark %d (status %d)\n", pid, mark, status);
+    }
     return true;
   };
   Marks pss{};
   bool whole = true;
   for (std::size_t i = 0; i < kMarks.size() && whole; ++i) {
-    whole = site.wait_ready(std::chrono::seconds(600)).has_value() && !ended(kMarks[i]);
+    // Waited for in slices, so that a program that ended meanwhile is seen when it ends.
+    std::optional<Clock::time_point> ready;
+    for (int waited = 0; waited < mark_limit_seconds && !ready && whole; waited += 5) {
+      ready = site.wait_ready(std::chrono::seconds(5), Site::Quiet::yes);
+      whole = !ended(kMarks[i]) && !site.failed();
+    }
+    whole = whole && ready.has_value();
     if (!whole) break;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     pss[i] = tree_pss_mib(pid);
@@ -116,8 +145,29 @@ std::optional<Marks> session(Site& site, const Home& home, std::vector<std::stri
   return pss;
 }
 
+// Client sessions one after another until one ends early; 0 when all of them reached their last mark.
+int hunt_crash(Site& site, const Home& home, int sessions) {
+  for (int i = 1; i <= sessions; ++i) {
+    const auto started = Clock::now();
+    const char* other = std::getenv("BENCH_CLIENT_BINARY");
+    auto marks = session(site, home, {other && *other ? other : TOLVENMARK_BINARY});
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!marks) {
+      std::printf("session %d of %d did not reach its last mark (%.0f s)%s\n", i, sessions, seconds,
+                  last_early_end ? "" : ": the page failed or stalled, the client still ran");
+      std::fflush(stdout);
+      return 1;
+    }
+    std::printf("session %d of %d: 100 loads, %.0f s\n", i, sessions, seconds);
+    std::fflush(stdout);
+  }
+  std::printf("%d sessions of 100 loads, none ended early\n", sessions);
+  return 0;
+}
+
 int run(int argc, char** argv) {
-  const int pairs = pairs_from(argc, argv);
+  const bool hunting = argc > 2 && std::string_view(argv[1]) == "--client-sessions";
+  const int pairs = hunting ? 0 : pairs_from(argc, argv);
   auto bytes = std::make_shared<const std::string>(test::pattern_bytes(4099, kMapSize));
   const std::string digest = crypto::sha256_hex(*bytes);
   const std::string path = fmt::format("/maps/long-session/{}/long-session.glb", digest);
@@ -131,6 +181,11 @@ int run(int argc, char** argv) {
   {
     std::ofstream out(cache / (digest + ".glb"), std::ios::binary);
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  }
+
+  if (hunting) {
+    mark_limit_seconds = 1800;
+    return hunt_crash(*site, client_home, std::max(1, std::atoi(argv[2])));
   }
 
   std::vector<Marks> ours, limit;

@@ -27,6 +27,9 @@
 // with a warm cache.
 //
 //   bench/support/xvfb_run.sh build/bench/bench/startup/startup_bench [pairs] [warm|cold]
+//
+// BENCH_RUNTIME_LOG=1 prints, after each of the client's starts, its runtime log's events with
+// their elapsed milliseconds: where the client's start spends its time.
 #include <fmt/format.h>
 
 #include <cstring>
@@ -38,6 +41,23 @@ namespace {
 
 constexpr const char* kReadyScript =
     R"JS(addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/bench/ready", { cache: "no-store" }))));)JS";
+
+// The client's home holds its runtime log; the bare window writes none.
+bool argv0_is_client(const Home& home) {
+  return fs::exists(home.data() / "com.tolvenmark.desktop" / "logs" / "startup.jsonl");
+}
+
+// One line per event of the start: elapsed ms, window, event, details.
+void print_runtime_log(const Home& home, double ready_ms) {
+  std::ifstream in(home.data() / "com.tolvenmark.desktop" / "logs" / "startup.jsonl");
+  std::fprintf(stderr, "client start, ready at %.0f ms after exec:\n", ready_ms);
+  for (std::string line; std::getline(in, line);) {
+    auto at = line.find("\"elapsedMs\":");
+    auto event = line.find("\"event\":");
+    if (at == std::string::npos || event == std::string::npos) continue;
+    std::fprintf(stderr, "  %6ld  %s\n", std::atol(line.c_str() + at + 12), line.c_str());
+  }
+}
 
 struct Run {
   Site& site;
@@ -56,7 +76,9 @@ std::optional<double> time_start(Run& run, const Home& home, std::vector<std::st
   run.files.add_mapped(pid);
   end_tree(pid);
   if (!ready) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(*ready - started).count();
+  const double elapsed = std::chrono::duration<double, std::milli>(*ready - started).count();
+  if (std::getenv("BENCH_RUNTIME_LOG") && argv0_is_client(home)) print_runtime_log(home, elapsed);
+  return elapsed;
 }
 
 int run(int argc, char** argv) {

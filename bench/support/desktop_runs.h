@@ -106,6 +106,10 @@ class Site {
     files_[std::move(path)] = {std::move(body), "application/octet-stream"};
   }
 
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failure_.has_value();
+  }
   // Forgets an earlier run's ready report.
   void reset() {
     std::lock_guard lock(mutex_);
@@ -113,10 +117,11 @@ class Site {
     ready_at_.reset();
     failure_.reset();
   }
+  enum class Quiet { no, yes };
   // When the page reported ready; nothing when it failed or `limit` passed first.
-  std::optional<Clock::time_point> wait_ready(std::chrono::seconds limit) {
+  std::optional<Clock::time_point> wait_ready(std::chrono::seconds limit, Quiet quiet = Quiet::no) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [this] { return ready_at_ || failure_; }))
+    if (!changed_.wait_for(lock, limit, [this] { return ready_at_ || failure_; }) && quiet == Quiet::no)
       std::fprintf(stderr, "the bench page did not report within %lld s\n", static_cast<long long>(limit.count()));
     if (failure_) std::fprintf(stderr, "the bench page failed: %s\n", failure_->c_str());
     return failure_ ? std::nullopt : ready_at_;

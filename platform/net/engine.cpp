@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace tolvenmark::net::detail {
 
@@ -129,9 +130,13 @@ void Engine::run() {
 
     int running = 0;
     curl_multi_perform(multi_, &running);
-    for (auto& [raw, transfer] : active_) transfer->deliver_partial();
+    const auto round_end = Clock::now();
+    for (auto& [raw, transfer] : active_) {
+      if (std::exchange(transfer->received_in_round, false)) transfer->last_activity = round_end;
+      transfer->deliver_partial();
+    }
     collect_finished();
-    auto wait = enforce_read_timeout();
+    auto wait = enforce_read_timeout(round_end);
     // curl shortens the wait to its own next time-out; curl_multi_wakeup ends it early.
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
@@ -197,8 +202,7 @@ void Engine::collect_finished() {
   }
 }
 
-std::chrono::milliseconds Engine::enforce_read_timeout() {
-  const auto now = Clock::now();
+std::chrono::milliseconds Engine::enforce_read_timeout(Clock::time_point now) {
   const auto limit = settings_.read_timeout;
   auto wait = std::chrono::milliseconds(1000);
   for (auto it = active_.begin(); it != active_.end();) {

@@ -75,6 +75,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   // Touched only by the curl thread.
   Clock::time_point last_activity{};
+  bool received_in_round = false;  // body bytes came in since the round's start
   bool connected = false;   // the read time-out runs from here on
   bool head_seen = false;   // later header lines are trailers and are ignored
   Headers pending_headers;  // the head being read
@@ -150,7 +151,7 @@ class Engine {
   void collect_finished();
   // Fails transfers that waited longer than the read time-out; yields the time to the next such
   // deadline, at most one second.
-  std::chrono::milliseconds enforce_read_timeout();
+  std::chrono::milliseconds enforce_read_timeout(Clock::time_point now);
   void finish(Transfer& transfer, std::optional<NetError> error);
 
   HttpSettings settings_;

@@ -23,9 +23,10 @@ using detail::Transfer;
 // The curl thread keeps receiving while the task consumes the previous chunk; past this many
 // unconsumed bytes it pauses the transfer, so a slow reader never makes memory grow.
 constexpr std::size_t kInboxLimit = 1u << 20;
-// curl's receive buffer. Larger reads mean fewer callbacks, but smaller hand-overs keep the task's
-// hashing in step with the network; 64 KiB measured best on loopback.
-constexpr long kReceiveBuffer = 64 * 1024;
+// curl's receive buffer. Every read, callback and receiving round has a cost of its own; with
+// 64 KiB a 53 MB body took some 1,850 callbacks. 512 KiB needs far fewer and still hands the task
+// pieces below the inbox limit; it measured the lowest CPU time in paired runs (bench/README.md).
+constexpr long kReceiveBuffer = 512 * 1024;
 // A task waiting for body bytes is woken once this many have come in (or at the end of the
 // receiving round, whichever is first).
 constexpr std::size_t kWakeBatch = 256 * 1024;
@@ -85,7 +86,9 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
 
 std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.last_activity = Clock::now();
+  // The time is taken once per receiving round (Engine::run), not for every piece: on a virtual
+  // machine a clock read can be a system call.
+  transfer.received_in_round = true;
   bool wake = false;
   bool pause = false;
   {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/app.h"
@@ -82,6 +84,44 @@ void ReplyRoute::deliver(std::move_only_function<void(InvokeReply&)> step) {
 }
 
 bool ReplyRoute::take_answer() { return !answered.exchange(true); }
+
+namespace {
+
+// Replies on their way to the main thread to be destroyed there; one whose loop has ended stays
+// here until the process ends.
+std::mutex releasing_mutex;
+std::vector<std::shared_ptr<InvokeReply>>& releasing() {
+  static auto* replies = new std::vector<std::shared_ptr<InvokeReply>>();
+  return *replies;
+}
+
+}  // namespace
+
+// A task's answer reaches the page on the main thread, but the task's own hold on the route usually
+// ends on its worker, and sometimes after the main thread's: the reply would be destroyed there. A
+// backend's reply holds the engine's objects (the GTK shell's holds the engine's script message
+// reply, whose last release answers an unanswered message through the engine's script context), so
+// it is destroyed on the main thread. Once the loop is gone nothing runs there any more, and the
+// reply is kept instead.
+ReplyRoute::~ReplyRoute() {
+  if (!reply || !main_loop || main_loop->is_main_thread()) return;
+  const InvokeReply* key = reply.get();
+  {
+    std::lock_guard lock(releasing_mutex);
+    releasing().push_back(std::move(reply));
+  }
+  (void)main_loop->defer([key] {
+    std::shared_ptr<InvokeReply> released;
+    {
+      std::lock_guard lock(releasing_mutex);
+      auto& replies = releasing();
+      auto found = std::ranges::find_if(replies, [key](const auto& held) { return held.get() == key; });
+      if (found == replies.end()) return;
+      released = std::move(*found);
+      replies.erase(found);
+    }
+  });
+}
 
 }  // namespace detail
 

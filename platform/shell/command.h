@@ -38,7 +38,8 @@ struct CommandOrigin {
 };
 
 // The page side of one invoke, implemented by a backend. The bridge calls its members on the main
-// thread only, at most one of the three answers, and channel messages in the order they were sent.
+// thread only, at most one of the three answers, and channel messages in the order they were sent;
+// it also destroys the reply on the main thread, whichever thread lets go of the call last.
 class InvokeReply {
  public:
   virtual ~InvokeReply() = default;

@@ -16,6 +16,12 @@ class PostTarget;
 namespace detail {
 
 struct ReplyRoute : std::enable_shared_from_this<ReplyRoute> {
+  ReplyRoute() = default;
+  ReplyRoute(const ReplyRoute&) = delete;
+  ReplyRoute& operator=(const ReplyRoute&) = delete;
+  // Hands the reply to the main thread when another thread lets go of the route last.
+  ~ReplyRoute();
+
   // Not the application itself: a worker may answer after the application is destroyed.
   std::shared_ptr<PostTarget> main_loop;
   std::shared_ptr<InvokeReply> reply;

@@ -127,8 +127,10 @@ std::string_view isolated_bridge_script() {
     try {{
       reply = String(await handler.postMessage({{ command: String(request.command), args: String(request.args), page: location.href }}));
     }} catch (error) {{
-      failure(id, String(error && error.message || error));
-      return;
+      // The shell's answers arrive as the reply's error text (no script value crosses); any other
+      // failure of the message is the call's failure.
+      reply = String(error && error.message || error);
+      if (!"{prefixes}".includes(reply[0])) {{ failure(id, reply); return; }}
     }}
     if (reply[0] !== "B") {{ answer(JSON.stringify({{ id, answer: reply }})); return; }}
     // The web process offers this world alone the answer's memory file, to read under its token
@@ -159,7 +161,8 @@ std::string_view isolated_bridge_script() {
                                                 fmt::arg("size", raw_answer::kSizeFunction),
                                                 fmt::arg("read", raw_answer::kReadFunction),
                                                 fmt::arg("piece", raw_answer::kReadPiece),
-                                                fmt::arg("unreadable", json_string(kRawAnswerUnreadable)));
+                                                fmt::arg("unreadable", json_string(kRawAnswerUnreadable)),
+                                                fmt::arg("prefixes", std::string{kReplyJson, kReplyError, kReplyBytes}));
   return script;
 }
 

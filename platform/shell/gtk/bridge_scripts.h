@@ -7,10 +7,11 @@
 //
 //   page world                         isolated world                      native
 //   invoke() --"tolvenmark-ipc-request"--> postMessage({command,args,page}) --> admission, handler
-//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>"
-//            <--window message-------------- reply "B<token>": raw bytes, the ArrayBuffer over
-//                                          the answer's memory file that the web process mapped
-//                                          (web_process/raw_answers.cpp), moved by transfer
+//            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>" (as the reply's error text)
+//            <--window message-------------- reply "B<token>": raw bytes, read from the answer's
+//                                          sealed memory file that the web process holds
+//                                          (web_process/raw_answers.cpp) into a buffer of this
+//                                          world, then moved by transfer
 //            <--"tolvenmark-ipc-channel"-- channel_message_script(): progress, in order
 #pragma once
 

@@ -425,13 +425,6 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
   return context;
 }
 
-// A context of the message's own would be released with the reply, and with it a whole script
-// engine; one context for every reply is made once and kept.
-JSCContext* GtkApp::reply_context() {
-  if (!reply_context_) reply_context_ = jsc_context_new();
-  return reply_context_;
-}
-
 // --- services ---
 
 DialogService* GtkApp::dialogs() { return dialogs_.get(); }

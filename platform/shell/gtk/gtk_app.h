@@ -82,8 +82,6 @@ class GtkApp final : public App, public Application {
   std::shared_ptr<GtkShellWindow> window_in_use(const GtkShellWindow& except) const;
   // The window whose webview shows the page with this id (the web process's name for it).
   std::shared_ptr<GtkShellWindow> window_of_page(std::uint64_t page_id) const;
-  // The script context in which replies to pages are made; lives as long as the process.
-  JSCContext* reply_context();
 
  private:
   void drain();
@@ -109,7 +107,6 @@ class GtkApp final : public App, public Application {
   std::shared_ptr<MenuBar> menu_;
   std::multimap<const MenuNode*, GtkWidget*> menu_widgets_;
   std::map<std::string, WebKitWebContext*> web_contexts_;
-  JSCContext* reply_context_ = nullptr;
   PreparedView prepared_{};
   std::optional<std::filesystem::path> prepared_directory_{};
   std::uint64_t windows_opened_ = 0;

@@ -28,11 +28,10 @@ std::string page_origin(std::string_view url) {
 // The page side of one invoke: the script message's reply, answered once.
 class GtkInvokeReply final : public InvokeReply {
  public:
-  GtkInvokeReply(std::weak_ptr<GtkShellWindow> window, WebKitScriptMessageReply* reply, JSCContext* context,
-                 std::string origin, std::uint64_t generation)
+  GtkInvokeReply(std::weak_ptr<GtkShellWindow> window, WebKitScriptMessageReply* reply, std::string origin,
+                 std::uint64_t generation)
       : window_(std::move(window)),
         reply_(webkit_script_message_reply_ref(reply)),
-        context_(context),
         origin_(std::move(origin)),
         generation_(generation) {}
   ~GtkInvokeReply() override { webkit_script_message_reply_unref(reply_); }
@@ -56,15 +55,16 @@ class GtkInvokeReply final : public InvokeReply {
   }
 
  private:
-  void send(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
+  // Every answer travels as the reply's error text, which the isolated world decodes like a value.
+  // A reply value would have to be a script value of the engine's own context in this process, the
+  // one it reads the value in when the reply is sent; that context is replaced after a few idle
+  // seconds, so a call answered later has no value it could be made in. A value of another context
+  // is read by the engine in the wrong script engine, and that engine's end then crashed this
+  // process. The error text is plain text: no script value of this process is involved.
+  void send(const std::string& text) { webkit_script_message_reply_return_error_message(reply_, text.c_str()); }
 
   std::weak_ptr<GtkShellWindow> window_;
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::string origin_;
   std::uint64_t generation_;
 };
@@ -172,8 +172,7 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
   }
   const std::string page_url = uri_of(self->view_);
   const std::string origin = page_origin(page_url);
-  auto answer = std::make_shared<GtkInvokeReply>(self->weak_from_this(), reply, self->app_.reply_context(),
-                                                 origin, self->document_generation_);
+  auto answer = std::make_shared<GtkInvokeReply>(self->weak_from_this(), reply, origin, self->document_generation_);
   // The sender is the top document of this webview (the bridge lives only there), but a call sent
   // just before a navigation commits arrives when the webview already reports the next page: such
   // a call is refused rather than admitted for the wrong page.

@@ -126,6 +126,8 @@ struct InvokeOutcome {
   std::string json{};  // the resolved or rejected JSON value
   SealedBytes bytes{};  // a raw answer: the sealed memory file the page was given
   std::vector<std::pair<std::uint64_t, std::string>> channel_messages{};  // in arrival order
+  // The thread that destroyed the page side of the call, once it is gone.
+  std::optional<std::thread::id> released_on{};
 };
 
 struct ShownMessageDialog {

@@ -15,6 +15,7 @@ namespace {
 class SimInvokeReply final : public InvokeReply {
  public:
   explicit SimInvokeReply(std::shared_ptr<InvokeOutcome> outcome) : outcome_(std::move(outcome)) {}
+  ~SimInvokeReply() override { outcome_->released_on = std::this_thread::get_id(); }
   void resolve_json(std::string json) override { settle(InvokeOutcome::State::resolved_json, std::move(json)); }
   // As on the desktop shell, the page is given the memory file itself and takes only a sealed one.
   void resolve_bytes(SealedBytes bytes) override {

@@ -57,6 +57,23 @@ class BridgeTest : public SimShellTest {
     return false;  // list_map_library and the rest: granted, but no handler takes them
   }
 
+  // A load_map_asset call on the trainer site whose answer and channel the test holds.
+  std::shared_ptr<const InvokeOutcome> invoke_answered_later() {
+    answer_later = true;
+    app->page_navigates("main", trainer);
+    app->pump();
+    auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
+    EXPECT_TRUE(late_answer);
+    return call;
+  }
+  // From another thread, as a task's: one progress message, then the bytes.
+  void answer_from_worker() {
+    std::thread([this] {
+      EXPECT_TRUE(late_progress->send_json(R"({"received":1})"));
+      late_answer->resolve_bytes(Bytes{0x67});
+    }).join();
+  }
+
   std::string trainer;
   int handled = 0;
   // load_map_asset keeps its answer and progress channel for the test to use.
@@ -144,18 +161,29 @@ TEST_F(BridgeTest, RawAnswersAndProgressArriveInOrderFromTheTrainerSite) {
   EXPECT_EQ(no_channel->json, R"("command load_map_asset: argument progress must be a progress channel")");
 }
 
-TEST_F(BridgeTest, AWorkerAnsweringAfterTheApplicationIsDestroyedIsDropped) {
-  answer_later = true;
-  app->page_navigates("main", trainer);
+// The engine's reply to a page's message is the engine's own object: the worker that answers, and
+// whose hold on the call often ends last, must not be the one that destroys it.
+TEST_F(BridgeTest, TheReplyIsDestroyedOnTheMainThreadWhenAWorkerLetsGoLast) {
+  auto call = invoke_answered_later();
+  ASSERT_TRUE(late_answer);
+  answer_from_worker();
   app->pump();
-  auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
+  ASSERT_EQ(call->state, State::resolved_bytes);
+  EXPECT_FALSE(call->released_on);
+  std::thread([this] {
+    late_progress.reset();
+    late_answer.reset();
+  }).join();
+  app->pump();
+  EXPECT_EQ(call->released_on, std::this_thread::get_id());
+}
+
+TEST_F(BridgeTest, AWorkerAnsweringAfterTheApplicationIsDestroyedIsDropped) {
+  auto call = invoke_answered_later();
   ASSERT_TRUE(late_answer);
   runtime.reset();
   app.reset();
-  std::thread([this] {
-    EXPECT_TRUE(late_progress->send_json(R"({"received":1})"));
-    late_answer->resolve_bytes(Bytes{0x67});
-  }).join();
+  answer_from_worker();
   EXPECT_EQ(call->state, State::pending);
   EXPECT_TRUE(call->channel_messages.empty());
 }
