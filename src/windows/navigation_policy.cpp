@@ -36,9 +36,10 @@ std::shared_ptr<HandOffs> hand_offs(shell::App& app) {
 }
 
 // A page past the limit drops hand-offs by the hundred: they are recorded together, a span after the
-// first of them, so that they do not crowd the runtime log.
-rt::Task<void> record_drops_later(shell::App& app, std::shared_ptr<HandOffs> offs) {
-  co_await rt::sleep(HandOffLimit::kSpan);
+// first of them, so that they do not crowd the runtime log. The span is counted from the drop, not
+// from whenever a worker first runs the task.
+rt::Task<void> record_drops_later(shell::App& app, std::shared_ptr<HandOffs> offs, clock::SteadyTime due) {
+  co_await rt::sleep_until(due);
   (void)app.post([&app, offs] {
     support::record_event(app, startup::kMainLabel, kHandOffsDroppedEvent,
                           support::Details().add("dropped", std::exchange(offs->unrecorded_drops, 0)));
@@ -48,8 +49,11 @@ rt::Task<void> record_drops_later(shell::App& app, std::shared_ptr<HandOffs> off
 void open_externally(shell::App& app, const url::Url& url, shell::UserGesture gesture) {
   if (gesture == shell::UserGesture::no) {
     auto offs = hand_offs(app);
-    if (!offs->limit.admit(app.runtime().clock().now_steady())) {
-      if (offs->unrecorded_drops++ == 0) app.runtime().spawn_detached(record_drops_later(app, offs));
+    const auto now = app.runtime().clock().now_steady();
+    if (!offs->limit.admit(now)) {
+      if (offs->unrecorded_drops++ == 0) {
+        app.runtime().spawn_detached(record_drops_later(app, offs, now + HandOffLimit::kSpan));
+      }
       return;
     }
   }
