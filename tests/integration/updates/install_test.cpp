@@ -38,6 +38,16 @@ class UpdateInstall : public UpdateHarness {
     ASSERT_TRUE(dialogs_become(1));
   }
 
+  // A client with a verified package confirms the install: the installer starts and the client ends.
+  void hand_over_to_the_installer() {
+    start();
+    reach_downloaded(installer_script());
+    open_confirmation();
+    ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+    ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(installer_ran());
+  }
+
   // Shipped maps with a valid manifest, and a per-user store below a regular file, so that the
   // preserved copy cannot be written.
   void make_map_store_unwritable() {
@@ -187,12 +197,7 @@ TEST_F(UpdateInstall, AStartAfterAnInstallerGaveUpTellsTheUserAndClearsWhatTheIn
 // was killed, or gave up): the next start tells the user and offers the kept package, verified
 // again, for "安装更新并重启" without a new download.
 TEST_F(UpdateInstall, AFailedInstallAfterTheHandOverIsRetriedFromTheMenuWithoutANewDownload) {
-  start();
-  reach_downloaded(installer_script());
-  open_confirmation();
-  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
-  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(installer_ran());
+  ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());
   std::filesystem::remove(root / "arguments.txt");
   app.reset();
 
@@ -221,12 +226,7 @@ TEST_F(UpdateInstall, AFailedInstallAfterTheHandOverIsRetriedFromTheMenuWithoutA
 
 // A kept package that no longer verifies is dropped, and the start checks for updates as usual.
 TEST_F(UpdateInstall, AKeptPackageThatDoesNotVerifyIsDroppedForTheUsualCheck) {
-  start();
-  reach_downloaded(installer_script());
-  open_confirmation();
-  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
-  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(installer_ran());
+  ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());
   app.reset();
   for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
     if (entry.is_directory()) std::ofstream(entry.path() / "installer", std::ios::app) << "tampered";
