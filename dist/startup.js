@@ -1,4 +1,4 @@
-// Start page: once the window has painted twice, asks the client to hand the window over to the
+// Start page: once the window renders its first frame, asks the client to hand the window over to the
 // trainer site. Nothing retries; after a refusal the user turns to the menu.
 (function () {
   'use strict';
@@ -24,8 +24,9 @@
     });
   }
 
-  // Two painted frames: a window that paints nothing (not shown yet) sends nothing.
-  window.requestAnimationFrame(function () {
-    window.requestAnimationFrame(start);
-  });
+  // One animation frame: its callback runs only in a page that is being rendered, so a window that
+  // is not shown sends nothing. The frame's own painting (in a fresh window the engine's compositor
+  // starting up) then goes on while the site's request is out instead of before it: the site's
+  // page cannot replace this one before this frame is on screen, its own frames come after it.
+  window.requestAnimationFrame(start);
 })();

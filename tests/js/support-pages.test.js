@@ -26,19 +26,19 @@ function status(document) {
   return document.getElementById('status').textContent;
 }
 
-test('the start page asks for "start" only after two painted frames', async (t) => {
+test('the start page asks for "start" once, at its first rendered frame', async (t) => {
   const bridge = new ScriptedBridge();
   let frames;
   const { window } = await localPage('startup.html', bridge, { beforeScripts: (w) => { frames = manualFrames(w); } });
   t.after(() => window.close());
   await settle();
-  assert.deepEqual(bridge.commands(), [], 'nothing before a frame is painted');
-  frames.paint();
-  await settle();
-  assert.deepEqual(bridge.commands(), [], 'nothing after one frame');
+  assert.deepEqual(bridge.commands(), [], 'nothing before a frame is rendered');
   frames.paint();
   await settle();
   assert.deepEqual(bridge.calls.map((call) => [call.command, call.wire]), [['connection_action', { action: 'start' }]]);
+  frames.paint();
+  await settle();
+  assert.equal(bridge.calls.length, 1, 'later frames ask nothing more');
 });
 
 for (const [name, answer, text] of [
@@ -53,7 +53,6 @@ for (const [name, answer, text] of [
       beforeScripts: (w) => { frames = manualFrames(w); }
     });
     t.after(() => window.close());
-    frames.paint();
     frames.paint();
     await settle();
     answer(bridge.callsOf('connection_action')[0]);
