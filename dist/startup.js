@@ -26,7 +26,7 @@
 
   // One animation frame: its callback runs only in a page that is being rendered, so a window that
   // is not shown sends nothing. The frame's own painting (in a fresh window the engine's compositor
-  // starting up) then goes on while the site's request is out instead of before it: the site's
-  // page cannot replace this one before this frame is on screen, its own frames come after it.
+  // starting up) then goes on while the site's request is out instead of before it. The engine keeps
+  // showing this page until the site's page paints, after its load and a frame of its own.
   window.requestAnimationFrame(start);
 })();
