@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/base/result.h"
 #include "platform/shell/types.h"
@@ -125,6 +126,32 @@ class Answer {
  private:
   std::shared_ptr<detail::ReplyRoute> route_;
 };
+
+// What a command's handler gives back; the dispatcher makes it the call's one answer. A failure is
+// a value like any other, so TM_TRY and TM_CO_TRY carry a display text from the handler's steps
+// straight to the page.
+struct CommandRejection {
+  std::string json;  // the rejection as a JSON value
+
+  CommandRejection(std::string text);  // a display text, sent as a JSON string (implicit, for TM_TRY)
+  static CommandRejection of_json(std::string json);
+
+ private:
+  CommandRejection() = default;
+};
+using CommandReply = std::variant<std::string, SealedBytes>;  // a JSON value as text, or raw bytes
+using CommandResult = std::expected<CommandReply, CommandRejection>;
+
+inline constexpr std::string_view kJsonNull = "null";
+
+// The calling window and page, as a handler sees them.
+struct CommandCaller {
+  std::shared_ptr<WebviewWindow> webview;  // window and webview share a label
+  CommandOrigin origin{};
+};
+
+// Gives `result` as the call's answer (the first answer counts, as with the members of Answer).
+void give_answer(Answer& answer, CommandResult result);
 
 struct CommandCall {
   std::string name{};

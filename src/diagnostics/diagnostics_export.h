@@ -18,6 +18,7 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -27,7 +28,6 @@ class WebviewWindow;
 namespace tolvenmark::diagnostics {
 
 inline constexpr std::string_view kExportCommand = "export_diagnostics";
-inline constexpr std::string_view kMainWindow = "main";
 
 inline constexpr std::string_view kSnapshotScript = "window.__TOLVENMARK_SUPPORT_SNAPSHOT__?.() || null";
 inline constexpr std::chrono::seconds kSnapshotTimeout{3};

@@ -111,7 +111,7 @@ rt::Task<LoadResult> fetch_verified_asset(std::shared_ptr<MapAssets> assets, Ass
 
 rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::string caller, Asset asset,
                                     std::string request_id, ProgressSender progress) {
-  if (caller != kMainWindow || !is_request_id(request_id)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
+  if (caller != windows::kMainWindow || !is_request_id(request_id)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
   if (!validate_asset_route(asset)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
   remember_in_catalog(*assets, asset);
 

@@ -22,13 +22,13 @@
 #include "src/map_assets/library/asset.h"
 #include "src/map_assets/library/verify.h"
 #include "src/map_assets/load_outcome.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::map_assets {
 
 class MapAssets;
 
 inline constexpr std::string_view kLoadCommand = "load_map_asset";
-inline constexpr std::string_view kMainWindow = "main";
 
 // Progress sources as the page sees them.
 inline constexpr std::string_view kSourceLoading = "loading";

@@ -19,6 +19,7 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -28,7 +29,6 @@ class WebviewWindow;
 namespace tolvenmark::movement_logs {
 
 inline constexpr std::string_view kMovementLogCommand = "save_movement_log";
-inline constexpr std::string_view kTrainerWindow = "main";
 inline constexpr std::string_view kMovementDirName = "movement";
 inline constexpr std::string_view kLogFormat = "tolvenmark-movement-log";
 inline constexpr std::string_view kLogNamePrefix = "movement-";

@@ -13,7 +13,7 @@ rt::Task<Result<std::filesystem::path>> save_movement_log(shell::App& app,
                                                           std::string content) {
   auto site = url_policy::site_base_url();
   if (!site) co_return fail(site.error());
-  if (!caller || caller->label() != kTrainerWindow) co_return fail(std::string(kNotTrainerPage));
+  if (!caller || caller->label() != windows::kMainWindow) co_return fail(std::string(kNotTrainerPage));
   // The page may have navigated since the capability check admitted the call.
   auto page = caller->url();
   if (!page) co_return fail(page.error());

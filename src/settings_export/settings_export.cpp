@@ -55,7 +55,7 @@ Result<std::string> format_settings_export(std::string_view content) {
 rt::Task<Result<bool>> save_settings_export(shell::App& app, std::shared_ptr<shell::WebviewWindow> caller,
                                             std::string content) {
   // The capability table has checked the page's origin; the window is checked here once more.
-  if (!caller || caller->label() != kTrainerWindow) co_return fail(std::string(kNotTrainerWindow));
+  if (!caller || caller->label() != windows::kMainWindow) co_return fail(std::string(kNotTrainerWindow));
   auto formatted = format_settings_export(content);
   if (!formatted) co_return fail(std::move(formatted).error());
 

@@ -15,6 +15,7 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -24,7 +25,6 @@ class WebviewWindow;
 namespace tolvenmark::settings {
 
 inline constexpr std::string_view kSettingsCommand = "save_settings_export";
-inline constexpr std::string_view kTrainerWindow = "main";
 
 inline constexpr std::size_t kMaxSettingsBytes = 65536;
 inline constexpr std::string_view kSettingsFormat = "tolvenmark-settings";
