@@ -75,10 +75,11 @@ rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<s
   co_return saved;
 }
 
-rt::Task<void> export_diagnostics_command(shell::App& app, shell::CommandCall call) {
-  auto exporting = run_diagnostics_export(app, call.webview);
+rt::Task<shell::CommandResult> export_diagnostics_command(shell::App& app, shell::CommandCaller caller,
+                                                          shell::NoArguments) {
+  auto exporting = run_diagnostics_export(app, std::move(caller.webview));
   auto saved = co_await std::move(exporting);
-  files::answer_save_result(call.answer, saved);
+  co_return files::save_reply(saved);
 }
 
 rt::Task<void> diagnostics_export_task(shell::App& app) {
