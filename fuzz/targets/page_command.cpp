@@ -1,7 +1,7 @@
 // Page commands as a hostile page sends them, through the simulated shell's bridge (admission,
 // argument bounds and parse) into a handler with a live reply route: the dispatcher itself for the
-// commands it answers at once, and for the task commands the argument decoding their tasks do,
-// answered and reported on their progress channels as the tasks would.
+// commands it answers at once, and for the task commands the kind of argument decoding their
+// entries do, answered and reported on their progress channels as the tasks would.
 //
 // Input: the first byte picks the calling window (the trainer site or the local library page), the
 // first line names the command, the rest is the argument object's text.
