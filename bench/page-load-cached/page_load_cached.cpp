@@ -28,6 +28,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "src/main/dispatch_command.h"
 #include "src/map_assets/library/asset.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
@@ -120,10 +121,7 @@ int run(int pairs) {
   shell::AppBuilder builder;
   builder
       .on_command([&](shell::App& app, shell::CommandCall& call) {
-        if (call.name == map_assets::kLoadCommand) {
-          app.runtime().spawn_detached(map_assets::load_map_asset_command(assets, std::move(call)));
-          return true;
-        }
+        if (call.name == map_assets::kLoadCommand) return entry::dispatch_command(app, call);
         if (call.name == "cancel_map_asset") {
           call.answer.resolve_json("null");
           return true;
@@ -158,6 +156,7 @@ int run(int pairs) {
       .setup([&](shell::App& app) -> Result<void> {
         const std::string origin = (*site)->url("");
         assets = TM_TRY(map_assets::create_map_assets(app, {origin, origin, origin}));
+        app.manage(assets);
         file = map_assets::object_path(assets->dirs.cache, asset);
         std::filesystem::create_directories(assets->dirs.cache);
         std::ofstream(file, std::ios::binary)

@@ -1,7 +1,7 @@
 // Page commands as a hostile page sends them, through the simulated shell's bridge (admission,
 // argument bounds and parse) into a handler with a live reply route: the dispatcher itself for the
-// commands it answers at once, and for the task commands the argument decoding their tasks do,
-// answered and reported on their progress channels as the tasks would.
+// commands it answers at once, and for the task commands the kind of argument decoding their
+// entries do, answered and reported on their progress channels as the tasks would.
 //
 // Input: the first byte picks the calling window (the trainer site or the local library page), the
 // first line names the command, the rest is the argument object's text.
@@ -41,7 +41,7 @@ void decode_like_a_task(shell::CommandCall& call) {
 bool handle(shell::App& app, shell::CommandCall& call) {
   auto command = entry::match_command(call.name);
   if (!command) return false;
-  if (*command == entry::Command::cancel_map_asset || *command == entry::Command::connection_action) {
+  if (command->rule.name == "cancel_map_asset" || command->rule.name == "connection_action") {
     return entry::dispatch_command(app, call);
   }
   decode_like_a_task(call);
@@ -64,7 +64,7 @@ struct Shell {
 
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
   std::unique_ptr<shell::sim::SimApp> app;
 };
 

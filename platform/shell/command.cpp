@@ -242,4 +242,21 @@ void Answer::reject_json(std::string json) {
 
 void Answer::reject_text(std::string_view text) { reject_json(json_string(text)); }
 
+CommandRejection::CommandRejection(std::string text) : json(json_string(text)) {}
+
+CommandRejection CommandRejection::of_json(std::string json) {
+  CommandRejection rejection;
+  rejection.json = std::move(json);
+  return rejection;
+}
+
+void give_answer(Answer& answer, CommandResult result) {
+  if (!result) {
+    answer.reject_json(std::move(result.error().json));
+    return;
+  }
+  if (auto* json = std::get_if<std::string>(&*result)) answer.resolve_json(std::move(*json));
+  else answer.resolve_bytes(std::move(std::get<SealedBytes>(*result)));
+}
+
 }  // namespace tolvenmark::shell

@@ -1,15 +1,15 @@
 // Page commands as the program's handler sees them: the call (name, arguments, caller), its answer and
 // its progress channels. The IPC bridge (bridge.h) builds a CommandCall after the admission check and
-// hands it to the handler registered on the AppBuilder.
+// hands it to the handler registered on the AppBuilder. The program's handlers return a
+// CommandResult, which give_answer turns into the call's one answer:
 //
-//   bool dispatch(App& app, CommandCall& call) {
-//     if (call.name != "cancel_map_asset") return false;       // the shell answers "not found"
-//     auto id = call.args.text("requestId");
-//     if (!id) { call.answer.reject_text(id.error()); return true; }   // names the key and command
+//   CommandResult cancel(App& app, const CommandCaller& caller, std::string request_id) {
 //     ...
-//     call.answer.resolve_json("null");
-//     return true;
+//     return std::string(kJsonNull);   // resolves with null; fail("display text") rejects with it
 //   }
+//   auto id = call.args.text("requestId");   // names the key and command when it fails
+//   if (!id) call.answer.reject_text(id.error());
+//   else give_answer(call.answer, cancel(app, {call.webview, call.origin}, std::move(*id)));
 //
 // Answers and channel messages may be given from any thread; they reach the page on the main thread
 // in the order they were given.
@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/base/result.h"
 #include "platform/shell/types.h"
@@ -125,6 +126,36 @@ class Answer {
  private:
   std::shared_ptr<detail::ReplyRoute> route_;
 };
+
+// What a command's handler gives back; the dispatcher makes it the call's one answer. A failure is
+// a value like any other, so TM_TRY and TM_CO_TRY carry a display text from the handler's steps
+// straight to the page.
+struct CommandRejection {
+  std::string json;  // the rejection as a JSON value
+
+  CommandRejection(std::string text);  // a display text, sent as a JSON string (implicit, for TM_TRY)
+  static CommandRejection of_json(std::string json);
+
+ private:
+  CommandRejection() = default;
+};
+using CommandReply = std::variant<std::string, SealedBytes>;  // a JSON value as text, or raw bytes
+using CommandResult = std::expected<CommandReply, CommandRejection>;
+
+inline constexpr std::string_view kJsonNull = "null";
+
+// The calling window and page, as a handler sees them.
+struct CommandCaller {
+  std::shared_ptr<WebviewWindow> webview;  // window and webview share a label
+  CommandOrigin origin{};
+};
+
+// The arguments of a command that takes none (whatever the page sent is not looked at).
+struct NoArguments {};
+inline Result<NoArguments> no_arguments(const CommandArgs&) { return NoArguments{}; }
+
+// Gives `result` as the call's answer (the first answer counts, as with the members of Answer).
+void give_answer(Answer& answer, CommandResult result);
 
 struct CommandCall {
   std::string name{};

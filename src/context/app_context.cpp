@@ -26,7 +26,7 @@ AppContext::AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIco
       permissions(std::move(permissions_)),
       page_server(pages, config.content_security_policy) {}
 
-std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages) {
+std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages, std::span<const CommandRule> commands) {
   AppConfig config = make_app_config();
 
   auto version = parse_semver(config.version);
@@ -39,7 +39,7 @@ std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages) {
       .package_name = std::string(kPackageName),
   };
 
-  auto permissions = build_command_permissions();
+  auto permissions = build_command_permissions(commands);
   if (!permissions) build_defect(permissions.error());
 
   shell::WindowIcon icon{kWindowIconSize, kWindowIconSize, render_emblem(kWindowIconSize)};

@@ -1,7 +1,7 @@
 // The application context: everything a configuration file would hold, compiled in and assembled
 // once at start into one read-only record.
 //
-//   auto context = build_app_context(make_embedded_pages());   // on the 8 MiB start-up thread
+//   auto context = build_app_context(make_embedded_pages(), entry::command_rules());   // on the 8 MiB start-up thread
 //   auto shell_context = make_shell_context(context, runtime);  // what the window shell takes
 #pragma once
 
@@ -32,9 +32,10 @@ struct AppContext {
   AppContext& operator=(const AppContext&) = delete;
 };
 
-// Builds the context from the embedded pages (moved in) and the program's constants. A constant that
-// does not parse (the version, the trainer site pattern) is a defect of the build: the program stops.
-std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages);
+// Builds the context from the embedded pages (moved in), the rules of the program's command table
+// and the program's constants. A constant that does not parse (the version, the trainer site
+// pattern) is a defect of the build: the program stops.
+std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages, std::span<const CommandRule> commands);
 
 // The part of the context the window shell takes; it shares ownership of the context.
 shell::ShellContext make_shell_context(std::shared_ptr<const AppContext> context,

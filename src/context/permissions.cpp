@@ -1,7 +1,6 @@
 #include "src/context/permissions.h"
 
 #include <algorithm>
-#include <array>
 
 #include "config/build_config.h"
 #include "platform/shell/origins.h"
@@ -11,38 +10,11 @@ namespace tolvenmark::context {
 
 namespace {
 
-// The eight commands of the program, in the order of the application manifest.
-constexpr std::array<std::string_view, 8> kCommands{
-    "cancel_map_asset",   "connection_action", "export_diagnostics",  "list_map_library",
-    "load_map_asset",     "repair_map_library", "save_movement_log",  "save_settings_export",
-};
-
-struct Capability {
-  std::string_view id;
-  bool local;  // otherwise: remote, the trainer site pattern
-  std::vector<std::string_view> windows;
-  std::vector<std::string_view> permissions;
-};
-
-const std::vector<Capability>& capabilities() {
-  static const std::vector<Capability> table{
-      {"map-assets", false, {"main"}, {"allow-load-map-asset", "allow-cancel-map-asset"}},
-      {"local-support",
-       true,
-       {"main", "library"},
-       {"allow-connection-action", "allow-export-diagnostics", "allow-list-map-library",
-        "allow-repair-map-library"}},
-      {"settings-files", false, {"main"}, {"allow-save-settings-export"}},
-      {"movement-logs", false, {"main"}, {"allow-save-movement-log"}},
-  };
-  return table;
-}
-
-PermissionManifest app_manifest() {
+PermissionManifest app_manifest(std::span<const CommandRule> rules) {
   PermissionManifest manifest;
-  for (auto command : kCommands) {
-    manifest.permissions[permission_id("allow", command)].allow.emplace_back(command);
-    manifest.permissions[permission_id("deny", command)].deny.emplace_back(command);
+  for (const auto& rule : rules) {
+    manifest.permissions[permission_id("allow", rule.name)].allow.emplace_back(rule.name);
+    manifest.permissions[permission_id("deny", rule.name)].deny.emplace_back(rule.name);
   }
   return manifest;
 }
@@ -125,31 +97,26 @@ bool CommandPermissions::admits(std::string_view command, const shell::CommandOr
   return find_grant(command, origin) != nullptr;
 }
 
-Result<CommandPermissions> build_command_permissions() {
+Result<CommandPermissions> build_command_permissions(std::span<const CommandRule> rules) {
   CommandPermissions permissions;
-  permissions.manifests.emplace(std::string(kAppManifestKey), app_manifest());
+  permissions.manifests.emplace(std::string(kAppManifestKey), app_manifest(rules));
   permissions.manifests.emplace("dialog", dialog_manifest());
   const auto& manifest = permissions.manifests.at(std::string(kAppManifestKey));
 
-  for (const auto& capability : capabilities()) {
-    for (auto permission_name : capability.permissions) {
-      auto permission = manifest.permissions.find(permission_name);
-      if (permission == manifest.permissions.end()) {
-        return fail("capability " + std::string(capability.id) + " names the unknown permission " +
-                    std::string(permission_name));
+  for (const auto& rule : rules) {
+    // Each rule is granted through its own allow permission, as a capability naming it would be.
+    const auto& permission = manifest.permissions.at(permission_id("allow", rule.name));
+    for (const auto& command : permission.allow) {
+      CommandGrant grant;
+      grant.context.local = rule.page == PageKind::local;
+      if (!grant.context.local) {
+        auto pattern = url::parse_remote_url_pattern(trainer_site_pattern());
+        if (!pattern) return fail("the trainer site pattern does not compile: " + pattern.error().message);
+        grant.context.remote = std::move(*pattern);
       }
-      for (const auto& command : permission->second.allow) {
-        CommandGrant grant;
-        grant.context.local = capability.local;
-        if (!capability.local) {
-          auto pattern = url::parse_remote_url_pattern(trainer_site_pattern());
-          if (!pattern) return fail("the trainer site pattern does not compile: " + pattern.error().message);
-          grant.context.remote = std::move(*pattern);
-        }
-        for (auto window : capability.windows) grant.windows.emplace_back(window);
-        std::sort(grant.windows.begin(), grant.windows.end());
-        permissions.allowed[command].push_back(std::move(grant));
-      }
+      for (auto window : rule.windows) grant.windows.emplace_back(window);
+      std::sort(grant.windows.begin(), grant.windows.end());
+      permissions.allowed[command].push_back(std::move(grant));
     }
   }
   return permissions;

@@ -1,10 +1,12 @@
 // The command capability table: which page command may run from which window and which kind of page.
-// Built once with the context from the capabilities below, already resolved to one grant per command;
-// the IPC bridge asks `admits` about every call before the dispatcher sees it.
+// Built once with the context from the program's command table (src/main/command_table.h, each
+// entry's CommandRule), already resolved to one grant per command; the IPC bridge asks `admits`
+// about every call before the dispatcher sees it.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,17 @@ namespace tolvenmark::context {
 
 // The application's own permission manifest key.
 inline constexpr std::string_view kAppManifestKey = "__app-acl__";
+
+// The kind of page a command may be called from: the local pages, or the trainer site (its origin
+// followed by "/*").
+enum class PageKind { local, trainer_site };
+
+// Who may call one command: its name, the kind of page and the window labels (exact labels).
+struct CommandRule {
+  std::string_view name;
+  PageKind page = PageKind::local;
+  std::span<const std::string_view> windows;
+};
 
 struct Permission {
   std::vector<std::string> allow;  // command names
@@ -62,8 +75,9 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // The trainer site's pattern text: the site origin followed by "/*".
 std::string trainer_site_pattern();
 
-// Resolves the capabilities into grants; each remote grant compiles its own copy of the trainer
-// site pattern. Fails with the pattern error.
-Result<CommandPermissions> build_command_permissions();
+// Resolves the rules into grants, behind an application manifest with an allow and a deny permission
+// for each command; each trainer-site grant compiles its own copy of the trainer site pattern.
+// Fails with the pattern error.
+Result<CommandPermissions> build_command_permissions(std::span<const CommandRule> rules);
 
 }  // namespace tolvenmark::context

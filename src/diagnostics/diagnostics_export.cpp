@@ -31,7 +31,7 @@ std::string current_phase(shell::App& app) {
 
 // The page's own description of itself, read from `main` whatever window asked for the export.
 rt::Task<std::optional<std::string>> read_page_snapshot(shell::App& app) {
-  auto main = app.get_webview_window(kMainWindow);
+  auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) co_return std::nullopt;
   auto evaluation = support::evaluate_page_script(app, std::move(main), std::string(kSnapshotScript), kSnapshotTimeout);
   co_return co_await std::move(evaluation);
@@ -75,14 +75,15 @@ rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<s
   co_return saved;
 }
 
-rt::Task<void> export_diagnostics_command(shell::App& app, shell::CommandCall call) {
-  auto exporting = run_diagnostics_export(app, call.webview);
+rt::Task<shell::CommandResult> export_diagnostics_command(shell::App& app, shell::CommandCaller caller,
+                                                          shell::NoArguments) {
+  auto exporting = run_diagnostics_export(app, std::move(caller.webview));
   auto saved = co_await std::move(exporting);
-  files::answer_save_result(call.answer, saved);
+  co_return files::save_reply(saved);
 }
 
 rt::Task<void> diagnostics_export_task(shell::App& app) {
-  auto exporting = run_diagnostics_export(app, app.get_webview_window(kMainWindow));
+  auto exporting = run_diagnostics_export(app, app.get_webview_window(windows::kMainWindow));
   auto saved = co_await std::move(exporting);
   // Saved or cancelled: the user saw the dialog close, nothing more to say.
   if (!saved) windows::show_message_dialog(app, saved.error());

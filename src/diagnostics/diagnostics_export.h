@@ -4,7 +4,7 @@
 // uploaded. Only one export runs at a time in the whole process, whichever road started it.
 //
 // Roads in, all ending in run_diagnostics_export:
-//   app.runtime().spawn_detached(diagnostics::export_diagnostics_command(app, std::move(call)));  // page command
+//   export_diagnostics_command(app, caller, {})    // the page command, run by the command table
 //   app.runtime().spawn_detached(diagnostics::diagnostics_export_task(app));   // menu, recovery dialog
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -27,7 +28,6 @@ class WebviewWindow;
 namespace tolvenmark::diagnostics {
 
 inline constexpr std::string_view kExportCommand = "export_diagnostics";
-inline constexpr std::string_view kMainWindow = "main";
 
 inline constexpr std::string_view kSnapshotScript = "window.__TOLVENMARK_SUPPORT_SNAPSHOT__?.() || null";
 inline constexpr std::chrono::seconds kSnapshotTimeout{3};
@@ -52,7 +52,8 @@ rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<s
 
 // The page command (no arguments): the calling window owns the dialog; the page gets true, false or
 // the error text as its rejection.
-rt::Task<void> export_diagnostics_command(shell::App& app, shell::CommandCall call);
+rt::Task<shell::CommandResult> export_diagnostics_command(shell::App& app, shell::CommandCaller caller,
+                                                          shell::NoArguments);
 
 // The menu's and the recovery dialog's road: the dialog is owned by `main` when it exists, and an
 // error text is shown in a message dialog.

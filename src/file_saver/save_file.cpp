@@ -91,11 +91,9 @@ rt::Task<SaveResult> save_file(SaveFileRequest request) {
   co_return std::move(*answer);
 }
 
-void answer_save_result(shell::Answer& answer, const SaveResult& saved) {
-  if (!saved)
-    answer.reject_text(saved.error());
-  else
-    answer.resolve_json(*saved ? "true" : "false");
+shell::CommandResult save_reply(const SaveResult& saved) {
+  if (!saved) return fail(saved.error());
+  return std::string(*saved ? "true" : "false");
 }
 
 }  // namespace tolvenmark::files

@@ -5,7 +5,7 @@
 //
 //   auto saved = co_await files::save_file({.parent = call.webview, .default_file_name = "Tolvenmark-settings.json",
 //                                           .content = std::move(text), .app = &app, .title = "导出 Tolvenmark 设置"});
-//   answer_save_result(call.answer, saved);  // true, false (the user cancelled) or the display text
+//   co_return save_reply(saved);  // true, false (the user cancelled) or the display text
 //
 // The call keeps no state and takes no lock; callers that must not open two dialogs at once keep
 // their own busy flag.
@@ -19,10 +19,10 @@
 
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
+#include "platform/shell/command.h"
 #include "platform/shell/dialog.h"
 
 namespace tolvenmark::shell {
-class Answer;
 class App;
 class WebviewWindow;
 }  // namespace tolvenmark::shell
@@ -74,8 +74,8 @@ SaveResult save_file_blocking(SaveFileRequest request);
 // kExportIncomplete.
 rt::Task<SaveResult> save_file(SaveFileRequest request);
 
-// Answers a page's export command: true when saved, false when the user cancelled, a rejection
-// with the display text otherwise.
-void answer_save_result(shell::Answer& answer, const SaveResult& saved);
+// The answer of a page's export command: true when saved, false when the user cancelled, a
+// rejection with the display text otherwise.
+shell::CommandResult save_reply(const SaveResult& saved);
 
 }  // namespace tolvenmark::files

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/main/dispatch_command.h"
+
 namespace tolvenmark::entry {
 
 namespace {
@@ -15,7 +17,7 @@ struct Job {
 
 void* build(void* argument) {
   auto* job = static_cast<Job*>(argument);
-  job->context = context::build_app_context(context::make_embedded_pages());
+  job->context = context::build_app_context(context::make_embedded_pages(), command_rules());
   return nullptr;
 }
 

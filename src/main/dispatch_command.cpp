@@ -1,101 +1,107 @@
 #include "src/main/dispatch_command.h"
 
+#include <type_traits>
+#include <vector>
+
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
+#include "src/diagnostics/diagnostics_export.h"
 #include "src/map_assets/cancel_map_asset.h"
 #include "src/map_assets/library/listing.h"
 #include "src/map_assets/library/repair.h"
 #include "src/map_assets/load_map_asset.h"
-#include "src/map_assets/map_assets.h"
 #include "src/movement_logs/movement_log.h"
-#include "src/diagnostics/diagnostics_export.h"
 #include "src/settings_export/settings_export.h"
 #include "src/supervision/startup.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::entry {
 
-inline constexpr std::string_view kNotAWebview = "the caller is not a webview window";
-
-std::optional<Command> match_command(std::string_view name) {
-  // The length picks the candidates, the bytes decide.
-  switch (name.size()) {
-    case 14:
-      if (name == "load_map_asset") return Command::load_map_asset;
-      break;
-    case 16:
-      if (name == "cancel_map_asset") return Command::cancel_map_asset;
-      if (name == "list_map_library") return Command::list_map_library;
-      break;
-    case 17:
-      if (name == "connection_action") return Command::connection_action;
-      if (name == "save_movement_log") return Command::save_movement_log;
-      break;
-    case 18:
-      if (name == "repair_map_library") return Command::repair_map_library;
-      if (name == "export_diagnostics") return Command::export_diagnostics;
-      break;
-    case 20:
-      if (name == "save_settings_export") return Command::save_settings_export;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
-void run_connection_action(shell::App& app, shell::CommandCall& call) {
-  if (!call.webview) {
-    call.answer.reject_text(kNotAWebview);
-    return;
-  }
-  auto action = call.args.text("action");
-  if (!action) {
-    call.answer.reject_text(action.error());
-    return;
-  }
-  if (auto done = startup::connection_action(app, *call.webview, *action); !done) {
-    call.answer.reject_text(done.error());
-    return;
-  }
-  call.answer.resolve_json("null");
+using context::PageKind;
+
+inline constexpr std::string_view kNotAWebview = "the caller is not a webview window";
+
+Result<std::string> decode_connection_args(const shell::CommandArgs& args) { return args.text("action"); }
+
+// The table admits the local pages of `main` and `library`; connection_action's own check then
+// takes `main` alone, on the page the action belongs to.
+shell::CommandResult connection_action_command(shell::App& app, const shell::CommandCaller& caller,
+                                               std::string action) {
+  if (!caller.webview) return fail(std::string(kNotAWebview));
+  if (auto done = startup::connection_action(app, *caller.webview, action); !done) return fail(done.error());
+  return std::string(shell::kJsonNull);
 }
+
+rt::Task<void> answer_when_done(rt::Task<shell::CommandResult> handling, shell::Answer answer) {
+  auto result = co_await std::move(handling);
+  shell::give_answer(answer, std::move(result));
+}
+
+template <auto decode, auto handle>
+void command(shell::App& app, shell::CommandCall& call) {
+  auto args = decode(call.args);
+  if (!args) {
+    call.answer.reject_text(args.error());
+    return;
+  }
+  shell::CommandCaller caller{call.webview, call.origin};
+  using Handled = decltype(handle(app, caller, std::move(*args)));
+  if constexpr (std::is_same_v<Handled, shell::CommandResult>) {
+    shell::give_answer(call.answer, handle(app, caller, std::move(*args)));
+  } else {
+    auto handling = handle(app, std::move(caller), std::move(*args));
+    app.runtime().spawn_detached(answer_when_done(std::move(handling), std::move(call.answer)));
+  }
+}
+
+constexpr std::string_view kMainOnly[] = {windows::kMainWindow};
+constexpr std::string_view kMainOrLibrary[] = {windows::kMainWindow, windows::kLibraryWindow};
+
+const CommandEntry kCommands[] = {
+    {{map_assets::kLoadCommand, PageKind::trainer_site, kMainOnly},
+     command<map_assets::decode_load_args, map_assets::load_map_asset_command>},
+    {{map_assets::kCancelCommand, PageKind::trainer_site, kMainOnly},
+     command<map_assets::decode_cancel_args, map_assets::cancel_map_asset_command>},
+    {{settings::kSettingsCommand, PageKind::trainer_site, kMainOnly},
+     command<settings::decode_settings_args, settings::save_settings_export_command>},
+    {{movement_logs::kMovementLogCommand, PageKind::trainer_site, kMainOnly},
+     command<movement_logs::decode_movement_log_args, movement_logs::save_movement_log_command>},
+    {{"connection_action", PageKind::local, kMainOrLibrary}, command<decode_connection_args, connection_action_command>},
+    {{diagnostics::kExportCommand, PageKind::local, kMainOrLibrary},
+     command<shell::no_arguments, diagnostics::export_diagnostics_command>},
+    {{map_assets::kListCommand, PageKind::local, kMainOrLibrary},
+     command<shell::no_arguments, map_assets::list_map_library_command>},
+    {{map_assets::kRepairCommand, PageKind::local, kMainOrLibrary},
+     command<map_assets::decode_repair_args, map_assets::repair_map_library_command>},
+};
 
 }  // namespace
 
-bool dispatch_command(shell::App& app, shell::CommandCall& call) {
-  auto command = match_command(call.name);
-  if (!command) return false;
-  switch (*command) {
-    case Command::load_map_asset:
-      app.runtime().spawn_detached(map_assets::load_map_asset_command(app.state<map_assets::MapAssets>(), std::move(call)));
-      return true;
-    case Command::cancel_map_asset:
-      map_assets::cancel_map_asset(app, call);
-      return true;
-    case Command::connection_action:
-      run_connection_action(app, call);
-      return true;
-    case Command::list_map_library:
-      app.runtime().spawn_detached(
-          map_assets::list_map_library_command(app.state<map_assets::MapAssets>(), std::move(call)));
-      return true;
-    case Command::repair_map_library:
-      app.runtime().spawn_detached(
-          map_assets::repair_map_library_command(app.state<map_assets::MapAssets>(), std::move(call)));
-      return true;
-    case Command::export_diagnostics:
-      app.runtime().spawn_detached(diagnostics::export_diagnostics_command(app, std::move(call)));
-      return true;
-    case Command::save_settings_export:
-      app.runtime().spawn_detached(settings::save_settings_export_command(app, std::move(call)));
-      return true;
-    case Command::save_movement_log:
-      app.runtime().spawn_detached(movement_logs::save_movement_log_command(app, std::move(call)));
-      return true;
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+std::span<const context::CommandRule> command_rules() {
+  static const std::vector<context::CommandRule> rules = [] {
+    std::vector<context::CommandRule> all;
+    for (const auto& entry : kCommands) all.push_back(entry.rule);
+    return all;
+  }();
+  return rules;
+}
+
+const CommandEntry* match_command(std::string_view name) {
+  for (const auto& entry : kCommands) {
+    if (entry.rule.name == name) return &entry;
   }
-  return false;
+  return nullptr;
+}
+
+bool dispatch_command(shell::App& app, shell::CommandCall& call) {
+  const auto* entry = match_command(call.name);
+  if (!entry) return false;
+  entry->run(app, call);
+  return true;
 }
 
 }  // namespace tolvenmark::entry

@@ -7,6 +7,7 @@
 #include "src/main/setup_app.h"
 #include "src/windows/main_window.h"
 #include "src/windows/placement.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::entry {
 
@@ -34,7 +35,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
 shell::AppBuilder make_app_builder() {
   shell::AppBuilder builder;
   builder.single_instance(on_second_instance)
-      .window_state({.file_name = ".window-state.json", .denylist = {"library"}})
+      .window_state({.file_name = ".window-state.json", .denylist = {std::string(windows::kLibraryWindow)}})
       .dialogs()
       .on_command(dispatch_command)
       .setup(setup_app);

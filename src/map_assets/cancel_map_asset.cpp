@@ -9,15 +9,12 @@ void cancel_map_asset(MapAssets& assets, std::string_view request_id) {
   if (auto found = assets.requests.table.find(request_id); found != assets.requests.table.end()) found->second.set(true);
 }
 
-void cancel_map_asset(shell::App& app, shell::CommandCall& call) {
-  auto assets = app.state<MapAssets>();
-  auto request_id = call.args.text("requestId");
-  if (!request_id) {
-    call.answer.reject_text(request_id.error());
-    return;
-  }
-  if (assets) cancel_map_asset(*assets, *request_id);
-  call.answer.resolve_json("null");
+Result<std::string> decode_cancel_args(const shell::CommandArgs& args) { return args.text("requestId"); }
+
+shell::CommandResult cancel_map_asset_command(shell::App& app, const shell::CommandCaller& /*caller*/,
+                                              std::string request_id) {
+  if (auto assets = app.state<MapAssets>()) cancel_map_asset(*assets, request_id);
+  return std::string(shell::kJsonNull);
 }
 
 void cancel_active_map_loads(MapAssets& assets) {

@@ -8,6 +8,7 @@
 #include "platform/runtime/blocking.h"
 #include "platform/runtime/race.h"
 #include "platform/runtime/watch.h"
+#include "platform/shell/app.h"
 #include "src/map_assets/library/asset_json.h"
 #include "src/map_assets/map_assets.h"
 #include "src/map_assets/routing/host_order.h"
@@ -109,9 +110,9 @@ rt::Task<LoadResult> fetch_verified_asset(std::shared_ptr<MapAssets> assets, Ass
   co_return co_await std::move(downloading);
 }
 
-rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::string caller, Asset asset,
+rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, Asset asset,
                                     std::string request_id, ProgressSender progress) {
-  if (caller != kMainWindow || !is_request_id(request_id)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
+  if (!is_request_id(request_id)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
   if (!validate_asset_route(asset)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
   remember_in_catalog(*assets, asset);
 
@@ -132,37 +133,26 @@ rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::stri
   co_return result;
 }
 
-rt::Task<void> load_map_asset_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call) {
-  if (!assets) {
-    call.answer.reject_text(fmt::format("command {}: the map library is not ready", kLoadCommand));
-    co_return;
-  }
-  auto asset_text = call.args.json("asset");
-  if (!asset_text) {
-    call.answer.reject_text(asset_text.error());
-    co_return;
-  }
-  auto asset = parse_asset(*asset_text);
-  if (!asset) {
-    call.answer.reject_text(fmt::format("command {}: argument asset: {}", kLoadCommand, asset.error()));
-    co_return;
-  }
-  auto request_id = call.args.text("requestId");
-  if (!request_id) {
-    call.answer.reject_text(request_id.error());
-    co_return;
-  }
-  auto channel = call.args.channel("progress");
-  if (!channel) {
-    call.answer.reject_text(channel.error());
-    co_return;
-  }
-  ProgressSender progress = [channel = std::move(*channel)](std::string message) { channel.send_json(std::move(message)); };
-  auto loading = load_map_asset(std::move(assets), call.origin.window_label, std::move(*asset),
-                                std::move(*request_id), std::move(progress));
+Result<LoadArgs> decode_load_args(const shell::CommandArgs& args) {
+  auto asset_text = TM_TRY(args.json("asset"));
+  auto asset = parse_asset(asset_text);
+  if (!asset) return fail(fmt::format("command {}: argument asset: {}", kLoadCommand, asset.error()));
+  auto request_id = TM_TRY(args.text("requestId"));
+  auto channel = TM_TRY(args.channel("progress"));
+  return LoadArgs{std::move(*asset), std::move(request_id), std::move(channel)};
+}
+
+rt::Task<shell::CommandResult> load_map_asset_command(shell::App& app, shell::CommandCaller /*caller*/, LoadArgs args) {
+  auto assets = app.state<MapAssets>();
+  if (!assets) co_return fail(fmt::format("command {}: the map library is not ready", kLoadCommand));
+  ProgressSender progress = [channel = std::move(args.progress)](std::string message) {
+    channel.send_json(std::move(message));
+  };
+  auto loading = load_map_asset(std::move(assets), std::move(args.asset),
+                                std::move(args.request_id), std::move(progress));
   auto result = co_await std::move(loading);
-  if (result) call.answer.resolve_bytes(std::move(*result));
-  else call.answer.reject_json(load_outcome_json(result.error()));
+  if (!result) co_return std::unexpected(shell::CommandRejection::of_json(load_outcome_json(result.error())));
+  co_return std::move(*result);
 }
 
 }  // namespace tolvenmark::map_assets

@@ -2,8 +2,8 @@
 // cache, preserved shipped maps, shipped maps), else from a verified download; progress on the
 // page's channel; at most four loads at once; cancellable by request id and by a new page load.
 //
-// The dispatcher starts it as a task that gives the call's one answer:
-//   app.runtime().spawn_detached(load_map_asset_command(app.state<MapAssets>(), std::move(call)));
+// The command table's entry decodes the arguments (decode_load_args) and starts the load as a task
+// whose result is the call's one answer (load_map_asset_command).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.h"
 #include "platform/runtime/lost.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
@@ -23,12 +24,15 @@
 #include "src/map_assets/library/verify.h"
 #include "src/map_assets/load_outcome.h"
 
+namespace tolvenmark::shell {
+class App;
+}
+
 namespace tolvenmark::map_assets {
 
 class MapAssets;
 
 inline constexpr std::string_view kLoadCommand = "load_map_asset";
-inline constexpr std::string_view kMainWindow = "main";
 
 // Progress sources as the page sees them.
 inline constexpr std::string_view kSourceLoading = "loading";
@@ -64,13 +68,22 @@ rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std:
 // size, or ("download", 0) and then the download's progress.
 rt::Task<LoadResult> fetch_verified_asset(std::shared_ptr<MapAssets> assets, Asset asset, ProgressSink report);
 
-// The command body with decoded arguments; `caller` is the calling window's label.
-rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, std::string caller, Asset asset,
+// The command body with decoded arguments. Only the main window reaches it: the command table grants
+// the command to `main` alone, and nothing else starts a load.
+rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, Asset asset,
                                     std::string request_id, ProgressSender progress);
 
-// The task the dispatcher starts: decodes `asset`, `requestId` and `progress` (an argument that does
-// not decode rejects the call with the shell's argument error), runs the load and answers with the
-// bytes or the LoadOutcome object. Without a managed MapAssets the call is rejected.
-rt::Task<void> load_map_asset_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call);
+// The arguments of a call: `asset`, `requestId` and the `progress` channel. An argument that does
+// not decode rejects the call with the shell's argument error.
+struct LoadArgs {
+  Asset asset;
+  std::string request_id;
+  shell::ProgressChannel progress;
+};
+Result<LoadArgs> decode_load_args(const shell::CommandArgs& args);
+
+// The handler: runs the load, whose bytes or LoadOutcome object answer the call. Without a managed
+// MapAssets the call is rejected.
+rt::Task<shell::CommandResult> load_map_asset_command(shell::App& app, shell::CommandCaller caller, LoadArgs args);
 
 }  // namespace tolvenmark::map_assets

@@ -23,6 +23,7 @@
 #include "src/windows/fullscreen.h"
 #include "src/windows/library_window.h"
 #include "src/windows/message_dialog.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::menu {
 
@@ -30,7 +31,6 @@ using support::record_event;
 
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
 
 std::shared_ptr<shell::MenuItem> item(std::string_view id, std::string_view label,
                                       std::optional<shell::Accelerator> accelerator = std::nullopt) {
@@ -89,11 +89,11 @@ void on_menu_event(shell::App& app, const url::Url& site, std::string_view id) {
   if (id == updates::kDownloadItemId) return updates::start_update_download(app);
   if (id == updates::kInstallItemId) return updates::confirm_install(app);
 
-  auto main = app.get_webview_window(kMainLabel);
+  auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) return;
   auto done = run_window_action(app, site, *main, id);
   if (done) return;
-  record_event(app, kMainLabel, "menu-action-failed");
+  record_event(app, windows::kMainWindow, "menu-action-failed");
   support::open_recovery_dialog(app);
   fmt::print(stderr, "{}{}\n", kWindowActionFailed, done.error());
 }
@@ -108,7 +108,7 @@ void show_fresh_profile_confirmation(shell::App& app) {
       .buttons = {std::string(kFreshProfileConfirm), std::string(kFreshProfileCancel)},
       .parent = std::nullopt,
   };
-  if (auto main = app.get_webview_window(kMainLabel)) {
+  if (auto main = app.get_webview_window(windows::kMainWindow)) {
     if (auto parent = main->dialog_parent()) dialog.parent = *std::move(parent);
   }
   shell::App* handle = &app;

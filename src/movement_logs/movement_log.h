@@ -2,8 +2,8 @@
 // the client checks the parts it relies on, stores the text unchanged as "movement-" + id + ".json"
 // in the directory "movement" of the application log directory, and keeps the newest 20 there.
 //
-// The dispatcher starts the command as a task that gives the call's one answer:
-//   app.runtime().spawn_detached(movement_logs::save_movement_log_command(app, std::move(call)));
+// The command table decodes `content` (decode_movement_log_args) and runs save_movement_log_command
+// as a task whose result is the call's one answer.
 #pragma once
 
 #include <atomic>
@@ -28,7 +28,6 @@ class WebviewWindow;
 namespace tolvenmark::movement_logs {
 
 inline constexpr std::string_view kMovementLogCommand = "save_movement_log";
-inline constexpr std::string_view kTrainerWindow = "main";
 inline constexpr std::string_view kMovementDirName = "movement";
 inline constexpr std::string_view kLogFormat = "tolvenmark-movement-log";
 inline constexpr std::string_view kLogNamePrefix = "movement-";
@@ -92,14 +91,18 @@ void remove_interrupted_log_writes(const std::filesystem::path& directory);
 Result<std::filesystem::path> write_movement_log(const std::filesystem::path& directory, std::string_view content,
                                                  MovementLogLock& lock = movement_log_lock());
 
-// The command body: checks that the caller is `main` showing the trainer site, then runs
+// The command body: checks that the caller (`main`, the only window the command table admits) still
+// shows the trainer site, then runs
 // write_movement_log on the blocking pool for the application log directory's "movement".
 rt::Task<Result<std::filesystem::path>> save_movement_log(shell::App& app,
                                                           std::shared_ptr<shell::WebviewWindow> caller,
                                                           std::string content);
 
-// The task the dispatcher starts: decodes `content` (a missing or non-text argument rejects the
-// call with the shell's argument error) and answers with the stored file's path as text.
-rt::Task<void> save_movement_log_command(shell::App& app, shell::CommandCall call);
+// The command's argument: `content` (a missing or non-text argument rejects the call with the
+// shell's argument error).
+Result<std::string> decode_movement_log_args(const shell::CommandArgs& args);
+// The handler: the stored file's path as text, or the rejection text.
+rt::Task<shell::CommandResult> save_movement_log_command(shell::App& app, shell::CommandCaller caller,
+                                                         std::string content);
 
 }  // namespace tolvenmark::movement_logs

@@ -13,8 +13,8 @@ rt::Task<Result<std::filesystem::path>> save_movement_log(shell::App& app,
                                                           std::string content) {
   auto site = url_policy::site_base_url();
   if (!site) co_return fail(site.error());
-  if (!caller || caller->label() != kTrainerWindow) co_return fail(std::string(kNotTrainerPage));
-  // The page may have navigated since the capability check admitted the call.
+  // The command table admits `main` alone; the page may have navigated since it admitted the call.
+  if (!caller) co_return fail(std::string(kNotTrainerPage));
   auto page = caller->url();
   if (!page) co_return fail(page.error());
   if (!url_policy::is_same_origin(*page, *site)) co_return fail(std::string(kNotTrainerPage));
@@ -29,20 +29,14 @@ rt::Task<Result<std::filesystem::path>> save_movement_log(shell::App& app,
   co_return std::move(*written);
 }
 
-rt::Task<void> save_movement_log_command(shell::App& app, shell::CommandCall call) {
-  auto content = call.args.text("content");
-  if (!content) {
-    call.answer.reject_text(content.error());
-    co_return;
-  }
-  auto saving = save_movement_log(app, call.webview, std::move(*content));
-  auto saved = co_await std::move(saving);
-  if (!saved) {
-    call.answer.reject_text(saved.error());
-    co_return;
-  }
+Result<std::string> decode_movement_log_args(const shell::CommandArgs& args) { return args.text("content"); }
+
+rt::Task<shell::CommandResult> save_movement_log_command(shell::App& app, shell::CommandCaller caller,
+                                                         std::string content) {
+  auto saving = save_movement_log(app, std::move(caller.webview), std::move(content));
+  TM_CO_TRY(saved, co_await std::move(saving));
   // A name byte that is no text reaches the page as U+FFFD.
-  call.answer.resolve_json(shell::json_string(saved->native()));
+  co_return shell::json_string(saved.native());
 }
 
 }  // namespace tolvenmark::movement_logs

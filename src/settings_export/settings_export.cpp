@@ -54,8 +54,8 @@ Result<std::string> format_settings_export(std::string_view content) {
 
 rt::Task<Result<bool>> save_settings_export(shell::App& app, std::shared_ptr<shell::WebviewWindow> caller,
                                             std::string content) {
-  // The capability table has checked the page's origin; the window is checked here once more.
-  if (!caller || caller->label() != kTrainerWindow) co_return fail(std::string(kNotTrainerWindow));
+  // The command table admits only `main` on the trainer site; a call without its webview is refused.
+  if (!caller) co_return fail(std::string(kNotTrainerWindow));
   auto formatted = format_settings_export(content);
   if (!formatted) co_return fail(std::move(formatted).error());
 
@@ -72,15 +72,13 @@ rt::Task<Result<bool>> save_settings_export(shell::App& app, std::shared_ptr<she
   co_return saved;
 }
 
-rt::Task<void> save_settings_export_command(shell::App& app, shell::CommandCall call) {
-  auto content = call.args.text("content");
-  if (!content) {
-    call.answer.reject_text(content.error());
-    co_return;
-  }
-  auto saving = save_settings_export(app, call.webview, std::move(*content));
+Result<std::string> decode_settings_args(const shell::CommandArgs& args) { return args.text("content"); }
+
+rt::Task<shell::CommandResult> save_settings_export_command(shell::App& app, shell::CommandCaller caller,
+                                                            std::string content) {
+  auto saving = save_settings_export(app, std::move(caller.webview), std::move(content));
   auto saved = co_await std::move(saving);
-  files::answer_save_result(call.answer, saved);
+  co_return files::save_reply(saved);
 }
 
 }  // namespace tolvenmark::settings

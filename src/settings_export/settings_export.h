@@ -3,8 +3,8 @@
 // keys sorted by their bytes at every depth) and saves it where the user chooses. At most one
 // settings save dialog is open at a time.
 //
-// The dispatcher starts it as a task that gives the call's one answer:
-//   app.runtime().spawn_detached(settings::save_settings_export_command(app, std::move(call)));
+// The command table decodes `content` (decode_settings_args) and runs save_settings_export_command
+// as a task whose result is the call's one answer.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,6 @@ class WebviewWindow;
 namespace tolvenmark::settings {
 
 inline constexpr std::string_view kSettingsCommand = "save_settings_export";
-inline constexpr std::string_view kTrainerWindow = "main";
 
 inline constexpr std::size_t kMaxSettingsBytes = 65536;
 inline constexpr std::string_view kSettingsFormat = "tolvenmark-settings";
@@ -49,13 +48,16 @@ inline constexpr std::string_view kSettingsSections[] = {
 // written to the file.
 Result<std::string> format_settings_export(std::string_view content);
 
-// The command body: checks the caller and the document, then saves it with the file saver.
+// The command body: checks the document, then saves it with the file saver over the caller.
 // true: saved; false: the user cancelled; an error: the rejection text.
 rt::Task<Result<bool>> save_settings_export(shell::App& app, std::shared_ptr<shell::WebviewWindow> caller,
                                             std::string content);
 
-// The task the dispatcher starts: decodes `content` (a missing or non-text argument rejects the
-// call with the shell's argument error) and answers the call.
-rt::Task<void> save_settings_export_command(shell::App& app, shell::CommandCall call);
+// The command's argument: `content` (a missing or non-text argument rejects the call with the
+// shell's argument error).
+Result<std::string> decode_settings_args(const shell::CommandArgs& args);
+// The handler: true when saved, false when the user cancelled, or the rejection text.
+rt::Task<shell::CommandResult> save_settings_export_command(shell::App& app, shell::CommandCaller caller,
+                                                            std::string content);
 
 }  // namespace tolvenmark::settings

@@ -38,7 +38,7 @@ void begin_connection(shell::App& app, const url::Url& url) {
     startup->started_at_ms = now_unix_ms(app);
     startup->phase = kPhaseLoading;
   }
-  record_event(app, kMainLabel, "connection-started", Details().add("generation", generation));
+  record_event(app, windows::kMainWindow, "connection-started", Details().add("generation", generation));
   app.runtime().spawn_detached(connection_watchdog_task(app, generation));
 }
 
@@ -61,7 +61,7 @@ bool is_current_loading(const Startup& startup, std::uint64_t generation) {
 rt::Task<void> check_page_ready(shell::App& app, std::uint64_t generation) {
   auto startup = app.state<Startup>();
   if (!startup || !is_current_loading(*startup, generation)) co_return;
-  auto main = app.get_webview_window(kMainLabel);
+  auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) co_return;
 
   auto text = co_await support::evaluate_page_script(app, main, std::string(kReadyMarkExpression), kReadyCheckTimeout);
@@ -77,7 +77,7 @@ rt::Task<void> check_page_ready(shell::App& app, std::uint64_t generation) {
   if (startup->generation == generation && startup->phase == kPhaseLoading && address_matches && time_valid) {
     startup->phase = kPhaseReady;
   }
-  record_event(app, kMainLabel, "ready-checked",
+  record_event(app, windows::kMainWindow, "ready-checked",
                Details()
                    .add("generation", generation)
                    .add("phase", startup->phase)
@@ -95,11 +95,11 @@ void on_connection_timeout(shell::App& app, std::uint64_t generation) {
     if (startup->generation != generation || startup->phase != kPhaseLoading) return;
     startup->phase = kPhaseTimeout;
   }
-  auto main = app.get_webview_window(kMainLabel);
+  auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) return;
-  record_event(app, kMainLabel, "connection-timeout", Details().add("generation", generation));
+  record_event(app, windows::kMainWindow, "connection-timeout", Details().add("generation", generation));
   if (!main->navigate(url_policy::page_url(url_policy::kHelpPage).href())) {
-    record_event(app, kMainLabel, "help-navigation-failed");
+    record_event(app, windows::kMainWindow, "help-navigation-failed");
   }
   // Also when the help page could not be shown: the dialog is then the only way out.
   support::open_recovery_dialog(app);
@@ -133,7 +133,7 @@ void on_page_load(shell::App& app, shell::WebviewWindow& webview, std::string_vi
 
 Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, std::string_view action) {
   auto current = caller.url();
-  if (!current || caller.label() != kMainLabel || (action != "start" && action != "retry" && action != "browser")) {
+  if (!current || caller.label() != windows::kMainWindow || (action != "start" && action != "retry" && action != "browser")) {
     return fail(std::string(kNotForThisPage));
   }
   const std::string_view page = action == "start" ? url_policy::kStartupPage : url_policy::kHelpPage;
@@ -152,9 +152,9 @@ Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, st
     return {};
   }
   if (action == "start") {
-    record_event(app, kMainLabel, "bootstrap-ready");
+    record_event(app, windows::kMainWindow, "bootstrap-ready");
     if (!caller.navigate(target)) {
-      record_event(app, kMainLabel, "initial-navigation-failed");
+      record_event(app, windows::kMainWindow, "initial-navigation-failed");
       app.runtime().spawn_detached(support::recovery_task(app));
       return fail(std::string(kStartFailed));
     }

@@ -20,6 +20,7 @@
 #include "platform/runtime/task.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -31,7 +32,6 @@ inline constexpr std::chrono::seconds kConnectionTimeout{30};
 inline constexpr std::chrono::seconds kReadyCheckTimeout{2};
 inline constexpr std::string_view kReadyMarkExpression = "window.__TOLVENMARK_PAGE_READY__ || null";
 
-inline constexpr std::string_view kMainLabel = "main";
 
 inline constexpr std::string_view kPhaseIdle = "idle";
 inline constexpr std::string_view kPhaseLoading = "loading";

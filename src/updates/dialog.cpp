@@ -1,14 +1,9 @@
 #include "src/updates/dialog.h"
 
 #include "platform/shell/app.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::updates {
-
-namespace {
-
-constexpr std::string_view kMainWindow = "main";
-
-}  // namespace
 
 shell::MessageDialog build_update_dialog(shell::App& app, std::string message) {
   shell::MessageDialog dialog{
@@ -18,7 +13,7 @@ shell::MessageDialog build_update_dialog(shell::App& app, std::string message) {
       .buttons = {std::string(kUpdateDialogButton)},
       .parent = std::nullopt,
   };
-  if (auto main = app.get_webview_window(kMainWindow)) {
+  if (auto main = app.get_webview_window(windows::kMainWindow)) {
     if (auto parent = main->dialog_parent()) dialog.parent = std::move(*parent);
   }
   return dialog;

@@ -16,6 +16,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
+#include "src/windows/window_labels.h"
 #include "src/windows/placement.h"
 
 namespace tolvenmark::windows {
@@ -153,7 +154,7 @@ void on_fullscreen_changed(shell::App& app, shell::WebviewWindow& window, bool f
 rt::Task<void> toggle_fullscreen_task(shell::App& app) {
   // The window requests wait for the main thread; they wait on the blocking pool, not on a worker.
   auto toggle = [&app]() -> Result<void> {
-    auto main = app.get_webview_window("main");
+    auto main = app.get_webview_window(kMainWindow);
     if (!main) return {};
     return toggle_fullscreen(app, *main);
   };

@@ -9,6 +9,7 @@
 
 #include "platform/base/result.h"
 #include "platform/shell/window.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -16,7 +17,6 @@ class App;
 
 namespace tolvenmark::windows {
 
-inline constexpr std::string_view kLibraryWindow = "library";
 inline constexpr std::string_view kLibraryTitle = "Tolvenmark · 地图资源";
 
 // The library window's settings; the data directory is the temporary profile's, when there is one.

@@ -11,14 +11,13 @@
 #include "platform/base/result.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class App;
 }
 
 namespace tolvenmark::windows {
-
-inline constexpr std::string_view kMainWindow = "main";
 
 // The trainer-page script wrapped so that it runs on the site's origin only:
 // if(window.location.origin === "<origin>"){ <script> }

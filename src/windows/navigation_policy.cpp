@@ -10,6 +10,7 @@
 #include "platform/shell/app.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/supervision/startup.h"
+#include "src/windows/window_labels.h"
 #include "src/url_policy/url_policy.h"
 #include "src/windows/hand_off_limit.h"
 
@@ -41,7 +42,7 @@ std::shared_ptr<HandOffs> hand_offs(shell::App& app) {
 rt::Task<void> record_drops_later(shell::App& app, std::shared_ptr<HandOffs> offs, clock::SteadyTime due) {
   co_await rt::sleep_until(due);
   (void)app.post([&app, offs] {
-    support::record_event(app, startup::kMainLabel, kHandOffsDroppedEvent,
+    support::record_event(app, kMainWindow, kHandOffsDroppedEvent,
                           support::Details().add("dropped", std::exchange(offs->unrecorded_drops, 0)));
   });
 }
@@ -68,7 +69,7 @@ bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view 
   const bool local_page =
       parsed && (url_policy::is_page(*parsed, url_policy::kHelpPage) || url_policy::is_page(*parsed, url_policy::kStartupPage));
   const bool allowed = on_site || local_page;
-  support::record_event(app, startup::kMainLabel, "navigation-policy",
+  support::record_event(app, kMainWindow, "navigation-policy",
                         support::Details()
                             .add("destination", parsed ? url_policy::classify_page(*parsed) : url_policy::kClassOther)
                             .add("allowed", allowed));
@@ -85,7 +86,7 @@ void on_new_window(shell::App& app, const url::Url& site, std::string_view url, 
   auto parsed = url::parse(url);
   if (!parsed) return;
   if (url_policy::is_same_origin(*parsed, site)) {
-    if (auto main = app.get_webview_window(startup::kMainLabel)) {
+    if (auto main = app.get_webview_window(kMainWindow)) {
       if (auto navigated = main->navigate(parsed->href()); !navigated) report(kSiteOpenFailed, navigated.error());
     }
     return;

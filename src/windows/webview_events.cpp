@@ -10,6 +10,7 @@
 #include "src/recovery/recovery.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::windows {
 
@@ -18,7 +19,6 @@ using support::record_event;
 
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
 
 template <typename T>
 void add_or_null(Details& details, std::string name, const shell::Fallible<T>& value) {
@@ -66,7 +66,7 @@ void configure_webview_settings(shell::App& app, shell::BrowserController& contr
         [handle](shell::AcceleratorKeyPressed& event) { return on_accelerator_key(*handle, event); });
   }
   if (step) return;
-  record_event(app, kMainLabel, "webview-settings-failed", Details().add("hresult", step.error()));
+  record_event(app, kMainWindow, "webview-settings-failed", Details().add("hresult", step.error()));
   fmt::print(stderr, "{}{}\n", kWebviewSettingsFailed, shell::describe_hresult(step.error()));
   app.runtime().spawn_detached(support::recovery_task(app));
 }
@@ -101,7 +101,7 @@ shell::HResult on_process_failed(shell::App& app, std::string_view label, const 
   record_event(app, label, "process-failed", details);
   // Frames, the GPU and helper processes come back by themselves; the library window has no
   // supervision to rescue.
-  if (label == kMainLabel && fails_the_main_page(*event.kind)) {
+  if (label == kMainWindow && fails_the_main_page(*event.kind)) {
     app.runtime().spawn_detached(support::recovery_task(app));
   }
   return shell::kS_OK;

@@ -7,13 +7,13 @@
 namespace tolvenmark::map_assets {
 
 Result<void> require_library_window(std::string_view label, const Result<std::string>& current_url) {
-  if (label != kLibraryWindow || !current_url || !url_policy::is_page(*current_url, url_policy::kLibraryPage))
+  if (label != windows::kLibraryWindow || !current_url || !url_policy::is_page(*current_url, url_policy::kLibraryPage))
     return fail(std::string(kLibraryWindowOnly));
   return {};
 }
 
 Result<void> require_library_window(shell::WebviewWindow& webview) {
-  if (webview.label() != kLibraryWindow) return fail(std::string(kLibraryWindowOnly));
+  if (webview.label() != windows::kLibraryWindow) return fail(std::string(kLibraryWindowOnly));
   return require_library_window(webview.label(), webview.url());
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::shell {
 class WebviewWindow;
@@ -19,7 +20,6 @@ class WebviewWindow;
 
 namespace tolvenmark::map_assets {
 
-inline constexpr std::string_view kLibraryWindow = "library";
 inline constexpr std::string_view kLibraryWindowOnly = "此操作只用于本地地图资源窗口";
 
 // The rule on what the shell reported: the label, and the current URL or the failure to get it.

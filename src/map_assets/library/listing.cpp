@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/runtime/blocking.h"
+#include "platform/shell/app.h"
 #include "src/map_assets/library/library_window.h"
 #include "src/map_assets/library/verify.h"
 #include "src/map_assets/map_assets.h"
@@ -67,15 +68,13 @@ rt::Task<Result<std::string>> list_map_library(std::shared_ptr<MapAssets> assets
   co_return library_summary_json(*scanned);
 }
 
-rt::Task<void> list_map_library_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call) {
-  if (!assets) {
-    call.answer.reject_text(kLibraryUnreadable);
-    co_return;
-  }
-  auto listing = list_map_library(std::move(assets), call.webview);
-  auto listed = co_await std::move(listing);
-  if (listed) call.answer.resolve_json(std::move(*listed));
-  else call.answer.reject_text(listed.error());
+rt::Task<shell::CommandResult> list_map_library_command(shell::App& app, shell::CommandCaller caller,
+                                                        shell::NoArguments) {
+  auto assets = app.state<MapAssets>();
+  if (!assets) co_return fail(std::string(kLibraryUnreadable));
+  auto listing = list_map_library(std::move(assets), std::move(caller.webview));
+  TM_CO_TRY(listed, co_await std::move(listing));
+  co_return std::move(listed);
 }
 
 }  // namespace tolvenmark::map_assets

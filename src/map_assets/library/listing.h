@@ -4,8 +4,7 @@
 // content; whether a copy is intact is the business of a repair. Takes neither the library lock nor
 // the repair gate, so it answers during a repair or a preservation.
 //
-// The dispatcher starts the command as a task that gives the call's one answer:
-//   app.runtime().spawn_detached(list_map_library_command(app.state<MapAssets>(), std::move(call)));
+// The command table runs list_map_library_command as a task whose result is the call's one answer.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,10 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
+
+namespace tolvenmark::shell {
+class App;
+}
 
 namespace tolvenmark::map_assets {
 
@@ -57,7 +60,8 @@ std::string library_summary_json(const LibrarySummary& summary);
 rt::Task<Result<std::string>> list_map_library(std::shared_ptr<MapAssets> assets,
                                                std::shared_ptr<shell::WebviewWindow> caller);
 
-// The task the dispatcher starts (the command takes no arguments).
-rt::Task<void> list_map_library_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call);
+// The handler (the command takes no arguments).
+rt::Task<shell::CommandResult> list_map_library_command(shell::App& app, shell::CommandCaller caller,
+                                                        shell::NoArguments);
 
 }  // namespace tolvenmark::map_assets

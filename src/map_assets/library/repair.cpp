@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/runtime/blocking.h"
+#include "platform/shell/app.h"
 #include "src/map_assets/library/library_window.h"
 #include "src/map_assets/library/object_copy.h"
 #include "src/map_assets/library/verify.h"
@@ -122,26 +123,17 @@ rt::Task<Result<RepairResult>> repair_map_library(std::shared_ptr<MapAssets> ass
   co_return outcome;
 }
 
-rt::Task<void> repair_map_library_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call) {
-  auto slug = call.args.text("slug");
-  if (!slug) {
-    call.answer.reject_text(slug.error());
-    co_return;
-  }
-  auto checking = check_library_caller(call.webview);
-  auto checked = co_await std::move(checking);
-  if (!checked) {
-    call.answer.reject_text(checked.error());
-    co_return;
-  }
-  if (!assets) {
-    call.answer.reject_text(kRepairCannotStore);
-    co_return;
-  }
-  auto repairing = repair_map_library(std::move(assets), std::move(*slug));
-  auto repaired = co_await std::move(repairing);
-  if (repaired) call.answer.resolve_json(repair_result_json(*repaired));
-  else call.answer.reject_text(repaired.error());
+Result<std::string> decode_repair_args(const shell::CommandArgs& args) { return args.text("slug"); }
+
+rt::Task<shell::CommandResult> repair_map_library_command(shell::App& app, shell::CommandCaller caller,
+                                                          std::string slug) {
+  auto checking = check_library_caller(std::move(caller.webview));
+  TM_CO_TRY_VOID(co_await std::move(checking));
+  auto assets = app.state<MapAssets>();
+  if (!assets) co_return fail(std::string(kRepairCannotStore));
+  auto repairing = repair_map_library(std::move(assets), std::move(slug));
+  TM_CO_TRY(repaired, co_await std::move(repairing));
+  co_return repair_result_json(repaired);
 }
 
 }  // namespace tolvenmark::map_assets

@@ -7,8 +7,7 @@
 // library lock, taken after the gate and released before it, keeps a repair and a preservation of
 // the shipped maps apart. Loads and listings take neither and run on during a repair.
 //
-// The dispatcher starts the command as a task that gives the call's one answer:
-//   app.runtime().spawn_detached(repair_map_library_command(app.state<MapAssets>(), std::move(call)));
+// The command table runs repair_map_library_command as a task whose result is the call's one answer.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,10 @@
 #include "src/map_assets/library/asset.h"
 #include "src/map_assets/library/store.h"
 #include "src/map_assets/load_outcome.h"
+
+namespace tolvenmark::shell {
+class App;
+}
 
 namespace tolvenmark::map_assets {
 
@@ -66,8 +69,10 @@ Result<std::uint32_t> restore_asset_copies(const StoreDirs& dirs, const Asset& a
 // result or the rejection text; entries repaired before a failure stay repaired.
 rt::Task<Result<RepairResult>> repair_map_library(std::shared_ptr<MapAssets> assets, std::string slug);
 
-// The task the dispatcher starts: reads `slug` (an argument error rejects the call), checks the
-// caller, repairs, answers with the RepairResult JSON or the text.
-rt::Task<void> repair_map_library_command(std::shared_ptr<MapAssets> assets, shell::CommandCall call);
+// The command's argument: `slug` (an argument error rejects the call).
+Result<std::string> decode_repair_args(const shell::CommandArgs& args);
+// The handler: checks the caller, repairs, answers with the RepairResult JSON or the text.
+rt::Task<shell::CommandResult> repair_map_library_command(shell::App& app, shell::CommandCaller caller,
+                                                          std::string slug);
 
 }  // namespace tolvenmark::map_assets

@@ -24,6 +24,7 @@
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/window.h"
 #include "src/context/app_context.h"
+#include "src/main/dispatch_command.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/library_window.h"
 #include "src/windows/placement.h"
@@ -224,7 +225,7 @@ void drive_library(shell::App& app, shell::WebviewWindow& main) {
 // `on_event` sees the run events and ends the process.
 using Driver = std::function<void(shell::App&, shell::WebviewWindow&)>;
 int run_probe(Driver driver, shell::RunEventHandler on_event) {
-  auto context = context::build_app_context(context::make_embedded_pages());
+  auto context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
   shell::ShellContext shell_context{
       .product_name = "Tolvenmark",
       .version = "0.0.0",

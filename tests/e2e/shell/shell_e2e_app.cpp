@@ -26,6 +26,7 @@
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/origins.h"
 #include "src/context/app_context.h"
+#include "src/main/dispatch_command.h"
 #include "tests/e2e/shell/pages.h"
 #include "tests/support/fixture_server.h"
 
@@ -618,7 +619,7 @@ int run(const std::filesystem::path& out, bool second) {
   (*site)->script("/spa/route", html(kSpaPage));
   (*site)->script("/spa/other", html(kSpaPage));
 
-  auto context = context::build_app_context(context::make_embedded_pages());
+  auto context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
   shell::ShellContext shell_context{
       .product_name = "Tolvenmark",
       .version = "0.0.0",

@@ -95,6 +95,23 @@ TEST_F(Dispatch, TheMapLibraryCommandsRunAsTasksFromTheLibraryWindow) {
   EXPECT_EQ(repair->json, "\"未找到这张地图的资源清单\"");
 }
 
+// The trainer commands' handlers take the table's word that their caller is `main`.
+TEST_F(Dispatch, CommandsFromAWindowTheTableDoesNotNameAreRefusedBeforeTheirHandlers) {
+  start();
+  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  app->pump();
+  const std::string content = R"({"content":"{}"})";
+  for (const auto& [command, args] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"load_map_asset", R"({"requestId":"00000000-0000-0000-0000-000000000001"})"},
+           {"save_settings_export", content},
+           {"save_movement_log", content}}) {
+    auto outcome = invoke("library", command, args);
+    EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected) << command;
+    EXPECT_EQ(outcome->json, shell::json_string(shell::refusal_text(command))) << command;
+  }
+  EXPECT_TRUE(app->open_save_dialogs().empty());
+}
+
 TEST_F(Dispatch, ThePageServicesReachTheirBodies) {
   site_marks_ready("null");
   start();

@@ -22,6 +22,7 @@
 #include "platform/shell/origins.h"
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
+#include "src/main/dispatch_command.h"
 #include "src/main/run_events.h"
 #include "src/main/setup_app.h"
 #include "src/updates/settings.h"
@@ -228,7 +229,7 @@ class AppTest : public ::testing::Test {
   std::string site;
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
   std::unique_ptr<SimApp> app;
   std::function<void(SimApp&)> before_run;  // arrangements that must precede setup
   std::function<shell::AppBuilder()> make_builder = entry::make_app_builder;

@@ -1,5 +1,6 @@
 // The map commands through the simulated shell's IPC road: raw byte answers, LoadOutcome
 // rejections, argument errors, progress messages and both ways of cancelling.
+#include "src/map_assets/cancel_map_asset.h"
 #include "tests/integration/map_assets/harness.h"
 #include "tests/integration/map_assets/sim_shell.h"
 
@@ -62,11 +63,11 @@ TEST_F(MapCommands, ALoadAnswersWithTheRawBytes) {
 TEST_F(MapCommands, AFailedLoadRejectsWithItsOutcome) {
   const Asset asset = asset_of(1000);
   serve(asset, {test::Reply::with_status(404)});
-  auto from_library = invoke("library", "load_map_asset", testing::load_args(asset, request_id(1)));
+  auto bad_id = invoke("main", "load_map_asset", testing::load_args(asset, request_id(1).substr(1)));
   auto not_found = invoke("main", "load_map_asset", testing::load_args(asset, request_id(2)));
-  ASSERT_TRUE(settled(from_library) && settled(not_found));
-  EXPECT_EQ(from_library->state, InvokeOutcome::State::rejected);
-  EXPECT_EQ(from_library->json, R"({"code":"invalid","received":0,"status":null})");
+  ASSERT_TRUE(settled(bad_id) && settled(not_found));
+  EXPECT_EQ(bad_id->state, InvokeOutcome::State::rejected);
+  EXPECT_EQ(bad_id->json, R"({"code":"invalid","received":0,"status":null})");
   EXPECT_EQ(not_found->json, R"({"code":"http","received":0,"status":404})");
 }
 

@@ -106,14 +106,14 @@ class MapHarness : public ::testing::Test {
     return n;
   }
 
-  LoadResult load(const Asset& asset, const std::string& id = request_id(1), std::string caller = "main") {
-    auto result = runtime->run_sync(load_map_asset(assets, std::move(caller), asset, id, messages.sender()));
+  LoadResult load(const Asset& asset, const std::string& id = request_id(1)) {
+    auto result = runtime->run_sync(load_map_asset(assets, asset, id, messages.sender()));
     EXPECT_TRUE(result.has_value()) << "the load task was lost";
     return result ? std::move(*result) : LoadResult(std::unexpect, LoadOutcome::of(LoadCode::network));
   }
 
   rt::JoinHandle<LoadResult> start_load(const Asset& asset, const std::string& id) {
-    return runtime->spawn(load_map_asset(assets, "main", asset, id, messages.sender()));
+    return runtime->spawn(load_map_asset(assets, asset, id, messages.sender()));
   }
 
   // Whether any temporary download file is left in the cache.

@@ -66,25 +66,26 @@ TEST_F(Load, DownloadsIntoTheCacheWhenNoLocalCopyPasses) {
   EXPECT_EQ(requests_for("/api/map-region"), 1u);
 }
 
-TEST_F(Load, RefusesABadCallerIdOrRouteBeforeAnythingElse) {
+// A caller other than `main` never reaches the load: the command table refuses it (the app's
+// dispatch test, CommandsFromAWindowTheTableDoesNotNameAreRefusedBeforeTheirHandlers).
+TEST_F(Load, RefusesABadIdOrRouteBeforeAnythingElse) {
   const Asset asset = asset_of(5000, "corrode", "corrode-visual.glb");
   Asset bad_route = asset;
   bad_route.path += "/";
   struct Case {
     const char* what;
-    std::string caller, id;
+    std::string id;
     Asset asset;
   };
   const Case cases[] = {
-      {"the library window", "library", request_id(1), asset},
-      {"an id of 35", "main", request_id(1).substr(1), asset},
-      {"an id of 37", "main", request_id(1) + "0", asset},
-      {"an id with g", "main", "g" + request_id(1).substr(1), asset},
-      {"an id with _", "main", "_" + request_id(1).substr(1), asset},
-      {"a bad route", "main", request_id(1), bad_route},
+      {"an id of 35", request_id(1).substr(1), asset},
+      {"an id of 37", request_id(1) + "0", asset},
+      {"an id with g", "g" + request_id(1).substr(1), asset},
+      {"an id with _", "_" + request_id(1).substr(1), asset},
+      {"a bad route", request_id(1), bad_route},
   };
   for (const auto& c : cases) {
-    auto result = load(c.asset, c.id, c.caller);
+    auto result = load(c.asset, c.id);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), LoadOutcome::of(LoadCode::invalid)) << c.what;
   }
@@ -166,7 +167,7 @@ TEST_F(Load, ACancelRightAfterRegistrationStillCancels) {
   ProgressSender cancel_on_first = [this, sent = false](std::string) mutable {
     if (!std::exchange(sent, true)) cancel_map_asset(*assets, request_id(3));
   };
-  auto result = runtime->run_sync(load_map_asset(assets, "main", asset, request_id(3), cancel_on_first));
+  auto result = runtime->run_sync(load_map_asset(assets, asset, request_id(3), cancel_on_first));
   EXPECT_EQ(result->error(), LoadOutcome::of(LoadCode::cancelled));
 }
 

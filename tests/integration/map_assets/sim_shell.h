@@ -1,5 +1,6 @@
-// The map commands on the simulated shell, routed the way the program's dispatcher routes them:
-// load_map_asset as a task that answers on its own, cancel_map_asset at once.
+// The map commands on the simulated shell, handed to the program's own dispatcher (its command
+// table): load_map_asset as a task that answers on its own, cancel_map_asset at once. Every caller
+// is admitted, so that the handlers' own checks are reached from the test's pages.
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/admission.h"
 #include "platform/shell/sim/sim_app.h"
-#include "src/map_assets/cancel_map_asset.h"
+#include "src/main/dispatch_command.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
 
@@ -22,26 +23,11 @@ struct NoPages final : shell::LocalPageServer {
   shell::ServedPage serve(std::string_view) const override { return {"text/plain", std::nullopt, {}}; }
 };
 
-inline bool route_map_command(shell::App& app, shell::CommandCall& call) {
-  if (call.name == kLoadCommand) {
-    app.runtime().spawn_detached(load_map_asset_command(app.state<MapAssets>(), std::move(call)));
-    return true;
-  }
-  if (call.name == kCancelCommand) {
-    cancel_map_asset(app, call);
-    return true;
-  }
-  return false;
-}
-
-using CommandRouter = bool (*)(shell::App&, shell::CommandCall&);
-
-// A simulated shell on `runtime` that hands every page command to `route`.
+// A simulated shell on `runtime` that hands every page command to the program's dispatcher.
 inline Result<std::unique_ptr<shell::sim::SimApp>> build_map_sim(std::shared_ptr<rt::Runtime> runtime,
-                                                                 shell::sim::SimOptions options,
-                                                                 CommandRouter route = route_map_command) {
+                                                                 shell::sim::SimOptions options) {
   shell::AppBuilder builder;
-  builder.on_command(route);
+  builder.on_command(entry::dispatch_command);
   shell::ShellContext context;
   context.product_name = "Tolvenmark";
   context.version = "0.0.0";

@@ -1,5 +1,5 @@
-// The map library window's commands on the simulated shell, routed the way the program's dispatcher
-// routes them (tasks that answer on their own), over a map library on temporary directories and a
+// The map library window's commands on the simulated shell, through the program's dispatcher
+// (tasks that answer on their own), over a map library on temporary directories and a
 // loopback asset host (testing::MapHarness). Windows: `main` on the trainer site and `library` on
 // the local page "library.html".
 #pragma once
@@ -18,24 +18,12 @@
 
 namespace tolvenmark::map_assets::testing {
 
-inline bool route_library_command(shell::App& app, shell::CommandCall& call) {
-  if (call.name == kListCommand) {
-    app.runtime().spawn_detached(list_map_library_command(app.state<MapAssets>(), std::move(call)));
-    return true;
-  }
-  if (call.name == kRepairCommand) {
-    app.runtime().spawn_detached(repair_map_library_command(app.state<MapAssets>(), std::move(call)));
-    return true;
-  }
-  return false;
-}
-
 struct LibraryHarness : MapHarness {
   using InvokeOutcome = shell::sim::InvokeOutcome;
 
   void SetUp() override {
     MapHarness::SetUp();
-    auto built = build_map_sim(runtime, {}, route_library_command);
+    auto built = build_map_sim(runtime, {});
     ASSERT_TRUE(built) << built.error();
     sim = std::move(*built);
     sim->run([](shell::App&, const shell::RunEvent&) {});

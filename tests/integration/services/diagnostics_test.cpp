@@ -29,12 +29,6 @@ class DiagnosticsExport : public testing::ServicesTest {
     support::record_event(*sim, "native", "startup", support::Details().add("version", "0.0.3"));
   }
 
-  bool route(shell::App& app, shell::CommandCall& call) override {
-    if (call.name != diagnostics::kExportCommand) return false;
-    app.runtime().spawn_detached(diagnostics::export_diagnostics_command(app, std::move(call)));
-    return true;
-  }
-
   // The trainer page in `main` answers the snapshot script with this reply.
   void page_answers(EvalReply reply) {
     sim->script_page(site_url(), {.on_eval = [reply](std::string_view script) {

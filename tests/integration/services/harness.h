@@ -1,7 +1,7 @@
 // The page services on the simulated shell: a runtime on virtual time, the dialog service answered
 // by the test, windows `main` (on the trainer site) and `library` (on the local library page), a
-// temporary directory for the files the services write, and the service commands routed the way
-// the program's dispatcher routes them.
+// temporary directory for the files the services write, and the page commands handed to the
+// program's dispatcher. Every caller is admitted, so that the handlers' own checks are reached.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "platform/shell/admission.h"
 #include "platform/shell/origins.h"
 #include "platform/shell/sim/sim_app.h"
+#include "src/main/dispatch_command.h"
 #include "src/url_policy/url_policy.h"
 
 namespace tolvenmark::services::testing {
@@ -64,7 +65,7 @@ class ServicesTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / ("tm-services-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir / "out");
     shell::AppBuilder builder;
-    builder.dialogs().on_command([this](shell::App& app, shell::CommandCall& call) { return route(app, call); });
+    builder.dialogs().on_command(entry::dispatch_command);
     shell::ShellContext context;
     context.product_name = "Tolvenmark";
     context.version = "0.0.3";
@@ -87,9 +88,6 @@ class ServicesTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-
-  // The service commands as the program's dispatcher routes them; each test fixture adds its own.
-  virtual bool route(shell::App&, shell::CommandCall&) { return false; }
 
   static std::string site_url() { return url_policy::site_base_url()->href(); }
 

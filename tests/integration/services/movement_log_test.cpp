@@ -19,11 +19,6 @@ std::string content_args(std::string_view document) { return "{\"content\":" + s
 
 class MovementLogCommand : public testing::ServicesTest {
  protected:
-  bool route(shell::App& app, shell::CommandCall& call) override {
-    if (call.name != movement_logs::kMovementLogCommand) return false;
-    app.runtime().spawn_detached(movement_logs::save_movement_log_command(app, std::move(call)));
-    return true;
-  }
   std::filesystem::path stored() const { return dir / "data" / "logs" / "movement" / ("movement-" + kId + ".json"); }
 };
 
@@ -33,9 +28,9 @@ TEST_F(MovementLogCommand, StoresTheLogInTheLogDirectoryAndAnswersItsPath) {
   EXPECT_EQ(testing::read_file(stored()), kLog);
 }
 
+// From another window the command table refuses the call (the app's dispatch test); a main window
+// that has left the trainer site since is refused here.
 TEST_F(MovementLogCommand, OnlyTheMainWindowOnTheTrainerSite) {
-  auto from_library = invoke("library", "save_movement_log", content_args(kLog));
-  EXPECT_EQ(answer_of(*from_library), "rejected \"此操作只用于训练器窗口\"");
   sim->page_navigates("main", "https://elsewhere.test/trainer/");
   sim->pump();
   auto elsewhere = invoke("main", "save_movement_log", content_args(kLog));

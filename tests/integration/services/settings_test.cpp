@@ -16,14 +16,7 @@ std::string content_args(std::string_view document) {
   return "{\"content\":" + shell::json_string(document) + "}";
 }
 
-class SettingsCommand : public testing::ServicesTest {
- protected:
-  bool route(shell::App& app, shell::CommandCall& call) override {
-    if (call.name != settings::kSettingsCommand) return false;
-    app.runtime().spawn_detached(settings::save_settings_export_command(app, std::move(call)));
-    return true;
-  }
-};
+class SettingsCommand : public testing::ServicesTest {};
 
 TEST_F(SettingsCommand, SavesTheReformattedDocumentWhereTheUserChooses) {
   auto outcome = sim->invoke("main", "save_settings_export", content_args(kMinimal));
@@ -47,7 +40,6 @@ TEST_F(SettingsCommand, AnswersWithoutADialogWhenTheCallIsRefused) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"library", content_args(kMinimal), "rejected \"此操作只用于训练器窗口\""},
       {"main", content_args(R"({"format":"x"})"), "rejected \"设置文件格式无效\""},
       {"main", content_args(R"({"format":"tolvenmark-settings","schemaVersion":1,"settings":{"Audio":{}}})"),
        "rejected \"设置文件内容无效\""},

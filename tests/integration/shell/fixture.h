@@ -10,6 +10,7 @@
 #include "platform/shell/origins.h"
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
+#include "src/main/dispatch_command.h"
 
 namespace tolvenmark::shell::sim::testing {
 
@@ -45,7 +46,7 @@ class SimShellTest : public ::testing::Test {
 
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
   std::unique_ptr<SimApp> app;
   std::vector<RunEvent> events;
 };

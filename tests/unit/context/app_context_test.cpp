@@ -7,6 +7,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/shell/origins.h"
 #include "src/context/app_context.h"
+#include "src/main/dispatch_command.h"
 #include "src/context/window_icon.h"
 
 namespace tolvenmark::context {
@@ -14,7 +15,7 @@ namespace {
 
 class AppContextTest : public ::testing::Test {
  protected:
-  std::shared_ptr<const AppContext> context = build_app_context(make_embedded_pages());
+  std::shared_ptr<const AppContext> context = build_app_context(make_embedded_pages(), entry::command_rules());
 };
 
 TEST_F(AppContextTest, IdentityAndPackageAgree) {

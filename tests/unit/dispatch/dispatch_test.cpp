@@ -1,4 +1,4 @@
-// The dispatcher's name table: exact names only, picked by length and decided by their bytes.
+// The command table's names: exact names only, decided by their bytes.
 #include <gtest/gtest.h>
 
 #include "src/main/dispatch_command.h"
@@ -9,17 +9,17 @@ namespace {
 TEST(MatchCommand, TakesExactlyTheEightNames) {
   struct Case {
     std::string_view name;
-    std::optional<Command> command;
+    std::optional<std::string_view> command;
   };
   const std::vector<Case> cases{
-      {"load_map_asset", Command::load_map_asset},
-      {"cancel_map_asset", Command::cancel_map_asset},
-      {"list_map_library", Command::list_map_library},
-      {"connection_action", Command::connection_action},
-      {"save_movement_log", Command::save_movement_log},
-      {"repair_map_library", Command::repair_map_library},
-      {"export_diagnostics", Command::export_diagnostics},
-      {"save_settings_export", Command::save_settings_export},
+      {"load_map_asset", "load_map_asset"},
+      {"cancel_map_asset", "cancel_map_asset"},
+      {"list_map_library", "list_map_library"},
+      {"connection_action", "connection_action"},
+      {"save_movement_log", "save_movement_log"},
+      {"repair_map_library", "repair_map_library"},
+      {"export_diagnostics", "export_diagnostics"},
+      {"save_settings_export", "save_settings_export"},
       // One changed letter, upper case, a prefix or suffix.
       {"load_map_assat", std::nullopt},
       {"LOAD_MAP_ASSET", std::nullopt},
@@ -37,7 +37,12 @@ TEST(MatchCommand, TakesExactlyTheEightNames) {
       {"xxxxxxxxxxxxxxxxxxx", std::nullopt},    // 19
       {"save_settings_export_", std::nullopt},  // 21
   };
-  for (const auto& c : cases) EXPECT_EQ(match_command(c.name), c.command) << c.name << " (" << c.name.size() << ")";
+  for (const auto& c : cases) {
+    const auto* entry = match_command(c.name);
+    auto matched = entry ? std::optional<std::string_view>(entry->rule.name) : std::nullopt;
+    EXPECT_EQ(matched, c.command) << c.name << " (" << c.name.size() << ")";
+  }
+  EXPECT_EQ(command_table().size(), 8u);
 }
 
 }  // namespace

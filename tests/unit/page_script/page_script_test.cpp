@@ -9,6 +9,7 @@
 #include "platform/shell/main_thread.h"
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
+#include "src/main/dispatch_command.h"
 #include "src/page_script/page_script.h"
 #include "src/runtime_log/runtime_log.h"
 
@@ -86,7 +87,7 @@ class EvaluatePageScript : public ::testing::Test {
   static constexpr const char* kPage = "https://site.example/trainer/";
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
   std::unique_ptr<shell::sim::SimApp> app;
   std::shared_ptr<shell::WebviewWindow> main;
   EvalReply reply = EvalReply::string("null");
