@@ -10,7 +10,7 @@
 
 #include "bench/support/paired_runs.h"
 #include "tests/integration/map_assets/sim_shell.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark::bench {
 

@@ -17,7 +17,7 @@
 #include "bench/map-load-cached/bench_support.h"
 #include "bench/support/paired_runs.h"
 #include "platform/crypto/sha256.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 #include "tools/map_files/glb_maker.h"
 
 using namespace tolvenmark;

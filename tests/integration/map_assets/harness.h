@@ -16,7 +16,7 @@
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
 #include "tests/support/fixture_server.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark::map_assets::testing {
 

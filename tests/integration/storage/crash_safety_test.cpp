@@ -27,7 +27,7 @@
 #include "src/movement_logs/movement_log.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark {
 namespace {

@@ -15,7 +15,7 @@
 #include "src/map_assets/library/repair.h"
 #include "src/map_assets/map_assets.h"
 #include "src/file_saver/save_file.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/map_assets/library/preserve.h"
-#include "tests/unit/map_library/store_fixture.h"
+#include "tests/unit/src/map_assets/library/store_fixture.h"
 
 namespace tolvenmark::map_assets {
 namespace {

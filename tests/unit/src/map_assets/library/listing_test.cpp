@@ -4,7 +4,7 @@
 
 #include "src/map_assets/library/listing.h"
 #include "src/map_assets/map_assets.h"
-#include "tests/unit/map_library/store_fixture.h"
+#include "tests/unit/src/map_assets/library/store_fixture.h"
 
 namespace tolvenmark::map_assets {
 namespace {

@@ -4,7 +4,7 @@
 #include "src/map_assets/library/asset_json.h"
 #include "src/map_assets/library/catalog/builtin_catalog_text.h"
 #include "src/map_assets/library/catalog/catalog.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark::map_assets {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/crypto/sha256.h"
 #include "src/map_assets/library/verify.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark::map_assets {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "src/map_assets/library/store.h"
 #include "src/map_assets/map_assets.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark::map_assets {
 namespace {

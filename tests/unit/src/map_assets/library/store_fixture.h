@@ -12,7 +12,7 @@
 #include "src/map_assets/library/asset.h"
 #include "src/map_assets/library/store.h"
 #include "src/map_assets/library/verify.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/unit/src/map_assets/temp_dir.h"
 
 namespace tolvenmark::map_assets::testing {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/map_assets/library/repair.h"
-#include "tests/unit/map_library/store_fixture.h"
+#include "tests/unit/src/map_assets/library/store_fixture.h"
 
 namespace tolvenmark::map_assets {
 namespace {
