@@ -26,7 +26,7 @@
 #include "src/updates/menu.h"
 #include "src/updates/settings.h"
 #include "tests/support/fixture_server.h"
-#include "tests/unit/minisign/minisign_tool.h"
+#include "tests/unit/platform/crypto/minisign_tool.h"
 
 namespace tolvenmark::updates::testing {
 

@@ -9,7 +9,7 @@ file(WRITE "${TM_WORK_DIR}/project/CMakeLists.txt"
   "cmake_minimum_required(VERSION 3.25)\nproject(updater_key_check NONE)\nadd_subdirectory(\"${TM_SOURCE_DIR}/config\" config)\n")
 
 # A real key whose id begins with a zero nibble: minisign wrote its id with 15 hexadecimal digits.
-file(READ "${TM_SOURCE_DIR}/tests/unit/minisign/keys/leading-zero-id.pub" leading_zero_key)
+file(READ "${TM_SOURCE_DIR}/tests/unit/platform/crypto/keys/leading-zero-id.pub" leading_zero_key)
 string(REGEX MATCH "\n[^\n]+" key_line "${leading_zero_key}")
 string(SUBSTRING "${key_line}" 1 -1 key_line)
 set(comment "untrusted comment: minisign public key AD4434226C5C08D")

@@ -12,7 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "tests/support/fixture_server.h"
-#include "tests/unit/net/net_test_support.h"
+#include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
 namespace {

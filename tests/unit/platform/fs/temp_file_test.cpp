@@ -1,7 +1,7 @@
 #include "platform/fs/temp_file.h"
 
 #include "platform/fs/random_name.h"
-#include "tests/unit/fs/scratch_dir.h"
+#include "tests/unit/platform/fs/scratch_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "tests/unit/json/test_records.h"
+#include "tests/unit/platform/json/test_records.h"
 
 namespace tolvenmark::json::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "config/build_config.h"
 #include "platform/crypto/base64.h"
-#include "tests/unit/minisign/minisign_tool.h"
+#include "tests/unit/platform/crypto/minisign_tool.h"
 
 namespace tolvenmark::crypto {
 namespace {
@@ -192,7 +192,7 @@ TEST_F(MinisignTest, PublicKeysAreReadStrictly) {
 // for one key in sixteen the file is a byte shorter (112 bytes, Base64 ending in "=="). This real
 // key pair is one of them.
 TEST(MinisignKeyFile, AKeyWhoseIdBeginsWithAZeroNibbleVerifiesItsSignatures) {
-  const std::string dir = std::string(TOLVENMARK_SOURCE_DIR) + "/tests/unit/minisign/keys/";
+  const std::string dir = std::string(TOLVENMARK_SOURCE_DIR) + "/tests/unit/platform/crypto/keys/";
   auto keys = MinisignKeys::from_files(dir + "leading-zero-id.pub", dir + "leading-zero-id.sec");
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->public_key_file().size(), 112u);

@@ -15,7 +15,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/support/fixture_server.h"
-#include "tests/unit/minisign/minisign_tool.h"
+#include "tests/unit/platform/crypto/minisign_tool.h"
 
 namespace tolvenmark::updater {
 namespace {

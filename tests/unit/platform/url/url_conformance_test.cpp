@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/url/url.h"
-#include "tests/unit/url/wpt_data.h"
+#include "tests/unit/platform/url/wpt_data.h"
 
 namespace tolvenmark::url {
 namespace {

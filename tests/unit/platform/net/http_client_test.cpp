@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fixture_server.h"
-#include "tests/unit/net/net_test_support.h"
+#include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fixture_server.h"
-#include "tests/unit/net/net_test_support.h"
+#include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/fs/plain_file.h"
 
-#include "tests/unit/fs/scratch_dir.h"
+#include "tests/unit/platform/fs/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
