@@ -1,6 +1,6 @@
 #include "platform/fs/plain_file.h"
 
-#include "tests/unit/platform/fs/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace tolvenmark::fs {
 namespace {
 
 TEST(PlainFileLen, OnlyRegularFilesThemselvesCount) {
-  testing::ScratchDir dir;
+  test::TempDir dir;
   dir.write("file.glb", "twelve bytes");
   dir.write("empty", "");
   std::filesystem::create_directory(dir.path() / "directory.glb");

@@ -1,7 +1,7 @@
 #include "platform/fs/temp_file.h"
 
 #include "platform/fs/random_name.h"
-#include "tests/unit/platform/fs/scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace tolvenmark::fs {
 namespace {
 
-using testing::read_all;
-using testing::ScratchDir;
+using test::read_text;
+using test::TempDir;
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -38,7 +38,7 @@ TEST(RandomAlnum, SixLettersOrDigitsThatVary) {
 }
 
 TEST(TempFile, NamedByPrefixRandomPartAndSuffix) {
-  ScratchDir dir;
+  TempDir dir;
   auto temp = TempFile::create(dir.path(), "map-", ".part");
   ASSERT_TRUE(temp.has_value()) << temp.error();
   const std::string name = temp->path().filename().string();
@@ -54,7 +54,7 @@ TEST(TempFile, NamedByPrefixRandomPartAndSuffix) {
 }
 
 TEST(TempFile, PersistReplacesTheTargetWithTheWholeContent) {
-  ScratchDir dir;
+  TempDir dir;
   const auto target = dir.write("catalog.json", "old content that is longer than the new one");
   std::filesystem::path temp_path;
   {
@@ -70,13 +70,13 @@ TEST(TempFile, PersistReplacesTheTargetWithTheWholeContent) {
     EXPECT_TRUE(temp->persisted());
     EXPECT_EQ(temp->path(), target);
   }
-  EXPECT_EQ(read_all(target), "[{\"path\":1]");
+  EXPECT_EQ(read_text(target), "[{\"path\":1]");
   EXPECT_FALSE(std::filesystem::exists(temp_path));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.json"});
 }
 
 TEST(TempFile, DroppedWithoutPersistLeavesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   {
     auto temp = TempFile::create(dir.path(), ".tmp");
     ASSERT_TRUE(temp.has_value());
@@ -89,7 +89,7 @@ TEST(TempFile, DroppedWithoutPersistLeavesNothing) {
 }
 
 TEST(TempFile, FailedPersistKeepsTargetAndStillCleansUp) {
-  ScratchDir dir;
+  TempDir dir;
   std::filesystem::create_directories(dir.path() / "object.glb" / "inside");
   {
     auto temp = TempFile::create(dir.path(), ".tmp");
@@ -106,7 +106,7 @@ TEST(TempFile, FailedPersistKeepsTargetAndStillCleansUp) {
 }
 
 TEST(TempFile, CreationFailureNamesTheDirectory) {
-  ScratchDir dir;
+  TempDir dir;
   const auto file = dir.write("not-a-directory", "x");
   for (const auto& where : {dir.path() / "missing", file}) {
     auto temp = TempFile::create(where, ".tmp");

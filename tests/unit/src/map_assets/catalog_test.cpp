@@ -4,12 +4,12 @@
 #include "src/map_assets/library/asset_json.h"
 #include "src/map_assets/library/catalog/builtin_catalog_text.h"
 #include "src/map_assets/library/catalog/catalog.h"
-#include "tests/unit/src/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 std::string digest_of(char c) { return std::string(64, c); }
 
@@ -50,7 +50,7 @@ TEST(AssetReader, ReadsBothFormsAndRefusesAnythingElse) {
 }
 
 TEST(BuiltinCatalog, HoldsTheReleasesTwentyTwoFiles) {
-  EXPECT_EQ(builtin_catalog_text(), testing::read_text(TOLVENMARK_SOURCE_DIR "/dist/map-catalog.json"));
+  EXPECT_EQ(builtin_catalog_text(), test::read_text(TOLVENMARK_SOURCE_DIR "/dist/map-catalog.json"));
   EXPECT_EQ(builtin_catalog_text().size(), 4588u);
   auto catalog = builtin_catalog();
   ASSERT_TRUE(catalog) << catalog.error();
@@ -102,9 +102,9 @@ struct RememberedCatalog : ::testing::Test {
 
 TEST_F(RememberedCatalog, SavesTheCompactForm) {
   write_catalog_file(dir / "deeper" / "catalog.json", builtin).value();
-  EXPECT_EQ(testing::read_text(dir / "deeper" / "catalog.json"),
+  EXPECT_EQ(test::read_text(dir / "deeper" / "catalog.json"),
             "[" + asset_json(builtin[0]) + "," + asset_json(builtin[1]) + "]");
-  EXPECT_EQ(testing::names_in(dir / "deeper"), std::vector<std::string>{"catalog.json"});
+  EXPECT_EQ(test::names_in(dir / "deeper"), std::vector<std::string>{"catalog.json"});
 }
 
 TEST_F(RememberedCatalog, AFailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
@@ -112,11 +112,11 @@ TEST_F(RememberedCatalog, AFailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
   EXPECT_FALSE(write_catalog_file(file, builtin));
   save_catalog(file, builtin);  // reports on standard error only
   EXPECT_TRUE(std::filesystem::is_directory(file / "occupied"));
-  EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"catalog.json"});
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"catalog.json"});
 }
 
 TEST_F(RememberedCatalog, ARememberedBuildReplacesTheBuiltInEntryInPlace) {
-  testing::write_text(file, catalog_file_text(std::vector<Asset>{asset_of("ascent", "ascent-visual.glb", 'c', 99),
+  test::write_text(file, catalog_file_text(std::vector<Asset>{asset_of("ascent", "ascent-visual.glb", 'c', 99),
                                                asset_of("corrode", "corrode.glb", 'd')}));
   merge_remembered_catalog(file, builtin);
   ASSERT_EQ(builtin.size(), 3u);
@@ -129,7 +129,7 @@ TEST_F(RememberedCatalog, TheSizeLimitIsOneMebibyte) {
   for (std::uint64_t length : {std::uint64_t{1'048'576}, std::uint64_t{1'048'577}}) {
     std::string text = record;
     text.append(length - text.size(), ' ');  // trailing whitespace keeps it valid JSON
-    testing::write_text(file, text);
+    test::write_text(file, text);
     auto catalog = builtin;
     merge_remembered_catalog(file, catalog);
     EXPECT_EQ(catalog.size(), length == 1'048'576 ? 3u : 2u) << length;
@@ -139,7 +139,7 @@ TEST_F(RememberedCatalog, TheSizeLimitIsOneMebibyte) {
 TEST_F(RememberedCatalog, OnlyTheFirst512ElementsAreConsidered) {
   std::vector<Asset> remembered(512, asset_of("Bad", "x.glb"));
   remembered.push_back(asset_of("corrode", "corrode.glb", 'd'));
-  testing::write_text(file, catalog_file_text(remembered));
+  test::write_text(file, catalog_file_text(remembered));
   merge_remembered_catalog(file, builtin);
   EXPECT_EQ(builtin.size(), 2u);
 }
@@ -153,7 +153,7 @@ TEST_F(RememberedCatalog, AnyFaultDiscardsTheWholeFile) {
       "[" + good + "] x",                                                       // trailing text
   };
   for (const auto& text : texts) {
-    testing::write_text(file, text);
+    test::write_text(file, text);
     auto catalog = builtin;
     merge_remembered_catalog(file, catalog);
     EXPECT_EQ(catalog, builtin) << text;

@@ -5,13 +5,13 @@
 
 #include "src/map_assets/library/store.h"
 #include "src/map_assets/map_assets.h"
-#include "tests/unit/src/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets {
 namespace {
 
-using testing::TempDir;
-using testing::names_in;
+using test::TempDir;
+using test::names_in;
 namespace stdfs = std::filesystem;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -25,7 +25,7 @@ struct CacheTrim : ::testing::Test {
   // A sparse file of `length` bytes, written `age_rank` minutes after the base time.
   void cached(const std::string& name, std::uint64_t length, int minute) {
     const auto path = dir / name;
-    testing::write_bytes(path, {});
+    test::write_bytes(path, {});
     stdfs::resize_file(path, length);
     stdfs::last_write_time(path, base + std::chrono::minutes(minute));
   }
@@ -54,7 +54,7 @@ TEST(StoreStart, RemovesTheTemporaryFilesOfInterruptedWrites) {
       {dirs.installed / "map-Ab3dE9.part", true},
       {dirs.shipped / ".tmpq9W8e7", true},
   };
-  for (const auto& entry : entries) testing::write_text(entry.path, "partial");
+  for (const auto& entry : entries) test::write_text(entry.path, "partial");
   stdfs::create_directories(dirs.cache / "map-DIR001.part");
   stdfs::create_symlink(dirs.cache / object, dirs.cache / ".tmpLINK01");
 

@@ -6,13 +6,13 @@
 
 #include "platform/crypto/sha256.h"
 #include "src/map_assets/library/verify.h"
-#include "tests/unit/src/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets {
 namespace {
 
-using testing::TempDir;
-using testing::write_bytes;
+using test::TempDir;
+using test::write_bytes;
 
 struct StoredCopy : ::testing::Test {
   TempDir dir;

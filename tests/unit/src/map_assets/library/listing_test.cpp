@@ -37,12 +37,12 @@ TEST_F(Listing, AnEmptyCatalogStillReportsTheDirectoryTotals) {
   put(dirs.cache, unnamed);
   put(dirs.shipped, unnamed);
   // Neither temporary files, the catalog file nor names of another form are object files.
-  testing::write_text(dirs.cache / "catalog.json", "[]");
-  testing::write_text(dirs.cache / "map-abc123.part", "partial");
-  testing::write_text(dirs.installed / ".tmpabc123", "partial");
+  test::write_text(dirs.cache / "catalog.json", "[]");
+  test::write_text(dirs.cache / "map-abc123.part", "partial");
+  test::write_text(dirs.installed / ".tmpabc123", "partial");
   std::string upper = unnamed.asset.sha256 + ".glb";
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  testing::write_text(dirs.installed / upper, "upper-case digits");
+  test::write_text(dirs.installed / upper, "upper-case digits");
 
   EXPECT_EQ(library_summary_json(scan_map_library(*assets)),
             R"({"maps":[],"cacheBytes":500,"installedBytes":0,"bundledBytes":500})");
@@ -67,7 +67,7 @@ TEST_F(Listing, RowsCountPresenceBySizeAndEveryStoredLength) {
   put(dirs.cache, split, short_copy);                          // one byte short, nowhere else
   put(dirs.installed, lotus, lotus.damaged());                 // right size, wrong content
   std::filesystem::create_directories(in(dirs.cache, haven));  // a directory named like the file
-  testing::write_bytes(root / "elsewhere.glb", bind.content);
+  test::write_bytes(root / "elsewhere.glb", bind.content);
   std::filesystem::create_directories(dirs.installed);
   std::filesystem::create_symlink(root / "elsewhere.glb", in(dirs.installed, bind));
 

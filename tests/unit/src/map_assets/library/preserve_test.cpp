@@ -25,7 +25,7 @@ struct Preservation : testing::StoreFixture {
   MapFile second = map_file("breeze", "breeze-visual.glb", 3000, 2);
 
   std::filesystem::path manifest_file() const { return dirs.shipped.parent_path() / "manifest.json"; }
-  void write_manifest(std::string_view text) { testing::write_text(manifest_file(), text); }
+  void write_manifest(std::string_view text) { test::write_text(manifest_file(), text); }
   void write_manifest_of(std::initializer_list<const MapFile*> files) {
     std::string entries;
     for (const auto* file : files) entries += (entries.empty() ? "" : ",") + entry_json(file->asset);
@@ -151,11 +151,11 @@ TEST_F(Preservation, ADamagedCopyIsReplacedAndStrayFilesStay) {
   put(dirs.installed, first, first.damaged());
   MapFile older = map_file("ascent", "ascent-old.glb", 1000, 9);
   put(dirs.installed, older);
-  testing::write_text(dirs.installed / "notes.txt", "kept");
+  test::write_text(dirs.installed / "notes.txt", "kept");
   ASSERT_TRUE(run());
   EXPECT_TRUE(holds_good_copy(dirs.installed, first));
   EXPECT_TRUE(holds_good_copy(dirs.installed, older));
-  EXPECT_EQ(testing::read_text(dirs.installed / "notes.txt"), "kept");
+  EXPECT_EQ(test::read_text(dirs.installed / "notes.txt"), "kept");
 }
 
 TEST_F(Preservation, ADamagedShippedFileFailsOnlyWhenNoValidCopyIsPreserved) {
@@ -173,7 +173,7 @@ TEST_F(Preservation, ADamagedShippedFileFailsOnlyWhenNoValidCopyIsPreserved) {
 
 TEST_F(Preservation, AnInstalledDirectoryThatCannotBeMadeFailsWithTheSystemsText) {
   ship_both();
-  testing::write_text(root / "data" / "map-assets-v1", "a file where the store directory belongs");
+  test::write_text(root / "data" / "map-assets-v1", "a file where the store directory belongs");
   auto result = run();
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().empty());

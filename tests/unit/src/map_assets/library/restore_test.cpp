@@ -70,7 +70,7 @@ TEST_F(Restore, AnInstalledDirectoryThatCannotBeMadeFails) {
   arrange(dirs.cache, Copy::damaged);
   put(dirs.shipped, file);
   // The installed directory's place is taken by a file: only the cache copy can be rewritten.
-  testing::write_text(dirs.installed, "not a directory");
+  test::write_text(dirs.installed, "not a directory");
   auto written = restore();
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), kRestoreNoDirectory);

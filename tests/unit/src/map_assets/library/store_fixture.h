@@ -12,7 +12,7 @@
 #include "src/map_assets/library/asset.h"
 #include "src/map_assets/library/store.h"
 #include "src/map_assets/library/verify.h"
-#include "tests/unit/src/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets::testing {
 
@@ -37,14 +37,14 @@ inline MapFile map_file(std::string slug, std::string file, std::uint64_t size, 
 }
 
 struct StoreFixture : ::testing::Test {
-  TempDir root;
+  test::TempDir root;
   StoreDirs dirs = store_dirs(root / "resources", root / "data");
 
   std::filesystem::path in(const std::filesystem::path& directory, const MapFile& file) const {
     return object_path(directory, file.asset);
   }
   void put(const std::filesystem::path& directory, const MapFile& file, const Bytes& content) {
-    write_bytes(in(directory, file), content);
+    test::write_bytes(in(directory, file), content);
   }
   void put(const std::filesystem::path& directory, const MapFile& file) { put(directory, file, file.content); }
   bool holds_good_copy(const std::filesystem::path& directory, const MapFile& file) const {
@@ -56,7 +56,7 @@ struct StoreFixture : ::testing::Test {
   }
   // Temporary files left behind in a directory.
   bool temp_files_in(const std::filesystem::path& directory) const {
-    for (const auto& name : names_in(directory))
+    for (const auto& name : test::names_in(directory))
       if (name.starts_with(".tmp")) return true;
     return false;
   }
