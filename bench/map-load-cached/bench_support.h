@@ -10,7 +10,7 @@
 
 #include "bench/support/paired_runs.h"
 #include "tests/integration/map_assets/sim_shell.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::bench {
 
@@ -49,7 +49,7 @@ class MapLoadBench {
     return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes && outcome->bytes.size() == asset.byteLength;
   }
 
-  map_assets::testing::TempDir root;
+  test::TempDir root;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>();
   std::unique_ptr<shell::sim::SimApp> sim;
   std::shared_ptr<map_assets::MapAssets> assets;

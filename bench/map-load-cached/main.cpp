@@ -17,7 +17,7 @@
 #include "bench/map-load-cached/bench_support.h"
 #include "bench/support/paired_runs.h"
 #include "platform/crypto/sha256.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/map_files/glb_maker.h"
 
 using namespace tolvenmark;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   bench::MapLoadBench road("http://127.0.0.1:9");  // nothing is downloaded
 
   const auto file = object_path(road.assets->dirs.cache, asset);
-  testing::write_bytes(file, *content);
+  test::write_bytes(file, *content);
   content->clear();
   content->shrink_to_fit();
 

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -37,19 +36,14 @@
 #include "config/build_config.h"
 #include "src/context/app_config.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/process_spawn.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_certificate.h"
-
-extern char** environ;
 
 namespace tolvenmark::bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-inline std::string read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The port of an origin "http://127.0.0.1:PORT" (or "https://…" when asked); nothing for any
 // other origin.
@@ -168,13 +162,13 @@ class Site {
 
 // The fixture trainer page, with `script` added at the end of its body, and its script and style.
 inline void serve_trainer_page(Site& site, const fs::path& fixture_dir, const std::string& script) {
-  std::string page = read_text_file(fixture_dir / "trainer" / "index.html");
+  std::string page = test::read_text(fixture_dir / "trainer" / "index.html");
   const auto end = page.rfind("</body>");
   if (page.empty() || end == std::string::npos) give_up("no fixture trainer page in " + fixture_dir.string());
   page.insert(end, "<script>" + script + "</script>\n");
   site.text("/trainer/", page, "text/html");
-  site.text("/trainer/fixture.js", read_text_file(fixture_dir / "trainer" / "fixture.js"), "text/javascript");
-  site.text("/trainer/fixture.css", read_text_file(fixture_dir / "trainer" / "fixture.css"), "text/css");
+  site.text("/trainer/fixture.js", test::read_text(fixture_dir / "trainer" / "fixture.js"), "text/javascript");
+  site.text("/trainer/fixture.css", test::read_text(fixture_dir / "trainer" / "fixture.css"), "text/css");
   site.text("/api/map-region", R"({"region":"US"})", "application/json");
 }
 
@@ -354,17 +348,7 @@ class Home {
   fs::path data() const { return root_ / "data"; }
 
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view item(*entry);
-      if (item.starts_with("XDG_") || item.starts_with("HOME=") || item.starts_with("GDK_BACKEND=")) continue;
-      env.emplace_back(item);
-    }
-    env.push_back("HOME=" + root_.string());
-    env.push_back("XDG_DATA_HOME=" + data().string());
-    env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+    auto env = test::home_environment(root_, {"GDK_BACKEND="});
     env.push_back("GDK_BACKEND=x11");
     env.push_back("NO_AT_BRIDGE=1");
     env.insert(env.end(), extra.begin(), extra.end());
@@ -376,21 +360,7 @@ class Home {
 };
 
 inline pid_t start_program(std::vector<std::string> argv, std::vector<std::string> env) {
-  std::vector<char*> argv_c, env_c;
-  for (auto& a : argv) argv_c.push_back(a.data());
-  argv_c.push_back(nullptr);
-  for (auto& e : env) env_c.push_back(e.data());
-  env_c.push_back(nullptr);
-  // The program gets none of the benchmark's descriptors: holding the site's accepted sockets, a
-  // session's processes kept the connections of the sessions before it open, and the site's
-  // threads went on serving them.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return test::spawn_program(std::move(argv), std::move(env));
 }
 
 using test::process_tree;

@@ -3,9 +3,7 @@
 // other's. The variables the client reads (XDG_*, HOME, TOLVENMARK_*) come only from the options.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -16,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/process_spawn.h"
 
 namespace tolvenmark::test {
 
@@ -33,43 +31,15 @@ class ClientProcess {
   };
 
   explicit ClientProcess(const Options& options) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view item(*entry);
-      if (item.starts_with("XDG_") || item.starts_with("HOME=") || item.starts_with("TOLVENMARK_")) continue;
-      env.emplace_back(item);
-    }
-    const auto& home = options.home;
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    auto env = home_environment(options.home, {"TOLVENMARK_"});
     for (const auto& entry : options.environment) {
       const auto name = entry.substr(0, entry.find('=') + 1);
       std::erase_if(env, [&](const std::string& present) { return present.starts_with(name); });
       env.push_back(entry);
     }
-
     std::vector<std::string> argv{options.program.string()};
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv_c, env_c;
-    for (auto& a : argv) argv_c.push_back(a.data());
-    argv_c.push_back(nullptr);
-    for (auto& e : env) env_c.push_back(e.data());
-    env_c.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!options.output.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    // The test's own descriptors (its servers' listening and accepted sockets among them) stay
-    // with the test: a client holding one would keep a connection open after its peer ended.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (::posix_spawn(&pid_, argv_c[0], &actions, nullptr, argv_c.data(), env_c.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_program(std::move(argv), std::move(env), options.output);
   }
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;

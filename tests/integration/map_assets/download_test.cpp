@@ -11,7 +11,7 @@ namespace tolvenmark::map_assets {
 namespace {
 
 using testing::pattern_content;
-using testing::names_in;
+using test::names_in;
 
 struct Download : testing::MapHarness {
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> reports;

@@ -16,7 +16,7 @@
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
 #include "tests/support/fixture_server.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets::testing {
 
@@ -97,7 +97,7 @@ class MapHarness : public ::testing::Test {
   void serve_ok(const Asset& asset) { serve(asset, {test::Reply::ok(test::Body::pattern(asset.byteLength))}); }
 
   void store(const std::filesystem::path& directory, const Asset& asset, const Bytes& content) {
-    write_bytes(object_path(directory, asset), content);
+    test::write_bytes(object_path(directory, asset), content);
   }
 
   std::size_t requests_for(std::string_view path) const {
@@ -118,12 +118,12 @@ class MapHarness : public ::testing::Test {
 
   // Whether any temporary download file is left in the cache.
   bool part_files_left() const {
-    for (const auto& name : names_in(assets->dirs.cache))
+    for (const auto& name : test::names_in(assets->dirs.cache))
       if (name.ends_with(".part")) return true;
     return false;
   }
 
-  TempDir root;
+  test::TempDir root;
   std::unique_ptr<test::FixtureServer> server;
   std::shared_ptr<rt::Runtime> runtime;
   std::shared_ptr<MapAssets> assets;

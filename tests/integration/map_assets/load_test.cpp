@@ -8,8 +8,8 @@ namespace {
 
 using testing::pattern_content;
 using testing::request_id;
-using testing::read_text;
-using testing::write_text;
+using test::read_text;
+using test::write_text;
 
 struct Load : testing::MapHarness {};
 

@@ -21,7 +21,7 @@ struct PreserveTask : testing::MapHarness {
 
   void ship(const Asset& asset) {
     store(assets->dirs.shipped, asset, testing::pattern_content(asset.byteLength));
-    testing::write_text(assets->dirs.shipped.parent_path() / "manifest.json",
+    test::write_text(assets->dirs.shipped.parent_path() / "manifest.json",
                         fmt::format(R"({{"schemaVersion":1,"origin":"{}","entries":[{}]}})", assets->routes.assetsBase,
                                     asset_json(asset)));
   }

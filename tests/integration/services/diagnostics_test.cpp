@@ -65,7 +65,7 @@ TEST_F(DiagnosticsExport, FromTheLibraryPageWithTheSnapshotOfMain) {
   ASSERT_TRUE(settled(outcome));
   EXPECT_EQ(answer_of(*outcome), "resolved true");
 
-  const std::string text = testing::read_file(target);
+  const std::string text = test::read_text(target);
   EXPECT_NE(text.back(), '\n');
   auto document = json::parse_value(text);
   ASSERT_TRUE(document) << document.error();
@@ -107,7 +107,7 @@ TEST_F(DiagnosticsExport, OneExportAtATimeOnEveryRoad) {
   sim->answer_save_dialog(0, dir / "out" / "d.json");
   ASSERT_TRUE(settled(third));
   EXPECT_EQ(answer_of(*third), "resolved true");
-  auto document = json::parse_value(testing::read_file(dir / "out" / "d.json"));
+  auto document = json::parse_value(test::read_text(dir / "out" / "d.json"));
   ASSERT_TRUE(document);
   EXPECT_TRUE((*document)["page"].is_null());  // no snapshot function on the page
 }
@@ -139,7 +139,7 @@ TEST_F(DiagnosticsExport, APageThatDoesNotAnswerGivesNullAfterThreeSeconds) {
   ASSERT_TRUE(wait_for_save_dialogs(1));
   sim->answer_save_dialog(0, dir / "out" / "d.json");
   ASSERT_TRUE(settled(outcome));
-  auto document = json::parse_value(testing::read_file(dir / "out" / "d.json"));
+  auto document = json::parse_value(test::read_text(dir / "out" / "d.json"));
   ASSERT_TRUE(document);
   EXPECT_TRUE((*document)["page"].is_null());
   EXPECT_EQ((*document)["connection"]["phase"], "timeout");

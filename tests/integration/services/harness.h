@@ -22,6 +22,8 @@
 #include "platform/shell/sim/sim_app.h"
 #include "src/main/dispatch_command.h"
 #include "src/url_policy/url_policy.h"
+#include "tests/support/sim_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::services::testing {
 
@@ -29,34 +31,6 @@ using namespace std::chrono_literals;
 using shell::sim::EvalReply;
 using shell::sim::InvokeOutcome;
 using shell::sim::SimApp;
-
-struct AdmitAll final : shell::CommandGate {
-  bool admits(std::string_view, const shell::CommandOrigin&) const override { return true; }
-};
-
-struct NoPages final : shell::LocalPageServer {
-  shell::ServedPage serve(std::string_view) const override { return {"text/plain", std::nullopt, {}}; }
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// Names in `directory`, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path& directory) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ServicesTest : public ::testing::Test {
  protected:
@@ -66,13 +40,7 @@ class ServicesTest : public ::testing::Test {
     std::filesystem::create_directories(dir / "out");
     shell::AppBuilder builder;
     builder.dialogs().on_command(entry::dispatch_command);
-    shell::ShellContext context;
-    context.product_name = "Tolvenmark";
-    context.version = "0.0.3";
-    context.identifier = "com.tolvenmark.desktop";
-    context.pages = std::make_shared<NoPages>();
-    context.gate = std::make_shared<AdmitAll>();
-    context.runtime = runtime;
+    auto context = test::sim_context(runtime);
     auto built = SimApp::build(std::move(builder), std::move(context),
                                {.clock = &clock, .local_data_dir = dir / "data", .log_dir = dir / "data" / "logs"});
     ASSERT_TRUE(built) << built.error();

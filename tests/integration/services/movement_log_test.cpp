@@ -25,7 +25,7 @@ class MovementLogCommand : public testing::ServicesTest {
 TEST_F(MovementLogCommand, StoresTheLogInTheLogDirectoryAndAnswersItsPath) {
   auto outcome = invoke("main", "save_movement_log", content_args(kLog));
   EXPECT_EQ(answer_of(*outcome), "resolved " + shell::json_string(stored().string()));
-  EXPECT_EQ(testing::read_file(stored()), kLog);
+  EXPECT_EQ(test::read_text(stored()), kLog);
 }
 
 // From another window the command table refuses the call (the app's dispatch test); a main window

@@ -87,31 +87,31 @@ TEST_F(SaveFile, EachAnswerOfTheUser) {
     std::filesystem::remove_all(out());
     std::filesystem::create_directories(out());
     EXPECT_EQ(save_with(c.choice(out()), "{\"a\": 1}"), c.expected);
-    EXPECT_EQ(testing::names_in(out()), c.files_after);
-    for (const auto& name : c.files_after) EXPECT_EQ(testing::read_file(out() / name), "{\"a\": 1}");
+    EXPECT_EQ(test::names_in(out()), c.files_after);
+    for (const auto& name : c.files_after) EXPECT_EQ(test::read_text(out() / name), "{\"a\": 1}");
   }
 }
 
 TEST_F(SaveFile, ReplacesAnExistingFileAndWritesEmptyContent) {
-  testing::write_file(out() / "x.json", "old content");
+  test::write_text(out() / "x.json", "old content");
   EXPECT_EQ(save_with(out() / "x.json", ""), SaveResult(true));
-  EXPECT_EQ(testing::read_file(out() / "x.json"), "");
-  EXPECT_EQ(testing::names_in(out()), std::vector<std::string>{"x.json"});
+  EXPECT_EQ(test::read_text(out() / "x.json"), "");
+  EXPECT_EQ(test::names_in(out()), std::vector<std::string>{"x.json"});
 }
 
 TEST_F(SaveFile, DirectoriesThatCannotTakeTheFile) {
-  testing::write_file(out() / "plain", "a file, not a directory");
+  test::write_text(out() / "plain", "a file, not a directory");
   EXPECT_EQ(save_with(out() / "gone" / "x.json"), fail(std::string(files::kDirectoryNotWritable)));
   EXPECT_EQ(save_with(out() / "plain" / "x.json"), fail(std::string(files::kDirectoryNotWritable)));
-  EXPECT_EQ(testing::names_in(out()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(test::names_in(out()), std::vector<std::string>{"plain"});
 }
 
 TEST_F(SaveFile, AFailedMoveLeavesTheTargetAsItWasAndNoTemporaryFile) {
   // A non-empty directory under the chosen name cannot be replaced by a file.
-  testing::write_file(out() / "taken.json" / "inside", "kept");
+  test::write_text(out() / "taken.json" / "inside", "kept");
   EXPECT_EQ(save_with(out() / "taken.json"), fail(std::string(files::kSaveFailed)));
-  EXPECT_EQ(testing::names_in(out()), std::vector<std::string>{"taken.json"});
-  EXPECT_EQ(testing::read_file(out() / "taken.json" / "inside"), "kept");
+  EXPECT_EQ(test::names_in(out()), std::vector<std::string>{"taken.json"});
+  EXPECT_EQ(test::read_text(out() / "taken.json" / "inside"), "kept");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(SettingsCommand, SavesTheReformattedDocumentWhereTheUserChooses) {
   sim->answer_save_dialog(0, dir / "out" / "Tolvenmark-settings.json");
   ASSERT_TRUE(settled(outcome));
   EXPECT_EQ(answer_of(*outcome), "resolved true");
-  EXPECT_EQ(testing::read_file(dir / "out" / "Tolvenmark-settings.json"),
+  EXPECT_EQ(test::read_text(dir / "out" / "Tolvenmark-settings.json"),
             "{\n  \"format\": \"tolvenmark-settings\",\n  \"schemaVersion\": 1,\n  \"settings\": {}\n}");
 }
 
@@ -66,7 +66,7 @@ TEST_F(SettingsCommand, OneDialogAtATimeAndCancellingIsNoRejection) {
   sim->answer_save_dialog(0, shell::SaveCancelled{});
   ASSERT_TRUE(settled(first));
   EXPECT_EQ(answer_of(*first), "resolved false");
-  EXPECT_TRUE(testing::names_in(dir / "out").empty());
+  EXPECT_TRUE(test::names_in(dir / "out").empty());
 
   auto third = sim->invoke("main", "save_settings_export", content_args(kMinimal));
   ASSERT_TRUE(wait_for_save_dialogs(1));

@@ -27,14 +27,15 @@
 #include "src/movement_logs/movement_log.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/support/sim_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark {
 namespace {
 
-using map_assets::testing::TempDir;
-using map_assets::testing::names_in;
-using map_assets::testing::read_text;
+using test::TempDir;
+using test::names_in;
+using test::read_text;
 
 struct Store {
   const char* name;
@@ -222,20 +223,14 @@ TEST(CrashSafety, TheWindowPlacementsAreTheOldOrTheNewOnes) {
 struct AdmitNothing final : shell::CommandGate {
   bool admits(std::string_view, const shell::CommandOrigin&) const override { return false; }
 };
-struct NoPages final : shell::LocalPageServer {
-  shell::ServedPage serve(std::string_view) const override { return {"text/plain", std::nullopt, {}}; }
-};
 
 // The placement that the main window had before fullscreen, saved from a window of the simulated
 // shell placed there. The shell lives only for the save, so that no thread of it runs at a fork.
 Result<void> save_placement_of(const std::filesystem::path& config_dir, const shell::sim::Placement& placement) {
   rt::VirtualClock clock;
   auto runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.workers = 1, .blocking_threads = 1, .clock = &clock});
-  shell::ShellContext context;
-  context.identifier = "com.tolvenmark.desktop";
-  context.pages = std::make_shared<NoPages>();
+  auto context = test::sim_context(runtime);
   context.gate = std::make_shared<AdmitNothing>();
-  context.runtime = runtime;
   auto app = TM_TRY(shell::sim::SimApp::build(shell::AppBuilder{}, std::move(context), {.clock = &clock}));
   app->run([](shell::App&, const shell::RunEvent&) {});
   auto window = TM_TRY(app->create_window({.label = "main", .url = "https://site.example/"}));
@@ -279,7 +274,7 @@ TEST(CrashSafety, TheRuntimeLogKeepsEveryCompleteLineWhereverAKillCutsTheLast) {
   ASSERT_EQ(static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')), kLines);
   const std::size_t last_line = whole.rfind('\n', whole.size() - 2) + 1;
   for (std::size_t cut = last_line; cut <= whole.size(); ++cut) {
-    map_assets::testing::write_text(file, whole.substr(0, cut));
+    test::write_text(file, whole.substr(0, cut));
     const auto previous = support::open_runtime_log(logs, clock::system_clock())->snapshot().previous;
     // Only the line feed missing: the record itself is whole and counts.
     const bool last_whole = cut + 1 >= whole.size();

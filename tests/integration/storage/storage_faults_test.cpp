@@ -15,15 +15,15 @@
 #include "src/map_assets/library/repair.h"
 #include "src/map_assets/map_assets.h"
 #include "src/file_saver/save_file.h"
-#include "tests/unit/map_assets/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark {
 namespace {
 
-using map_assets::testing::TempDir;
-using map_assets::testing::names_in;
-using map_assets::testing::read_text;
-using map_assets::testing::write_text;
+using test::TempDir;
+using test::names_in;
+using test::read_text;
+using test::write_text;
 
 struct Fault {
   const char* what;

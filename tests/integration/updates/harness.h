@@ -26,26 +26,15 @@
 #include "src/updates/menu.h"
 #include "src/updates/settings.h"
 #include "tests/support/fixture_server.h"
-#include "tests/unit/minisign/minisign_tool.h"
+#include "tests/support/sim_app.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/platform/crypto/minisign_tool.h"
 
 namespace tolvenmark::updates::testing {
 
 inline constexpr std::string_view kFeedPath = "/brassel/tolvenmark-desktop/stable/latest.json";
 inline constexpr std::string_view kReleasePath = "/brassel/tolvenmark-desktop/releases/0.0.4/Tolvenmark_0.0.4_x64-setup.exe";
 inline constexpr std::string_view kAssetOrigin = "https://assets.example.com";
-
-struct AdmitAll final : shell::CommandGate {
-  bool admits(std::string_view, const shell::CommandOrigin&) const override { return true; }
-};
-
-struct NoPages final : shell::LocalPageServer {
-  shell::ServedPage serve(std::string_view) const override { return {"text/plain", std::nullopt, {}}; }
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class UpdateHarness : public ::testing::Test {
  protected:
@@ -98,13 +87,7 @@ class UpdateHarness : public ::testing::Test {
       a.manage(assets);
       return {};
     });
-    shell::ShellContext context;
-    context.product_name = "Tolvenmark";
-    context.version = "0.0.3";
-    context.identifier = "com.tolvenmark.desktop";
-    context.pages = std::make_shared<NoPages>();
-    context.gate = std::make_shared<AdmitAll>();
-    context.runtime = std::make_shared<rt::Runtime>();
+    auto context = test::sim_context(std::make_shared<rt::Runtime>());
     auto built = shell::sim::SimApp::build(std::move(builder), std::move(context));
     ASSERT_TRUE(built) << built.error();
     app = std::move(*built);
