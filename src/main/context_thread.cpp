@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/process_output.h"
+
 namespace tolvenmark::entry {
 
 namespace {
@@ -20,7 +22,7 @@ void* build(void* argument) {
 }
 
 [[noreturn]] void no_thread() {
-  std::fputs("unable to create thread with 8MiB stack\n", stderr);
+  stderr_line("unable to create thread with 8MiB stack");
   std::abort();
 }
 
