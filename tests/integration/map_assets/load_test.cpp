@@ -112,10 +112,10 @@ TEST_F(Load, ANewAssetJoinsTheCatalogAndIsRememberedOnce) {
 }
 
 TEST_F(Load, LoadsAtTheSameTimeKeepEachOthersCatalogEntries) {
-  // Rounds of four loads of new assets at once: their saves overlap, and the file a later start
-  // reads must still hold every one of them.
+  // Rounds of four loads of new assets at once: their saves overlap, and after each round the file a
+  // later start reads must hold every asset loaded so far.
   std::vector<Asset> loaded;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 16; ++round) {
     std::vector<rt::JoinHandle<LoadResult>> running;
     for (int i = 0; i < 4; ++i) {
       const int n = round * 4 + i;
@@ -125,11 +125,11 @@ TEST_F(Load, LoadsAtTheSameTimeKeepEachOthersCatalogEntries) {
       running.push_back(start_load(asset, request_id(n + 1)));
     }
     for (auto& handle : running) EXPECT_TRUE(handle.wait().value());
-  }
-  std::vector<Asset> remembered;
-  merge_remembered_catalog(assets->catalog_file, remembered);
-  for (const auto& asset : loaded) {
-    EXPECT_NE(std::find(remembered.begin(), remembered.end(), asset), remembered.end()) << asset.path;
+    std::vector<Asset> remembered;
+    merge_remembered_catalog(assets->catalog_file, remembered);
+    for (const auto& asset : loaded) {
+      ASSERT_NE(std::find(remembered.begin(), remembered.end(), asset), remembered.end()) << asset.path;
+    }
   }
 }
 
