@@ -35,19 +35,46 @@ function(tm_library name)
 endfunction()
 
 # tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with ctest.
+# The program is among the programs of each label (tm_label_programs). With RUN_BY_OTHER_TESTS the
+# program is not registered as a test of its own: tests added beside it run it (under a display,
+# with a filter).
 function(tm_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_BY_OTHER_TESTS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TOLVENMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   tm_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if(NOT ARG_RUN_BY_OTHER_TESTS)
+    add_test(NAME ${name} COMMAND ${name})
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
   endif()
-  if("unit" IN_LIST ARG_LABELS OR "integration" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY TM_UNIT_AND_INTEGRATION_TESTS ${name})
+  foreach(label IN LISTS ARG_LABELS)
+    tm_label_programs(${label} ${name})
+  endforeach()
+endfunction()
+
+# tm_label_programs(<label> <target>...): the programs the tests of <label> run. A build preset
+# that runs one label's tests builds the target <label>_programs (made by tm_label_targets), which
+# depends on all of them.
+function(tm_label_programs label)
+  set_property(GLOBAL APPEND PROPERTY TM_PROGRAMS_${label} ${ARGN})
+endfunction()
+
+# tm_label_targets(<target> <label>...): the target <target>, depending on the programs of every
+# named label; made only when there are any.
+function(tm_label_targets target)
+  set(programs)
+  foreach(label IN LISTS ARGN)
+    get_property(labelled GLOBAL PROPERTY TM_PROGRAMS_${label})
+    list(APPEND programs ${labelled})
+  endforeach()
+  if(programs)
+    list(REMOVE_DUPLICATES programs)
+    add_custom_target(${target})
+    add_dependencies(${target} ${programs})
   endif()
 endfunction()
 

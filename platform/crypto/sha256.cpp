@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/base/process_output.h"
+
 namespace tolvenmark::crypto {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 // OpenSSL only fails here when memory runs out or its provider is missing; no caller could do
 // anything useful with such an error, so it ends the process like a failed allocation would.
 [[noreturn]] void openssl_failed(const char* what) {
-  std::fprintf(stderr, "SHA-256: %s failed\n", what);
+  stderr_line(std::string("SHA-256: ") + what + " failed");
   std::abort();
 }
 

@@ -35,7 +35,6 @@ class TempFile {
 
   // The file's current name: the temporary name, or the target once persisted.
   const std::filesystem::path& path() const { return path_; }
-  int native_handle() const { return fd_; }
   bool persisted() const { return persisted_; }
 
   // Writes all of `bytes` at the current position.

@@ -33,6 +33,8 @@ inline constexpr int kMaxDepth = 128;
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : text_(text) {}
+  // A reader whose nesting limit is `max_depth` arrays and objects instead of serde_json's.
+  Cursor(std::string_view text, int max_depth) : text_(text), depth_left_(max_depth + 1) {}
 
   Fault error(std::string message) const { return at(index_, std::move(message)); }
   Fault peek_error(std::string message) const {
@@ -87,6 +89,9 @@ class Cursor {
   std::size_t index_ = 0;
   int depth_left_ = kMaxDepth;
 };
+
+// read_document's steps on a cursor made by the caller.
+tolvenmark::Result<void> read_document(Cursor& cursor, const std::function<Status(Cursor&)>& body);
 
 // "integer `5`", "floating point `1.0`": a number as the error texts name it.
 std::string describe_number(const Number& number);

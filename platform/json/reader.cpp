@@ -274,6 +274,10 @@ Status read_record(Cursor& cursor, const RecordShape& shape, void* out) {
 
 tolvenmark::Result<void> read_document(std::string_view text, const std::function<Status(Cursor&)>& body) {
   Cursor cursor(text);
+  return read_document(cursor, body);
+}
+
+tolvenmark::Result<void> read_document(Cursor& cursor, const std::function<Status(Cursor&)>& body) {
   Status status = body(cursor);
   if (status && cursor.skip_whitespace()) status = failed(cursor.peek_error("trailing characters"));
   if (status) return {};

@@ -63,6 +63,14 @@ Status read_value(Cursor& cursor, nlohmann::json& out) {
 
 tolvenmark::Result<Value> parse_value(std::string_view text) { return read<Value>(text); }
 
+tolvenmark::Result<Value> parse_value(std::string_view text, int max_depth) {
+  Value value;
+  detail::Cursor cursor(text, max_depth);
+  auto status = detail::read_document(cursor, [&](detail::Cursor& at) { return detail::read_value(at, value); });
+  if (!status) return std::unexpected(std::move(status).error());
+  return value;
+}
+
 void write_value(Writer& writer, const Value& value) {
   switch (value.type()) {
     case Value::value_t::object:

@@ -22,6 +22,9 @@ using Value = nlohmann::json;
 // Non-negative integers up to 2^64 - 1 become unsigned numbers, negative ones down to -2^63
 // signed numbers; "-0", fractions, exponents and integers beyond those ranges become doubles.
 tolvenmark::Result<Value> parse_value(std::string_view text);
+// The same with a nesting limit of `max_depth` arrays and objects, for texts whose bound is checked
+// before they are read (a page's command arguments).
+tolvenmark::Result<Value> parse_value(std::string_view text, int max_depth);
 
 // The value in the writer's forms (platform/json/writer.h), keys in byte order at every depth.
 std::string write_compact(const Value& value);

@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/detail/context.h"
 #include "platform/runtime/detail/park.h"
 #include "platform/runtime/virtual_clock.h"
@@ -55,7 +56,7 @@ class SpawnDone {
       core_->finish(error ? std::optional<Lost>(lost_from(error, "the task failed: ")) : std::nullopt);
     } else if (error) {
       Lost lost = lost_from(error, "");
-      if (lost.reason == LostReason::Failed) std::fprintf(stderr, "task failed: %s\n", lost.description.c_str());
+      if (lost.reason == LostReason::Failed) stderr_line("task failed: " + lost.description);
     }
   }
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/base/process_output.h"
 #include "platform/clock/clock.h"
 #include "platform/runtime/detail/join_core.h"
 #include "platform/runtime/lost.h"
@@ -156,7 +157,7 @@ template <typename T>
 std::expected<T, Lost> Runtime::run_sync(Task<T> task) {
   if (on_worker_thread()) {
     // Blocking a worker on its own runtime can deadlock it: a program error, not a runtime state.
-    std::fputs("run_sync called on a worker thread of the runtime\n", stderr);
+    stderr_line("run_sync called on a worker thread of the runtime");
     std::abort();
   }
   return spawn(std::move(task)).wait();

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
-#include <nlohmann/json.hpp>
 
+#include "platform/json/value.h"
 #include "platform/shell/app.h"
 #include "platform/shell/origins.h"
 #include "platform/shell/reply_route.h"
@@ -14,9 +14,9 @@ namespace tolvenmark::shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = tolvenmark::json::Value;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) { return tolvenmark::json::write_compact(value); }
 
 std::string no_answer_text(std::string_view command) {
   return "command " + std::string(command) + " ended without an answer";
@@ -125,7 +125,10 @@ ReplyRoute::~ReplyRoute() {
 
 }  // namespace detail
 
-std::string json_string(std::string_view text) { return dump(Json(std::string(text))); }
+std::string json_string(std::string_view text) {
+  tolvenmark::json::Writer out;
+  return out.string(text).take();
+}
 
 ProgressChannel::ProgressChannel(std::shared_ptr<detail::ReplyRoute> route, std::uint64_t id)
     : route_(std::move(route)), id_(id) {}
@@ -151,10 +154,11 @@ Result<CommandArgs> CommandArgs::parse(std::string_view command, std::string_vie
     return fail("command " + data->command + ": the arguments are nested too deeply");
   }
   if (!json.empty()) {
-    data->object = Json::parse(json.begin(), json.end(), nullptr, false);
-    if (data->object.is_discarded() || !data->object.is_object()) {
+    auto parsed = tolvenmark::json::parse_value(json, static_cast<int>(kMaxArgsDepth));
+    if (!parsed || !parsed->is_object()) {
       return fail("command " + data->command + ": the arguments are not a JSON object");
     }
+    data->object = std::move(*parsed);
   }
   CommandArgs args;
   args.data_ = std::move(data);

@@ -12,16 +12,17 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/json/value.h"
 
 namespace tolvenmark::single_instance {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = json::Value;
 using Clock = std::chrono::steady_clock;
 
 // A launch message is a handful of arguments; anything larger is not one of ours.
@@ -125,7 +126,7 @@ Result<Fd> open_private_directory(const std::filesystem::path& path) {
 
 std::string encode_launch(const Launch& launch) {
   Json message{{"arguments", launch.arguments}, {"workingDirectory", launch.working_directory}};
-  std::string payload = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string payload = json::write_compact(message);
   std::string framed(4, '\0');
   auto size = static_cast<std::uint32_t>(payload.size());
   framed[0] = static_cast<char>(size >> 24);
@@ -136,8 +137,9 @@ std::string encode_launch(const Launch& launch) {
 }
 
 Result<Launch> decode_launch(std::string_view payload) {
-  Json message = Json::parse(payload.begin(), payload.end(), nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return fail("a launch message is a JSON object");
+  auto parsed = json::parse_value(payload);
+  if (!parsed || !parsed->is_object()) return fail("a launch message is a JSON object");
+  const Json& message = *parsed;
   auto arguments = message.find("arguments");
   auto directory = message.find("workingDirectory");
   if (arguments == message.end() || !arguments->is_array() || directory == message.end() ||

@@ -4,7 +4,7 @@
 //
 //   auto outcome = single_instance::acquire({.directory = runtime_dir, .identifier = id,
 //                                            .self = this_launch(), .on_launch = hand_to_main_thread});
-//   if (outcome.kind == Outcome::Kind::handed_over) std::exit(0);
+//   if (outcome.kind == Outcome::Kind::handed_over) end_process(0);
 //   keep(outcome.guard);   // primary: held for the life of the process
 //
 // The directory is opened once, not through a link, and must be this user's with mode 0700; the

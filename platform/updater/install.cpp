@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
+#include "platform/base/process_output.h"
 #include "platform/fs/user_dirs.h"
+#include "platform/json/value.h"
 #include "platform/updater/package.h"
 #include "platform/updater/replaceable.h"
 #include "platform/updater/updater.h"
@@ -89,15 +90,18 @@ Result<void> write_small_file(const std::filesystem::path& file, std::string_vie
 }
 
 std::string release_record(const Release& release) {
-  nlohmann::json record = {{"version", release.version}, {"url", release.url}, {"signature", release.signature}};
+  json::Value record = {{"version", release.version}, {"url", release.url}, {"signature", release.signature}};
   if (release.notes) record["notes"] = *release.notes;
   if (release.pub_date) record["pub_date"] = *release.pub_date;
-  return record.dump();
+  return json::write_compact(record);
 }
 
 Result<Release> read_release_record(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  const auto record = nlohmann::json::parse(in, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto parsed = json::parse_value(text);
+  if (!parsed) return fail("the kept release record is unreadable");
+  const json::Value& record = *parsed;
   if (!record.is_object() || !record.contains("version") || !record["version"].is_string() ||
       !record.contains("url") || !record["url"].is_string() || !record.contains("signature") ||
       !record["signature"].is_string()) {
@@ -214,8 +218,7 @@ Result<void> Updater::install(const Release& release, const VerifiedPackage& pac
   if (hooks.before_start) hooks.before_start();
   // The installer replaces this installation and starts the client again; this process ends now.
   if (!hooks.end_process || !hooks.end_process()) {
-    std::fflush(nullptr);
-    ::_exit(0);
+    end_process(0);
   }
   return {};
 }

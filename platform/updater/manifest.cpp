@@ -1,5 +1,4 @@
-#include <nlohmann/json.hpp>
-
+#include "platform/json/value.h"
 #include "platform/updater/release.h"
 #include "platform/url/url.h"
 
@@ -12,7 +11,7 @@ std::unexpected<CheckError> invalid(std::string text) {
 }
 
 // A member that must be a string when present; null counts as absent.
-std::expected<std::optional<std::string>, CheckError> optional_text(const nlohmann::json& object, const char* key) {
+std::expected<std::optional<std::string>, CheckError> optional_text(const json::Value& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
   if (!found->is_string()) return invalid(std::string("the manifest's \"") + key + "\" is not a string");
@@ -22,8 +21,9 @@ std::expected<std::optional<std::string>, CheckError> optional_text(const nlohma
 }  // namespace
 
 CheckResult read_manifest(std::string_view body, const Version& current, std::span<const std::string> platform_keys) {
-  const auto document = nlohmann::json::parse(body, nullptr, false);
-  if (document.is_discarded()) return std::unexpected(CheckError{CheckError::Kind::not_json, "the manifest is not JSON"});
+  const auto read = json::parse_value(body);
+  if (!read) return std::unexpected(CheckError{CheckError::Kind::not_json, "the manifest is not JSON"});
+  const json::Value& document = *read;
   if (!document.is_object()) return invalid("the manifest is not an object");
 
   const auto version_member = document.find("version");

@@ -25,8 +25,6 @@ class Parser {
 
   // Record edits the component canonicalisers need besides the state machine.
   static void set_scheme(Url& url, std::string scheme) { url.scheme_ = std::move(scheme); }
-  static void set_username(Url& url, std::string value) { url.username_ = std::move(value); }
-  static void set_password(Url& url, std::string value) { url.password_ = std::move(value); }
   static void set_opaque_path(Url& url, std::string value) {
     url.opaque_path_ = true;
     url.path_.assign(1, std::move(value));

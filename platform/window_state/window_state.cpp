@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
 #include "platform/fs/stale_files.h"
 #include "platform/fs/temp_file.h"
+#include "platform/json/value.h"
 
 namespace tolvenmark::window_state {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kTempSuffix = ".tmp";
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = json::Value;
 
 template <typename T>
 std::optional<T> integer_member(const Json& object, const char* key) {
@@ -79,12 +79,13 @@ std::string to_json(const Placements& placements) {
     entry["fullscreen"] = placement.fullscreen;
     root[label] = std::move(entry);
   }
-  return root.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json::write_compact(root);
 }
 
 Result<Placements> from_json(std::string_view text) {
-  Json root = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return fail("the window-state file is not a JSON object");
+  auto parsed = json::parse_value(text);
+  if (!parsed || !parsed->is_object()) return fail("the window-state file is not a JSON object");
+  const Json& root = *parsed;
   Placements placements;
   for (const auto& [label, value] : root.items()) {
     if (auto placement = placement_from(value)) placements.emplace(label, *placement);

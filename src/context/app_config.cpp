@@ -1,8 +1,8 @@
 #include "src/context/app_config.h"
 
-#include <nlohmann/json.hpp>
 
 #include "config/build_config.h"
+#include "platform/json/value.h"
 #include "platform/shell/origins.h"
 #include "src/context/client_version.h"
 
@@ -18,12 +18,12 @@ std::string local_page_policy() {
 }
 
 std::string UpdaterSettings::to_json() const {
-  nlohmann::json settings = {
+  json::Value settings = {
       {"endpoints", endpoints},
       {"pubkey", pubkey},
       {"windows", {{"installMode", install_mode}}},
   };
-  return settings.dump();
+  return json::write_compact(settings);
 }
 
 AppConfig make_app_config() {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/process_output.h"
+#include "platform/updater/version.h"
 #include "src/context/embedded_data.h"
 #include "src/context/window_icon.h"
 
@@ -11,40 +13,33 @@ namespace tolvenmark::context {
 namespace {
 
 [[noreturn]] void build_defect(const std::string& text) {
-  std::fprintf(stderr, "the compiled-in context is broken: %s\n", text.c_str());
+  stderr_line("the compiled-in context is broken: " + text);
   std::abort();
 }
 
 }  // namespace
 
-AppContext::AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIcon icon, PackageInfo package_,
+AppContext::AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIcon icon,
                        CommandPermissions permissions_)
     : config(std::move(config_)),
       pages(std::move(pages_)),
       default_window_icon(std::move(icon)),
-      package(std::move(package_)),
       permissions(std::move(permissions_)),
       page_server(pages, config.content_security_policy) {}
 
 std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages, std::span<const CommandRule> commands) {
   AppConfig config = make_app_config();
 
-  auto version = parse_semver(config.version);
-  if (!version) build_defect("the version " + config.version + " is not a semantic version");
-  PackageInfo package{
-      .name = config.product_name,
-      .version = *version,
-      .authors = "",
-      .description = std::string(kDescription),
-      .package_name = std::string(kPackageName),
-  };
+  if (!updater::parse_version(config.version)) {
+    build_defect("the version " + config.version + " is not a semantic version");
+  }
 
   auto permissions = build_command_permissions(commands);
   if (!permissions) build_defect(permissions.error());
 
   shell::WindowIcon icon{kWindowIconSize, kWindowIconSize, render_emblem(kWindowIconSize)};
   return std::make_shared<const AppContext>(std::move(config), std::move(pages), std::move(icon),
-                                            std::move(package), std::move(*permissions));
+                                            std::move(*permissions));
 }
 
 shell::ShellContext make_shell_context(std::shared_ptr<const AppContext> context,

@@ -12,7 +12,6 @@
 #include "platform/shell/types.h"
 #include "src/context/app_config.h"
 #include "src/context/embedded_pages.h"
-#include "src/context/package_info.h"
 #include "src/context/permissions.h"
 #include "src/context/serve.h"
 
@@ -22,11 +21,10 @@ struct AppContext {
   AppConfig config;
   EmbeddedPages pages;
   shell::WindowIcon default_window_icon;
-  PackageInfo package;
   CommandPermissions permissions;
   PageServer page_server;  // serves `pages` under `config.content_security_policy`
 
-  AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIcon icon, PackageInfo package_,
+  AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIcon icon,
              CommandPermissions permissions_);
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;

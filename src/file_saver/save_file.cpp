@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/base/process_output.h"
 #include "platform/fs/temp_file.h"
 #include "platform/runtime/blocking.h"
 #include "platform/shell/app.h"
@@ -62,7 +63,7 @@ SaveResult save_file_blocking(SaveFileRequest request) {
   shell::DialogService* dialogs = request.app ? request.app->dialogs() : nullptr;
   if (!dialogs) {
     // The builder registers the dialog service at start; without it the program is built wrongly.
-    std::fputs("save_file: the application has no dialog service\n", stderr);
+    stderr_line("save_file: the application has no dialog service");
     std::abort();
   }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/process_output.h"
 #include "src/main/dispatch_command.h"
 
 namespace tolvenmark::entry {
@@ -22,7 +23,7 @@ void* build(void* argument) {
 }
 
 [[noreturn]] void no_thread() {
-  std::fputs("unable to create thread with 8MiB stack\n", stderr);
+  stderr_line("unable to create thread with 8MiB stack");
   std::abort();
 }
 

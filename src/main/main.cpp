@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "src/context/app_context.h"
@@ -26,10 +27,8 @@ int main() {
   // A second launch ends in here with code 0, before any setup.
   auto app = shell::gtk::build(std::move(builder), context::make_shell_context(app_context, runtime));
   if (!app) {
-    std::string message = std::string(kBuildFailed) + ": " + app.error() + "\n";
-    std::fputs(message.c_str(), stderr);
-    std::_Exit(EXIT_FAILURE);
+    stderr_line(std::string(kBuildFailed) + ": " + app.error());
+    end_process(EXIT_FAILURE);
   }
   (*app)->run(entry::on_run_event);
-  return EXIT_SUCCESS;
 }

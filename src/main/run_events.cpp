@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/base/process_output.h"
 #include "platform/shell/app.h"
 #include "src/main/dispatch_command.h"
 #include "src/main/setup_app.h"
@@ -28,7 +29,7 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
   }
   if (!app.exit(0)) {
     app.cleanup_before_exit();
-    std::exit(0);
+    end_process(0);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/writer.h"
 #include "platform/runtime/blocking.h"
 #include "platform/runtime/race.h"
 #include "platform/runtime/watch.h"
@@ -25,10 +26,18 @@ void report_load_progress(MapAssets& assets, const std::string& request_id, cons
   if (progress) progress(progress_message_json(source, received));
 }
 
-// Steps 3 and 4 of a load: remember the asset, then take one of the four places.
-void remember_in_catalog(MapAssets& assets, const Asset& asset) {
-  std::lock_guard guard(assets.catalog.lock);
-  if (upsert_catalog_entry(assets.catalog.entries, asset)) save_catalog(assets.catalog_file, assets.catalog.entries);
+// Steps 3 and 4 of a load: remember the asset, then take one of the four places. The list changes
+// under its lock; the file is written on the blocking pool, and the load goes on once it is.
+rt::Task<void> remember_in_catalog(std::shared_ptr<MapAssets> assets, Asset asset) {
+  bool changed = false;
+  {
+    std::lock_guard guard(assets->catalog.lock);
+    changed = upsert_catalog_entry(assets->catalog.entries, asset);
+  }
+  if (!changed) co_return;
+  auto save = [assets] { save_catalog(assets->catalog_file, assets->catalog); };
+  auto saving = rt::run_blocking(std::move(save));
+  (void)co_await std::move(saving);
 }
 
 std::optional<rt::Watcher> register_request(MapAssets& assets, const std::string& request_id) {
@@ -71,8 +80,9 @@ bool is_request_id(std::string_view id) {
 }
 
 std::string progress_message_json(std::string_view source, std::uint64_t received) {
-  // Sources are fixed words of this library; they need no escaping.
-  return fmt::format(R"({{"received":{},"source":"{}"}})", received, source);
+  json::Writer out;
+  out.begin_object().key("received").unsigned_number(received).key("source").string(source);
+  return out.end_object().take();
 }
 
 std::optional<Content> verify_asset_task(const std::filesystem::path& path, const Asset& asset) {
@@ -114,7 +124,8 @@ rt::Task<LoadResult> load_map_asset(std::shared_ptr<MapAssets> assets, Asset ass
                                     std::string request_id, ProgressSender progress) {
   if (!is_request_id(request_id)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
   if (!validate_asset_route(asset)) co_return std::unexpected(LoadOutcome::of(LoadCode::invalid));
-  remember_in_catalog(*assets, asset);
+  auto remembering = remember_in_catalog(assets, asset);
+  co_await std::move(remembering);
 
   auto cancelled = register_request(*assets, request_id);
   if (!cancelled) co_return std::unexpected(LoadOutcome::of(LoadCode::busy));

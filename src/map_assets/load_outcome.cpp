@@ -1,6 +1,6 @@
 #include "src/map_assets/load_outcome.h"
 
-#include <fmt/format.h>
+#include "platform/json/writer.h"
 
 namespace tolvenmark::map_assets {
 
@@ -19,8 +19,12 @@ std::string_view load_code_text(LoadCode code) {
 }
 
 std::string load_outcome_json(const LoadOutcome& outcome) {
-  return fmt::format(R"({{"code":"{}","received":{},"status":{}}})", load_code_text(outcome.code),
-                     outcome.received, outcome.status ? fmt::format("{}", *outcome.status) : "null");
+  json::Writer out;
+  out.begin_object().key("code").string(load_code_text(outcome.code)).key("received").unsigned_number(outcome.received);
+  out.key("status");
+  if (outcome.status) out.unsigned_number(*outcome.status);
+  else out.null();
+  return out.end_object().take();
 }
 
 }  // namespace tolvenmark::map_assets

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/shell/menu.h"
@@ -95,7 +96,7 @@ void on_menu_event(shell::App& app, const url::Url& site, std::string_view id) {
   if (done) return;
   record_event(app, windows::kMainWindow, "menu-action-failed");
   support::open_recovery_dialog(app);
-  fmt::print(stderr, "{}{}\n", kWindowActionFailed, done.error());
+  stderr_line(fmt::format("{}{}", kWindowActionFailed, done.error()));
 }
 
 void show_fresh_profile_confirmation(shell::App& app) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/text/utf8.h"
@@ -164,7 +165,7 @@ rt::Task<void> update_check_task(shell::App& app, bool interactive) {
   }
 
   if (failure) {
-    fmt::print(stderr, "{}\n", check_failure_line(*failure));
+    stderr_line(check_failure_line(*failure));
     dialog_text = check_failure_dialog_text(failure->kind);
     std::lock_guard lock(state->mutex);
     state->fields.status = UpdateStatus::Idle;

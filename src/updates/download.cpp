@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/updater/updater.h"
@@ -81,7 +82,7 @@ rt::Task<void> download_update_task(shell::App& app, PendingUpdate release) {
     state->fields.status = UpdateStatus::Downloaded;
     state->fields.message = release.version + std::string(kDownloadedSuffix);
   } else {
-    fmt::print(stderr, "{}{}\n", kFailureLinePrefix, package.error());
+    stderr_line(fmt::format("{}{}", kFailureLinePrefix, package.error()));
     std::lock_guard lock(state->mutex);
     state->fields.package.reset();
     state->fields.status = UpdateStatus::Available;

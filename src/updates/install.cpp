@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/blocking.h"
 #include "platform/fs/user_dirs.h"
 #include "platform/runtime/runtime.h"
@@ -83,7 +84,7 @@ void handle_install_answer(shell::App& app, bool yes) {
 rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updater::VerifiedPackage package) {
   auto preserved = co_await map_assets::preserve_shipped_maps(app.state<map_assets::MapAssets>());
   if (!preserved) {
-    fmt::print(stderr, "{}{}\n", kMapsFailureLine, preserved.error());
+    stderr_line(fmt::format("{}{}", kMapsFailureLine, preserved.error()));
     report_install_failure(app, std::move(package), std::string(kMapsNotPreservedNotice));
     co_return;
   }
@@ -100,7 +101,7 @@ rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updat
   } else {
     co_return;  // the installer runs and the process is ending
   }
-  fmt::print(stderr, "{}{}\n", kInstallFailureLine, error);
+  stderr_line(fmt::format("{}{}", kInstallFailureLine, error));
   report_install_failure(app, std::move(*held), std::string(kInstallerNotStartedNotice));
 }
 
@@ -146,7 +147,7 @@ bool report_previous_install(shell::App& app) {
   if (!updater) return false;
   auto previous = updater->take_previous_install();
   if (!previous.failure) return false;
-  fmt::print(stderr, "{}{}\n", kInstallFailureLine, *previous.failure);
+  stderr_line(fmt::format("{}{}", kInstallFailureLine, *previous.failure));
   show_update_dialog(app, build_update_dialog(app, std::string(kInstallerNotStartedNotice)));
   if (!previous.kept) return false;
   {
@@ -186,7 +187,7 @@ rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kep
     publish_update_state(app, *state);
     co_return;
   }
-  fmt::print(stderr, "{}{}\n", kKeptPackageFailureLine, error);
+  stderr_line(fmt::format("{}{}", kKeptPackageFailureLine, error));
   {
     std::lock_guard lock(state->mutex);
     state->fields.status = UpdateStatus::Idle;

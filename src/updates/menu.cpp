@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/base/process_output.h"
 #include "platform/shell/app.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/menu.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kSubmenuTitle = "客户端更新";
 
 void report_refresh_failure(const std::string& error) {
-  fmt::print(stderr, "{}{}\n", kMenuRefreshFailed, error);
+  stderr_line(fmt::format("{}{}", kMenuRefreshFailed, error));
 }
 
 // One menu change on the main thread; a failure is reported and the next change still runs.

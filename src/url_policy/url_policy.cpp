@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/build_config.h"
+#include "platform/base/process_output.h"
 #include "platform/shell/origins.h"
 
 namespace tolvenmark::url_policy {
@@ -12,7 +13,7 @@ url::Url page_url(std::string_view page) {
   auto parsed = url::parse(std::string(shell::kLocalPageRoot) + std::string(page));
   if (!parsed) {
     // Both parts are constants of the program: a failure here is a defect, not a state.
-    std::fprintf(stderr, "the local page URL of %.*s does not parse\n", static_cast<int>(page.size()), page.data());
+    stderr_line("the local page URL of " + std::string(page) + " does not parse");
     std::abort();
   }
   return *std::move(parsed);

@@ -9,9 +9,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/base/process_output.h"
 #include "platform/fs/stale_files.h"
 #include "platform/fs/temp_file.h"
 #include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "platform/runtime/blocking.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
@@ -35,15 +37,16 @@ const json::Record<WindowedState>& windowed_state_record() {
 
 constexpr std::string_view kPlacementTempSuffix = ".tmp";
 
-void report(std::string_view prefix, const std::string& error) { fmt::print(stderr, "{}{}\n", prefix, error); }
+void report(std::string_view prefix, const std::string& error) { stderr_line(std::string(prefix) + error); }
 
 }  // namespace
 
 std::string windowed_state_json(const WindowedState& state) {
+  json::Writer out;
+  out.begin_object().key("width").unsigned_number(state.width).key("height").unsigned_number(state.height);
   // No made-up position for a window whose position is unknown.
-  const auto position = state.x && state.y ? fmt::format(R"("x":{},"y":{},)", *state.x, *state.y) : std::string();
-  return fmt::format(R"({{"width":{},"height":{},{}"maximized":{}}})", state.width, state.height, position,
-                     state.maximized);
+  if (state.x && state.y) out.key("x").signed_number(*state.x).key("y").signed_number(*state.y);
+  return out.key("maximized").boolean(state.maximized).end_object().take();
 }
 
 Result<WindowedState> read_windowed_state(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/time.h"
 #include "platform/shell/app.h"
@@ -19,8 +20,7 @@ namespace tolvenmark::windows {
 namespace {
 
 void report(std::string_view prefix, const std::string& error) {
-  std::string line = std::string(prefix) + error + "\n";
-  std::fputs(line.c_str(), stderr);
+  stderr_line(std::string(prefix) + error);
 }
 
 // The hand-offs of this run: their limit, and the drops not recorded yet. Main thread only.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/shell/window.h"
@@ -67,7 +68,7 @@ void configure_webview_settings(shell::App& app, shell::BrowserController& contr
   }
   if (step) return;
   record_event(app, kMainWindow, "webview-settings-failed", Details().add("hresult", step.error()));
-  fmt::print(stderr, "{}{}\n", kWebviewSettingsFailed, shell::describe_hresult(step.error()));
+  stderr_line(fmt::format("{}{}", kWebviewSettingsFailed, shell::describe_hresult(step.error())));
   app.runtime().spawn_detached(support::recovery_task(app));
 }
 

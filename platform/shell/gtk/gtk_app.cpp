@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/base/process_output.h"
 #include "platform/fs/installation.h"
 #include "platform/fs/user_dirs.h"
 #include "platform/shell/gtk/gtk_shell.h"
@@ -110,7 +111,7 @@ Result<void> GtkApp::start() {
   if (const auto& handler = builder_.second_instance_handler()) {
     auto directory = fs::runtime_dir();
     if (!directory) {
-      fmt::print(stderr, "single instance: {}; running without the guard\n", directory.error());
+      stderr_line(fmt::format("single instance: {}; running without the guard", directory.error()));
     } else {
       auto outcome = single_instance::acquire({
           .directory = *directory,
@@ -124,12 +125,11 @@ Result<void> GtkApp::start() {
               },
       });
       if (!outcome) {
-        fmt::print(stderr, "single instance: {}; running without the guard\n", outcome.error());
+        stderr_line(fmt::format("single instance: {}; running without the guard", outcome.error()));
       } else if (outcome->kind == single_instance::Outcome::Kind::handed_over) {
-        std::fflush(nullptr);
-        std::exit(0);
+        finish(0);
       } else if (outcome->kind == single_instance::Outcome::Kind::unreachable) {
-        fmt::print(stderr, "single instance: the running instance cannot be reached ({})\n", outcome->detail);
+        stderr_line(fmt::format("single instance: the running instance cannot be reached ({})", outcome->detail));
       } else {
         guard_ = std::move(outcome->guard);
       }
@@ -150,10 +150,10 @@ Result<void> GtkApp::start() {
       navigation_gate_ = std::move(*gate);
       web_process_directory_ = std::move(*directory);
     } else {
-      fmt::print(stderr, "web process: {}\n", gate.error());
+      stderr_line("web process: " + gate.error());
     }
   } else {
-    fmt::print(stderr, "web process: the extension is missing; a page's own refused navigations may send their request\n");
+    stderr_line("web process: the extension is missing; a page's own refused navigations may send their request");
   }
 
   if (const auto& settings = builder_.window_state_settings()) {
@@ -162,10 +162,10 @@ Result<void> GtkApp::start() {
       window_store_ = std::make_unique<window_state::WindowStateStore>(*directory / settings->file_name,
                                                                        settings->denylist);
       if (auto loaded = window_store_->load(); !loaded) {
-        fmt::print(stderr, "window state: {}\n", loaded.error());
+        stderr_line("window state: " + loaded.error());
       }
     } else {
-      fmt::print(stderr, "window state: {}\n", directory.error());
+      stderr_line("window state: " + directory.error());
     }
   }
 
@@ -225,9 +225,8 @@ void GtkApp::run(RunEventHandler on_event) {
         if (const auto& setup = self->builder_.setup_hook()) {
           auto result = setup(*self);
           if (!result) {
-            fmt::print(stderr, "Failed to setup app: {}\n", result.error());
-            std::fflush(nullptr);
-            _exit(1);
+            stderr_line("Failed to setup app: " + result.error());
+            self->finish(1);
           }
         }
         return G_SOURCE_REMOVE;
@@ -244,11 +243,14 @@ void GtkApp::end_loop() {
     queue_.clear();
   }
   emit({.kind = RunEvent::Kind::exit, .exit_code = exit_code_});
+  finish(exit_code_);
+}
+
+void GtkApp::finish(int code) {
   cleanup_before_exit();
-  std::fflush(nullptr);
   // The engine's own processes end with their connection to this one; running the destructors of
   // GTK and WebKit objects at exit gains nothing.
-  _exit(exit_code_);
+  end_process(code);
 }
 
 Result<void> GtkApp::exit(int code) {
@@ -263,6 +265,7 @@ Result<void> GtkApp::exit(int code) {
 }
 
 void GtkApp::cleanup_before_exit() {
+  if (cleaned_up_.exchange(true)) return;
   store_placements();
   if (guard_) guard_->release();
 }
@@ -276,7 +279,7 @@ void GtkApp::store_placements() {
       if (placement.width > 0) window_store_->remember(label, placement);
     }
   }
-  if (auto saved = window_store_->save(); !saved) fmt::print(stderr, "window state: {}\n", saved.error());
+  if (auto saved = window_store_->save(); !saved) stderr_line("window state: " + saved.error());
 }
 
 void GtkApp::restart() {
@@ -292,11 +295,10 @@ void GtkApp::restart() {
   argv.push_back(nullptr);
   GError* spawn_error = nullptr;
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &spawn_error)) {
-    fmt::print(stderr, "restart: {}\n", spawn_error ? spawn_error->message : "cannot start the program");
+    stderr_line(fmt::format("restart: {}", spawn_error ? spawn_error->message : "cannot start the program"));
     if (spawn_error) g_error_free(spawn_error);
   }
-  std::fflush(nullptr);
-  _exit(0);
+  finish(0);
 }
 
 void GtkApp::emit(RunEvent event) {
@@ -441,7 +443,7 @@ void GtkApp::show_system_message_box(std::string title, std::string text, Dialog
     return {};
   };
   if (auto shown = call_on_main<void>(*this, std::move(show)); !shown) {
-    fmt::print(stderr, "{}\n", shown.error());
+    stderr_line(shown.error());
   }
 }
 

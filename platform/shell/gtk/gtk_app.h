@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -87,6 +88,8 @@ class GtkApp final : public App, public Application {
   void drain();
   void store_placements();
   void end_loop();
+  // Every road that ends the process ends here: the clean-up, then the end with `code`.
+  [[noreturn]] void finish(int code);
   void apply_menu_change(const MenuNode& node);
 
   AppBuilder builder_;
@@ -118,6 +121,9 @@ class GtkApp final : public App, public Application {
   std::unique_ptr<WebProcessGate> navigation_gate_;
   std::string web_process_directory_;
   std::unique_ptr<single_instance::Guard> guard_;
+  // Set by the first clean-up: a road that cleaned up before its last step (a restart starts the
+  // next program only once the guard is free) does not store and release a second time.
+  std::atomic<bool> cleaned_up_ = false;
   std::unique_ptr<window_state::WindowStateStore> window_store_;
   std::vector<std::string> arguments_;
   std::string executable_;  // what starts this program again (its installation's launcher)

@@ -2,8 +2,8 @@
 // channel messages go back into the isolated world; script evaluation in the main frame.
 #include <gio/gunixfdlist.h>
 
-#include <nlohmann/json.hpp>
 
+#include "platform/json/value.h"
 #include "platform/shell/admission.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/gtk/bridge_scripts.h"
@@ -162,13 +162,13 @@ gboolean GtkShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* 
     text = json;
     g_free(json);
   }
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  auto parsed = json::parse_value(text);
   std::string command, args, claimed_page;
-  if (parsed.is_object() && parsed.value("command", nlohmann::json()).is_string() &&
-      parsed.value("args", nlohmann::json()).is_string() && parsed.value("page", nlohmann::json()).is_string()) {
-    command = parsed["command"].get<std::string>();
-    args = parsed["args"].get<std::string>();
-    claimed_page = parsed["page"].get<std::string>();
+  if (parsed && parsed->is_object() && parsed->value("command", json::Value()).is_string() &&
+      parsed->value("args", json::Value()).is_string() && parsed->value("page", json::Value()).is_string()) {
+    command = (*parsed)["command"].get<std::string>();
+    args = (*parsed)["args"].get<std::string>();
+    claimed_page = (*parsed)["page"].get<std::string>();
   }
   const std::string page_url = uri_of(self->view_);
   const std::string origin = page_origin(page_url);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/process_output.h"
 #include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/main_thread.h"
 
@@ -102,8 +103,8 @@ GtkWidget* GtkApp::build_menu_bar(GtkAccelGroup* accelerators) {
           gtk_accel_group_connect(accelerators, key, modifiers, GTK_ACCEL_VISIBLE, closure);
           gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(entry))), key, modifiers);
         } else {
-          fmt::print(stderr, "menu: the accelerator {} of {} is not understood\n", item->accelerator()->keys,
-                     item->id());
+          stderr_line(fmt::format("menu: the accelerator {} of {} is not understood", item->accelerator()->keys,
+                                  item->id()));
         }
       }
       g_signal_connect_data(

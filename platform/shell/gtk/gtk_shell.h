@@ -4,7 +4,7 @@
 // store.
 //
 //   auto app = tolvenmark::shell::gtk::build(std::move(builder), std::move(context));
-//   if (!app) { fmt::print(stderr, "...: {}\n", app.error()); return 1; }
+//   if (!app) { tolvenmark::stderr_line("...: " + app.error()); tolvenmark::end_process(1); }
 //   (*app)->run(on_run_event);   // never returns
 //
 // A second launch (the builder registered single_instance) ends inside build() with exit code 0

@@ -104,7 +104,6 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool alive() const { return alive_.load(); }
   // Delivers a channel message into the page's bridge.
   void deliver_channel_message(std::uint64_t generation, std::uint64_t channel_id, const std::string& json);
-  std::uint64_t document_generation() const { return document_generation_; }
   // The placement to keep in the window-position store.
   window_state::SavedPlacement placement() const { return placement_; }
   // Hands a raw answer's memory file to the page's process for the document of `generation`;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/virtual_clock.h"
 #include "platform/shell/main_thread.h"
 #include "platform/shell/sim/sim_dialogs.h"
@@ -55,7 +56,7 @@ void SimApp::run(RunEventHandler on_event) {
     auto ok = builder_.setup_hook()(*this);
     if (!ok) {
       setup_error_ = ok.error();
-      std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+      stderr_line("Failed to setup app: " + ok.error());
       end_loop();
       return;
     }

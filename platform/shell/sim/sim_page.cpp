@@ -2,6 +2,7 @@
 // controller's events, the page's own navigations and pop-ups, and page commands through the bridge.
 #include <cstdio>
 
+#include "platform/base/process_output.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/origins.h"
 #include "platform/shell/sim/sim_app.h"
@@ -34,7 +35,7 @@ class SimInvokeReply final : public InvokeReply {
  private:
   void settle(InvokeOutcome::State state, std::string json) {
     if (outcome_->state != InvokeOutcome::State::pending) {
-      std::fputs("simulated shell: a call was answered twice\n", stderr);
+      stderr_line("simulated shell: a call was answered twice");
       return;
     }
     outcome_->state = state;

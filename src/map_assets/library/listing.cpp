@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/writer.h"
 #include "platform/runtime/blocking.h"
 #include "platform/shell/app.h"
 #include "src/map_assets/library/library_window.h"
@@ -45,16 +46,17 @@ LibrarySummary scan_map_library(MapAssets& assets) {
 }
 
 std::string library_summary_json(const LibrarySummary& summary) {
-  std::string out = R"({"maps":[)";
-  for (std::size_t i = 0; i < summary.maps.size(); ++i) {
-    const auto& row = summary.maps[i];
-    if (i) out += ',';
-    out += fmt::format(R"({{"slug":{},"assets":{},"present":{},"bytes":{},"storedBytes":{}}})",
-                       shell::json_string(row.slug), row.assets, row.present, row.bytes, row.storedBytes);
+  json::Writer out;
+  out.begin_object().key("maps").begin_array();
+  for (const auto& row : summary.maps) {
+    out.begin_object().key("slug").string(row.slug).key("assets").unsigned_number(row.assets);
+    out.key("present").unsigned_number(row.present).key("bytes").unsigned_number(row.bytes);
+    out.key("storedBytes").unsigned_number(row.storedBytes).end_object();
   }
-  out += fmt::format(R"(],"cacheBytes":{},"installedBytes":{},"bundledBytes":{}}})", summary.cacheBytes,
-                     summary.installedBytes, summary.bundledBytes);
-  return out;
+  out.end_array().key("cacheBytes").unsigned_number(summary.cacheBytes);
+  out.key("installedBytes").unsigned_number(summary.installedBytes);
+  out.key("bundledBytes").unsigned_number(summary.bundledBytes);
+  return out.end_object().take();
 }
 
 rt::Task<Result<std::string>> list_map_library(std::shared_ptr<MapAssets> assets,

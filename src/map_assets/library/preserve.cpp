@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/process_output.h"
 #include "platform/runtime/blocking.h"
 #include "platform/shell/app.h"
 #include "src/map_assets/library/object_copy.h"
@@ -124,8 +125,7 @@ rt::Task<void> preserve_shipped_maps_task(std::shared_ptr<MapAssets> assets) {
   auto preserving = preserve_shipped_maps(std::move(assets), Urgency::background);
   auto preserved = co_await std::move(preserving);
   if (!preserved) {
-    const std::string line = std::string(kPreservationFailedAtStart) + preserved.error() + "\n";
-    std::fputs(line.c_str(), stderr);
+    stderr_line(std::string(kPreservationFailedAtStart) + preserved.error());
   }
 }
 

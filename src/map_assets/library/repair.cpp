@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/writer.h"
 #include "platform/runtime/blocking.h"
 #include "platform/shell/app.h"
 #include "src/map_assets/library/library_window.h"
@@ -68,7 +69,9 @@ rt::Task<Result<RepairResult>> repair_entries(std::shared_ptr<MapAssets> assets,
 }  // namespace
 
 std::string repair_result_json(const RepairResult& result) {
-  return fmt::format(R"({{"checked":{},"repaired":{}}})", result.checked, result.repaired);
+  json::Writer out;
+  out.begin_object().key("checked").unsigned_number(result.checked).key("repaired").unsigned_number(result.repaired);
+  return out.end_object().take();
 }
 
 std::string_view repair_fetch_failure_text(const LoadOutcome& failure) {

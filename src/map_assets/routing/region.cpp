@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/json/reader.h"
+#include "platform/json/value.h"
 #include "platform/runtime/race.h"
 #include "platform/runtime/time.h"
 #include "src/map_assets/map_assets.h"
@@ -15,7 +14,7 @@ namespace {
 constexpr std::string_view kRegionInChina = "CN";
 
 struct RegionReply {
-  nlohmann::json region;
+  json::Value region;
 };
 
 const json::Record<RegionReply>& region_reply_record() {

@@ -1,5 +1,7 @@
 // load_map_asset end to end: local sources in order, downloads into the cache, the catalog step,
 // the limit of four loads, and cancelling by request id or by a new page load.
+#include <algorithm>
+
 #include "src/map_assets/cancel_map_asset.h"
 #include "tests/integration/map_assets/harness.h"
 
@@ -108,6 +110,28 @@ TEST_F(Load, ANewAssetJoinsTheCatalogAndIsRememberedOnce) {
   write_text(assets->catalog_file, catalog_file_text(assets->catalog_snapshot()));
   rebuild();
   EXPECT_EQ(assets->catalog_snapshot().size(), 23u) << "the next start remembers it";
+}
+
+TEST_F(Load, LoadsAtTheSameTimeKeepEachOthersCatalogEntries) {
+  // Rounds of four loads of new assets at once: their saves overlap, and after each round the file a
+  // later start reads must hold every asset loaded so far.
+  std::vector<Asset> loaded;
+  for (int round = 0; round < 16; ++round) {
+    std::vector<rt::JoinHandle<LoadResult>> running;
+    for (int i = 0; i < 4; ++i) {
+      const int n = round * 4 + i;
+      const Asset asset = asset_of(1000 + n, "slug" + std::to_string(n), "file.glb");
+      store(assets->dirs.shipped, asset, pattern_content(asset.byteLength));
+      loaded.push_back(asset);
+      running.push_back(start_load(asset, request_id(n + 1)));
+    }
+    for (auto& handle : running) EXPECT_TRUE(handle.wait().value());
+    std::vector<Asset> remembered;
+    merge_remembered_catalog(assets->catalog_file, remembered);
+    for (const auto& asset : loaded) {
+      ASSERT_NE(std::find(remembered.begin(), remembered.end(), asset), remembered.end()) << asset.path;
+    }
+  }
 }
 
 TEST_F(Load, AtMostFourAtOnceAndOneLoadPerId) {

@@ -120,6 +120,12 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {
   auto too_deep = app->invoke("main", "connection_action", deep);
   app->pump();
   EXPECT_EQ(too_deep->json, json_string("command connection_action: the arguments are nested too deeply"));
+  // At the bound itself (the object and its arrays) the arguments are read.
+  const std::string deepest = R"({"action":"start","x":)" + std::string(kMaxArgsDepth - 1, '[') +
+                              std::string(kMaxArgsDepth - 1, ']') + "}";
+  auto at_bound = app->invoke("main", "connection_action", deepest);
+  app->pump();
+  EXPECT_EQ(at_bound->json, json_string("start from main"));
   // Brackets inside a string are text, not nesting.
   const std::string brackets(300, '[');
   auto text = app->invoke("main", "connection_action", R"({"action":")" + brackets + R"("})");

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/base/process_output.h"
 #include "platform/fs/temp_file.h"
 #include "src/map_assets/library/store.h"
 #include "src/map_assets/library/asset_json.h"
@@ -51,7 +52,17 @@ std::expected<void, std::string> write_catalog_file(const std::filesystem::path&
 }
 
 void save_catalog(const std::filesystem::path& catalog_file, std::span<const Asset> catalog) {
-  if (!write_catalog_file(catalog_file, catalog)) std::fprintf(stderr, "%s\n", kCatalogSaveFailed.data());
+  if (!write_catalog_file(catalog_file, catalog)) stderr_line(kCatalogSaveFailed);
+}
+
+void save_catalog(const std::filesystem::path& catalog_file, Catalog& catalog) {
+  std::lock_guard writing(catalog.file_lock);
+  std::vector<Asset> entries;
+  {
+    std::lock_guard reading(catalog.lock);
+    entries = catalog.entries;
+  }
+  save_catalog(catalog_file, entries);
 }
 
 std::expected<std::vector<Asset>, std::string> catalog_from_text(std::string_view text) {

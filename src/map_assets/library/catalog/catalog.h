@@ -24,11 +24,14 @@ inline constexpr std::string_view kCatalogFileName = "catalog.json";
 inline constexpr std::string_view kBuiltinCatalogInvalid = "构建地图目录无效";
 inline constexpr std::string_view kCatalogSaveFailed = "无法保存地图资源目录";
 
-// The catalog list behind its own lock. The lock is held for short steps only, and across a save
-// so that saves never interleave.
+// The catalog list behind its own lock, held for short steps only (never across a file write).
+// Writes of "catalog.json" take file_lock, one at a time, and each writes the list as it is when
+// the write begins: whichever write runs last holds every change made before it, so two changes
+// saved at the same time never lose each other's entry.
 struct Catalog {
   std::mutex lock;
   std::vector<Asset> entries;
+  std::mutex file_lock;
 };
 
 // Merges one validated record: an entry of the same key is replaced in place unless it already has
@@ -41,6 +44,9 @@ std::string catalog_file_text(std::span<const Asset> catalog);
 // Writes "catalog.json" through a temporary file moved onto it. A failure leaves the old file and
 // no temporary file, and is reported on standard error only.
 void save_catalog(const std::filesystem::path& catalog_file, std::span<const Asset> catalog);
+// Writes the list as it is now under the catalog's file lock (see Catalog). Blocking work: the
+// blocking pool's.
+void save_catalog(const std::filesystem::path& catalog_file, Catalog& catalog);
 // The same, with the reason for tests and callers that want it.
 std::expected<void, std::string> write_catalog_file(const std::filesystem::path& catalog_file,
                                                     std::span<const Asset> catalog);

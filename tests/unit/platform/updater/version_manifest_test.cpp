@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/updater/release.h"
@@ -20,6 +21,17 @@ TEST(Version, OnlySemanticVersionsParse) {
   for (const auto& [text, valid] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_version(text).has_value(), valid);
+  }
+}
+
+TEST(Version, PartsAreKept) {
+  auto version = parse_version("1.22.333-rc.1+build.5");
+  ASSERT_TRUE(version);
+  EXPECT_EQ((std::tuple{version->major, version->minor, version->patch}), (std::tuple{1u, 22u, 333u}));
+  EXPECT_EQ(version->pre, (std::vector<std::string>{"rc", "1"}));
+  EXPECT_EQ(version->build, "build.5");
+  for (const char* bad : {"", "0.0", "0.0.3.1", "v0.0.3", "01.0.0", "0.0.x", "0.0.3-", "0.0.3+", "0..3"}) {
+    EXPECT_FALSE(parse_version(bad)) << bad;
   }
 }
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "config/build_config.h"
 #include "platform/crypto/base64.h"
 #include "platform/shell/origins.h"
+#include "platform/updater/version.h"
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
 #include "src/context/window_icon.h"
@@ -28,13 +30,14 @@ TEST_F(AppContextTest, IdentityAndPackageAgree) {
   EXPECT_EQ(config.page_directory, "../dist");
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
 
-  const auto& package = context->package;
-  EXPECT_EQ(package.name, "Tolvenmark");
-  EXPECT_EQ(package.version, (SemVer{0, 0, 3, "", ""}));
-  EXPECT_EQ(package.authors, "");
-  EXPECT_EQ(package.description, "Tolvenmark 在线训练器客户端");
-  EXPECT_EQ(package.description.size(), 35u);
-  EXPECT_EQ(package.package_name, "tolvenmark-desktop");
+  auto version = updater::parse_version(config.version);
+  ASSERT_TRUE(version);
+  EXPECT_EQ((std::tuple{version->major, version->minor, version->patch}), (std::tuple{0u, 0u, 3u}));
+  EXPECT_TRUE(version->pre.empty());
+  EXPECT_EQ(version->build, "");
+  EXPECT_EQ(kDescription, "Tolvenmark 在线训练器客户端");
+  EXPECT_EQ(kDescription.size(), 35u);
+  EXPECT_EQ(kPackageName, "tolvenmark-desktop");
 }
 
 TEST_F(AppContextTest, PolicyHasTheSixDirectivesInOrder) {
@@ -106,13 +109,6 @@ TEST_F(AppContextTest, ShellContextServesThePagesAndAdmitsByTheTable) {
 TEST_F(AppContextTest, InjectedScriptAndCatalogAreTheirDistTexts) {
   EXPECT_EQ(std::string(injected_script()), *context->pages.get("/injected.js"));
   EXPECT_EQ(std::string(map_catalog_text()), *context->pages.get("/map-catalog.json"));
-}
-
-TEST(SemVerParsing, AcceptsOnlyWellFormedVersions) {
-  EXPECT_EQ(parse_semver("1.22.333-rc.1+build.5"), (SemVer{1, 22, 333, "rc.1", "build.5"}));
-  for (const char* bad : {"", "0.0", "0.0.3.1", "v0.0.3", "01.0.0", "0.0.x", "0.0.3-", "0.0.3+", "0..3"}) {
-    EXPECT_FALSE(parse_semver(bad)) << bad;
-  }
 }
 
 }  // namespace
