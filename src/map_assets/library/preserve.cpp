@@ -51,7 +51,7 @@ Result<void> preserve_entry(const ManifestEntry& entry, const std::filesystem::p
   if (!validate_asset_route(asset)) return fail(std::string(kShippedPathInvalid));
   const auto target = object_path(installed, asset);
   // Every start reads the whole store; what it reads is left in the page cache only where it was.
-  if (verify_cached_asset(target, asset, CacheUse::leave_as_found)) return {};
+  if (is_good_copy(target, asset, CacheUse::leave_as_found)) return {};
   // The bytes written are the ones just verified: the shipped file is read only once.
   auto content = verify_cached_asset(object_path(shipped, asset), asset, CacheUse::leave_as_found);
   if (!content) return fail(std::string(kShippedCheckFailed) + asset.sha256);

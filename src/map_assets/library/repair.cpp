@@ -94,7 +94,7 @@ Result<std::uint32_t> restore_asset_copies(const StoreDirs& dirs, const Asset& a
       // missing preserved copy comes back only for a map the installation ships.
       if (directory == &dirs.cache || !has_metadata(object_path(dirs.shipped, asset))) continue;
     }
-    if (verify_cached_asset(target, asset)) continue;
+    if (is_good_copy(target, asset)) continue;
     std::error_code ec;
     std::filesystem::create_directories(*directory, ec);
     if (ec) return fail(std::string(kRestoreNoDirectory));

@@ -39,7 +39,13 @@ enum class CacheUse {
 // `byteLength` bytes whose SHA-256 is `sha256`. Nothing otherwise (a memory file that cannot be
 // made counts as a copy that cannot be read). Never writes, renames or deletes. The digest is taken
 // of the very bytes that go into the sealed content, piece by piece as they are read.
+// A load waits for this check: it hashes on a helper thread while this one reads and fills, unless
+// `cache` is leave_as_found (a background check, which takes one thread at that thread's priority).
 std::optional<Content> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
                                          CacheUse cache = CacheUse::keep);
+
+// Whether the file at `path` is a good copy of `asset`, by the same test, for callers that do not
+// want the content: no memory file is made or filled.
+bool is_good_copy(const std::filesystem::path& path, const Asset& asset, CacheUse cache = CacheUse::keep);
 
 }  // namespace tolvenmark::map_assets

@@ -1,7 +1,12 @@
 // load_map_asset end to end: local sources in order, downloads into the cache, the catalog step,
 // the limit of four loads, and cancelling by request id or by a new page load.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "platform/fs/io_hook.h"
+#include "platform/fs/sealed_bytes.h"
 #include "src/map_assets/cancel_map_asset.h"
 #include "tests/integration/map_assets/harness.h"
 
@@ -66,6 +71,48 @@ TEST_F(Load, DownloadsIntoTheCacheWhenNoLocalCopyPasses) {
   const auto head = server->requests().back();
   EXPECT_EQ(head.header("Cache-Control"), "no-cache");
   EXPECT_EQ(requests_for("/api/map-region"), 1u);
+}
+
+// A download is checked while it streams, into the sealed file the page is handed; the stored copy
+// is never read back for the page. Whatever becomes of that copy right after it was moved into
+// place, the page gets the bytes that were checked.
+TEST_F(Load, ADownloadHandsThePageTheBytesItCheckedWhileTheyStreamed) {
+  const Asset asset = asset_of(600'000);
+  const Bytes streamed = pattern_content(asset.byteLength);
+  Bytes other = streamed;
+  for (auto& byte : other) byte ^= 0x5a;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> after_rename;
+  };
+  const Case cases[] = {
+      {"rewritten in place with other bytes of the same length",
+       [&](const std::filesystem::path& stored) {
+         const int fd = ::open(stored.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+         ::close(fd);
+       }},
+      {"cut to nothing", [](const std::filesystem::path& stored) { std::filesystem::resize_file(stored, 0); }},
+      {"removed", [](const std::filesystem::path& stored) { std::filesystem::remove(stored); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(assets->dirs.cache);
+    serve_ok(asset);
+    std::size_t renames = 0;
+    fs::set_io_done_hook([&](fs::IoStep step, const std::filesystem::path& path) {
+      if (step != fs::IoStep::rename || path != object_path(assets->dirs.cache, asset)) return;
+      ++renames;
+      c.after_rename(path);
+    });
+    auto loaded = load(asset);
+    fs::set_io_done_hook({});
+    EXPECT_EQ(renames, 1u) << "the download stored its copy";
+    ASSERT_TRUE(loaded) << load_outcome_json(loaded.error());
+    EXPECT_TRUE(fs::SealedBytes::is_sealed(loaded->descriptor()));
+    EXPECT_EQ(*loaded, streamed);
+  }
 }
 
 // A caller other than `main` never reaches the load: the command table refuses it (the app's

@@ -16,65 +16,100 @@ using test::write_bytes;
 
 struct StoredCopy : ::testing::Test {
   TempDir dir;
-  Bytes content = Bytes(1000, 0x5a);
+  Bytes content;
   Asset asset;
 
-  void SetUp() override {
-    content[7] = 1;
+  void SetUp() override { use_size(1000); }
+  // Content of `size` bytes that differ from piece to piece, so that a piece hashed or written out
+  // of its place shows.
+  void use_size(std::size_t size) {
+    content.resize(size);
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 131 + i / 65'536);
     const auto digest = crypto::sha256_hex(content);
     asset = {"/maps/ascent/" + digest + "/a.glb", digest, content.size()};
   }
   std::filesystem::path object() const { return object_path(dir.path(), asset); }
+  // Both checks, which must agree; the content when there is one.
+  std::optional<Content> check() const {
+    auto found = verify_cached_asset(object(), asset);
+    EXPECT_EQ(found.has_value(), is_good_copy(object(), asset));
+    EXPECT_EQ(found.has_value(), is_good_copy(object(), asset, CacheUse::leave_as_found));
+    return found;
+  }
 };
 
+// Sizes of one piece, and of several with a short last one: a load's check reads on one thread and
+// hashes on another from the second size on.
+constexpr std::size_t kSizes[] = {1000, (9 << 20) + 12'345};
+
 TEST_F(StoredCopy, AGoodCopyYieldsItsContent) {
-  write_bytes(object(), content);
-  auto found = verify_cached_asset(object(), asset);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(*found, content);
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    use_size(size);
+    write_bytes(object(), content);
+    auto found = check();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, content);
+    EXPECT_TRUE(fs::SealedBytes::is_sealed(found->descriptor()));
+    auto background = verify_cached_asset(object(), asset, CacheUse::leave_as_found);
+    ASSERT_TRUE(background);
+    EXPECT_EQ(*background, content);
+  }
 }
 
 TEST_F(StoredCopy, AnythingButAGoodPlainFileYieldsNothing) {
-  EXPECT_FALSE(verify_cached_asset(object(), asset)) << "missing";
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    use_size(size);
+    std::filesystem::remove_all(object());
+    EXPECT_FALSE(check()) << "missing";
 
-  Bytes damaged = content;
-  damaged[500] ^= 1;
-  write_bytes(object(), damaged);
-  EXPECT_FALSE(verify_cached_asset(object(), asset)) << "one byte changed";
+    for (const std::size_t at : {std::size_t{500}, size - 1}) {
+      Bytes damaged = content;
+      damaged[at] ^= 1;
+      write_bytes(object(), damaged);
+      EXPECT_FALSE(check()) << "one byte changed at " << at;
+    }
 
-  Bytes longer = content;
-  longer.push_back(0);
-  write_bytes(object(), longer);
-  EXPECT_FALSE(verify_cached_asset(object(), asset)) << "one byte longer";
+    Bytes longer = content;
+    longer.push_back(0);
+    write_bytes(object(), longer);
+    EXPECT_FALSE(check()) << "one byte longer";
 
-  std::filesystem::remove(object());
-  std::filesystem::create_directory(object());
-  EXPECT_FALSE(verify_cached_asset(object(), asset)) << "a directory named like the object";
+    std::filesystem::remove(object());
+    std::filesystem::create_directory(object());
+    EXPECT_FALSE(check()) << "a directory named like the object";
 
-  std::filesystem::remove(object());
-  write_bytes(dir / "good.bin", content);
-  std::filesystem::create_symlink(dir / "good.bin", object());
-  EXPECT_FALSE(verify_cached_asset(object(), asset)) << "a link to a good copy";
+    std::filesystem::remove(object());
+    write_bytes(dir / "good.bin", content);
+    std::filesystem::create_symlink(dir / "good.bin", object());
+    EXPECT_FALSE(check()) << "a link to a good copy";
+    std::filesystem::remove(object());
+  }
 }
 
 // The content a check hands on is the bytes it hashed, whatever happens to the stored copy since:
 // another writer rewriting the file in place (the same file, not a new one moved onto its name),
 // or cutting it short, changes nothing of it, and nobody can write to it.
 TEST_F(StoredCopy, TheCheckedContentStaysWhatWasCheckedWhenTheFileIsRewritten) {
-  write_bytes(object(), content);
-  auto found = verify_cached_asset(object(), asset);
-  ASSERT_TRUE(found);
-  const Bytes other(content.size(), 0xa5);
-  const int fd = ::open(object().c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
-  EXPECT_EQ(*found, content) << "rewritten in place";
-  ASSERT_EQ(::ftruncate(fd, 10), 0);
-  ::close(fd);
-  EXPECT_EQ(*found, content) << "cut short";
-  EXPECT_EQ(crypto::sha256_hex(found->view()), asset.sha256);
-  EXPECT_LT(::pwrite(found->descriptor(), other.data(), 1, 0), 0) << "the content took a write";
-  EXPECT_NE(::ftruncate(found->descriptor(), 1), 0) << "the content could be cut short";
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    use_size(size);
+    write_bytes(object(), content);
+    auto found = verify_cached_asset(object(), asset);
+    ASSERT_TRUE(found);
+    const Bytes other(content.size(), 0xa5);
+    const int fd = ::open(object().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    EXPECT_EQ(*found, content) << "rewritten in place";
+    ASSERT_EQ(::ftruncate(fd, 10), 0);
+    ::close(fd);
+    EXPECT_EQ(*found, content) << "cut short";
+    EXPECT_EQ(crypto::sha256_hex(found->view()), asset.sha256);
+    EXPECT_LT(::pwrite(found->descriptor(), other.data(), 1, 0), 0) << "the content took a write";
+    EXPECT_NE(::ftruncate(found->descriptor(), 1), 0) << "the content could be cut short";
+  }
 }
 
 TEST_F(StoredCopy, PlainFileLengthDoesNotFollowLinks) {
@@ -138,11 +173,13 @@ TEST_F(StoredCopy, AReadLeavesTheFilesPagesCachedOnlyAsAsked) {
     bool cached_before;
     CacheUse use;
     bool cached_after;
+    bool content_wanted = true;  // verify_cached_asset, or else is_good_copy
   };
   const Case cases[] = {
       {"not cached, left as found", false, CacheUse::leave_as_found, false},
       {"cached, left as found", true, CacheUse::leave_as_found, true},
       {"not cached, kept", false, CacheUse::keep, true},
+      {"not cached, left as found, no content", false, CacheUse::leave_as_found, false, false},
   };
   write_bytes(object(), content);
   for (const auto& c : cases) {
@@ -151,7 +188,11 @@ TEST_F(StoredCopy, AReadLeavesTheFilesPagesCachedOnlyAsAsked) {
     if (c.cached_before) {
       ASSERT_TRUE(verify_cached_asset(object(), asset));
     }
-    ASSERT_TRUE(verify_cached_asset(object(), asset, c.use));
+    if (c.content_wanted) {
+      ASSERT_TRUE(verify_cached_asset(object(), asset, c.use));
+    } else {
+      ASSERT_TRUE(is_good_copy(object(), asset, c.use));
+    }
     const std::size_t after = cached_pages(object(), content.size());
     if (c.cached_after)
       EXPECT_EQ(after, pages);
