@@ -174,10 +174,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool take_announcement(const std::string& uri);
   // Whether a load to this URL was allowed at its navigation decision just now (used up when it was).
   bool take_decided_at_action(const std::string& uri);
-  // Whether the page's navigation to this URL was decided by the engine and has not started yet
-  // (used up when it was).
-  bool take_page_action(const std::string& uri);
-  void note_page_action(std::string uri);
+  // The user's gesture of the page's navigation to this URL that the engine decided and that has
+  // not started yet (used up when there was one); none when there was none.
+  std::optional<UserGesture> take_page_action(const std::string& uri);
+  void note_page_action(std::string uri, UserGesture gesture);
   bool latest_page_action_is(const std::string& uri) const;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -193,7 +193,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool decide_start(const std::string& uri, UserGesture gesture = UserGesture::no);
   // The page's own load, decided when its URL is known; a refused one is stopped unless its
   // request is cancelled already.
-  bool begin_load(const std::string& uri, bool stop_refused = true);
+  bool begin_load(const std::string& uri, bool stop_refused = true, std::optional<UserGesture> gesture = std::nullopt);
   bool redirect_navigation(const std::string& uri);
   void raise_process_failed(ProcessFailed event);
 
@@ -228,6 +228,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::optional<std::string> decided_start_{};
   std::optional<std::string> decided_hop_{};
   std::uint64_t pending_navigation_id_ = 0;
+  // The user's gesture of the decided navigation, and of the current one: its redirect hops are
+  // decided with it.
+  UserGesture pending_gesture_ = UserGesture::no;
+  UserGesture navigation_gesture_ = UserGesture::no;
   // The URL the current main-frame load (or its latest hop) was decided for.
   std::string load_uri_{};
   // A load the web process asked about before the view reported its start: the next start is it.
@@ -245,7 +249,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // Navigation decisions of the page's own loads (and of its frames': a decision does not say
   // whose), oldest first: only a request that follows one of these can be the main frame's
   // navigation; a fetch of the page's own address follows none.
-  std::vector<std::string> page_actions_;
+  // Each keeps the user's gesture the engine told with it, for the decision its load gets later.
+  struct PageAction {
+    std::string uri;
+    UserGesture gesture;
+  };
+  std::vector<PageAction> page_actions_;
   std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is
