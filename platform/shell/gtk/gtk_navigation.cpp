@@ -397,8 +397,11 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   auto* self = static_cast<GtkShellWindow*>(data);
   if (failing_uri) self->failed_uri_ = failing_uri;
   if (!self->navigation_denied_ && !self->navigation_error_) self->navigation_error_ = web_error_of(error);
-  // A refused load shows nothing; any other failure shows the engine's error page.
-  if (self->navigation_denied_) return TRUE;
+  // A refused load shows nothing; any other failure shows the engine's error page. A request the
+  // gate cancelled fails on its stand-in URL, which the view would otherwise be left showing,
+  // whatever the window took the load for when it started.
+  const bool cancelled_by_gate = failing_uri && std::string_view(failing_uri) == gate::kRefusedUri;
+  if (self->navigation_denied_ || cancelled_by_gate) return TRUE;
   // Nor does a load that fails once the program has asked for another: the engine's error page
   // would be loaded over the newer load and cancel it.
   if (self->program_load_ && (!failing_uri || *self->program_load_ != failing_uri)) return TRUE;
