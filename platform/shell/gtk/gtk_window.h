@@ -54,6 +54,10 @@ inline constexpr guint kFullscreenConfirmLimit = 1000;
 // first placement of a new window, a restored maximized or fullscreen state, a size or a position),
 // in milliseconds. There may be no confirmation: a window manager may refuse or adjust the request.
 inline constexpr guint kPlacementConfirmLimit = 2000;
+// How long a fullscreen request waits for the frame of the switch before it, in milliseconds.
+inline constexpr guint kSwitchFrameLimit = 500;
+// How long after leaving fullscreen or maximized the size asked of the window is held, in milliseconds.
+inline constexpr guint kAskedSizeHold = 2000;
 
 class GtkShellWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -269,6 +273,13 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
     std::int64_t deadline_us;  // monotonic
   };
   std::vector<FullscreenWaiter> fullscreen_waiters_;
+  // Under Wayland a fullscreen switch takes hold in the compositor only with the first frame the
+  // window commits in the new state: a request to switch back before that frame is lost (weston
+  // drops it). Such a request waits for the frame, or for kSwitchFrameLimit.
+  bool switch_frame_pending_ = false;
+  std::vector<std::move_only_function<void(GtkShellWindow&)>> after_switch_frame_;
+  void await_switch_frame();
+  void switch_frame_drawn();
   std::uint64_t last_fullscreen_waiter_ = 0;
   struct PlacementExpectation {
     std::uint64_t id;
@@ -286,6 +297,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool mapped_ = false;
   bool configured_ = false;
   GdkRectangle configured_rect_{};
+  // The size last asked of the window (in the window's own units) while the user has not resized it
+  // since; and until when (monotonic microseconds) it is held after the window left fullscreen or
+  // maximized, against a compositor that sends its own idea of the windowed size late.
+  std::optional<std::pair<int, int>> asked_size_{};
+  std::int64_t hold_asked_size_until_ = 0;
+  void keep_asked_size();
 };
 
 template <typename T>
