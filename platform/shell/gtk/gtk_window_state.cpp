@@ -362,8 +362,11 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
     }
     w.await_fullscreen(fullscreen, [confirmed] { confirmed->set_value(); });
   };
-  TM_TRY_VOID(request([ask = std::move(ask)](GtkShellWindow& w) mutable -> Result<void> {
-    if (w.switch_frame_pending_) {
+  // A caller on the main thread waits with the main loop held, which draws no frame meanwhile: its
+  // request goes at once.
+  const bool waits_on_main_thread = app_.is_main_thread();
+  TM_TRY_VOID(request([ask = std::move(ask), waits_on_main_thread](GtkShellWindow& w) mutable -> Result<void> {
+    if (w.switch_frame_pending_ && !waits_on_main_thread) {
       w.after_switch_frame_.push_back(std::move(ask));
     } else {
       ask(w);
