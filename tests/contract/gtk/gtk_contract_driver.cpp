@@ -428,13 +428,15 @@ class GtkDesktop final : public Desktop {
       case PageAction::Kind::script:
         return read(label, fmt::format("(()=>{{location.href={};return true}})()", url)) == "true";
       case PageAction::Kind::script_flood:
-        return read(label, fmt::format("(()=>{{let n=0;const t=setInterval(()=>{{location.href={}+'?'+n;"
-                                       "if(++n>={})clearInterval(t)}},50);return true}})()",
+        // Begun more than a second after the evaluation, which the engine counts as a user's gesture
+        // and hands on to the timers it sets for up to a second: the page's own doing has none.
+        return read(label, fmt::format("(()=>{{let n=0;setTimeout(()=>{{const t=setInterval(()=>{{location.href={}+'?'+n;"
+                                       "if(++n>={})clearInterval(t)}},50)}},1100);return true}})()",
                                        url, action.times)) == "true";
       case PageAction::Kind::open: return read(label, fmt::format("String(window.open({}))", url)) == "\"null\"";
       case PageAction::Kind::open_flood:
-        return read(label, fmt::format("(()=>{{let n=0;const t=setInterval(()=>{{window.open({}+'?'+n);"
-                                       "if(++n>={})clearInterval(t)}},10);return true}})()",
+        return read(label, fmt::format("(()=>{{let n=0;setTimeout(()=>{{const t=setInterval(()=>{{window.open({}+'?'+n);"
+                                       "if(++n>={})clearInterval(t)}},10)}},1100);return true}})()",
                                        url, action.times)) == "true";
       case PageAction::Kind::frame_alert:
         // One frame with a document of its own (the replacement of alert reaches it), one made by
