@@ -369,11 +369,23 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   f.expect(dropped >= 1 && flooded() <= bound,
            fmt::format("at most {} went to the browser in {} ms, not {}: {}", bound, span_ms, flooded(),
                        fmt::join(d.handed_to_browser(), " ")));
-  const std::string clicked = d.other_origin() + "/clicked";
-  f.expect(d.page_does("main", {PageAction::Kind::script_flood, flood + "-again", 40}), "the page floods again");
-  f.expect(d.page_does("main", {PageAction::Kind::link, clicked}), "the user clicks a link off the site meanwhile");
-  f.expect(d.wait_for([&] { return times_handed_to_browser(d, clicked) == 1; }),
-           fmt::format("the link the user clicked goes to the browser ({})", fmt::join(d.handed_to_browser(), " ")));
+  // The page then opens window after window, each decided at once and none given up for the next,
+  // so that the limit is spent whenever the user clicks: a link of the page (decided as the link's,
+  // at the engine's navigation decision) and a link in a frame that opens in the top document
+  // (decided only once its load is known to be the main frame's). Each keeps the user's gesture.
+  const std::size_t drops_before = events(d, "external-open-dropped");
+  f.expect(d.page_does("main", {PageAction::Kind::open_flood, flood + "-opens", 2000}),
+           "the page opens windows again and again");
+  const std::pair<PageAction::Kind, std::string> clicks[] = {{PageAction::Kind::link, "/clicked"},
+                                                              {PageAction::Kind::frame_link, "/clicked-in-frame"}};
+  for (const auto& [kind, path] : clicks) {
+    const std::string clicked = d.other_origin() + path;
+    f.expect(d.page_does("main", {kind, clicked}), "the user clicks a link off the site meanwhile: " + path);
+    f.expect(d.wait_for([&] { return times_handed_to_browser(d, clicked) == 1; }),
+             fmt::format("the link the user clicked goes to the browser ({})", fmt::join(d.handed_to_browser(), " ")));
+  }
+  f.expect(d.wait_for([&] { return events(d, "external-open-dropped") > drops_before; }, 10s),
+           "the page's windows were limited meanwhile");
   auto sent = d.requests(flood);
   f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
 }

@@ -122,12 +122,16 @@ class SimDesktop final : public Desktop {
   bool page_does(std::string_view label, const PageAction& action) override {
     switch (action.kind) {
       case PageAction::Kind::link:
+      case PageAction::Kind::frame_link:
       case PageAction::Kind::form: app().page_navigates(label, action.url, shell::UserGesture::yes); break;
       case PageAction::Kind::script: app().page_navigates(label, action.url); break;
       case PageAction::Kind::script_flood:
         for (int n = 0; n < action.times; ++n) app().page_navigates(label, action.url + "?" + std::to_string(n));
         break;
       case PageAction::Kind::open: app().page_opens_window(label, action.url); break;
+      case PageAction::Kind::open_flood:
+        for (int n = 0; n < action.times; ++n) app().page_opens_window(label, action.url + "?" + std::to_string(n));
+        break;
       case PageAction::Kind::reload_behind_prompt: {
         // The simulated page has no prompt: its reload starts once the user has answered it.
         app().advance(2s);

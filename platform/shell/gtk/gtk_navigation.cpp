@@ -71,7 +71,7 @@ bool is_fragment_navigation(WebKitNavigationAction* action, const std::string& u
 }
 
 // The engine tells a user's gesture only with its navigation decision: a navigation decided later
-// (the page's own, once its load is known to be the main frame's) counts as one without.
+// (the page's own, once its load is known to be the main frame's) keeps the gesture of its decision.
 UserGesture gesture_of(WebKitNavigationAction* action) {
   return webkit_navigation_action_is_user_gesture(action) ? UserGesture::yes : UserGesture::no;
 }
@@ -138,7 +138,7 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
     } else {
       // The page's own navigation (or a frame's): decided once its load is known to be the main
       // frame's, which is only ever after this decision.
-      if (!is_fragment_navigation(action, uri, uri_of(view))) self->note_page_action(uri);
+      if (!is_fragment_navigation(action, uri, uri_of(view))) self->note_page_action(uri, gesture_of(action));
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -168,6 +168,7 @@ void GtkShellWindow::load(const std::string& uri) {
 bool GtkShellWindow::decide_start(const std::string& uri, UserGesture gesture) {
   if (!decide_navigation(uri, gesture)) return false;
   pending_navigation_id_ = ++last_navigation_id_;
+  pending_gesture_ = gesture;
   auto handlers = controller_.navigation_starting_;
   for (auto& handler : handlers) handler({.navigation_id = pending_navigation_id_, .is_redirected = false});
   if (spec_.on_page_load) spec_.on_page_load(*this, uri, PageLoadEvent::started);
@@ -175,7 +176,7 @@ bool GtkShellWindow::decide_start(const std::string& uri, UserGesture gesture) {
 }
 
 bool GtkShellWindow::redirect_navigation(const std::string& uri) {
-  if (!decide_navigation(uri, UserGesture::no)) {
+  if (!decide_navigation(uri, navigation_gesture_)) {
     navigation_denied_ = true;
     return false;
   }
@@ -198,19 +199,21 @@ bool GtkShellWindow::take_decided_at_action(const std::string& uri) {
   return take_recent(decided_at_action_, [&](const std::string& decided) { return decided == uri; });
 }
 
-bool GtkShellWindow::take_page_action(const std::string& uri) {
-  auto found = std::find(page_actions_.rbegin(), page_actions_.rend(), uri);
-  if (found == page_actions_.rend()) return false;
+std::optional<UserGesture> GtkShellWindow::take_page_action(const std::string& uri) {
+  auto found = std::find_if(page_actions_.rbegin(), page_actions_.rend(),
+                            [&](const PageAction& action) { return action.uri == uri; });
+  if (found == page_actions_.rend()) return std::nullopt;
+  const UserGesture gesture = found->gesture;
   page_actions_.erase(std::next(found).base());
-  return true;
+  return gesture;
 }
 
 bool GtkShellWindow::latest_page_action_is(const std::string& uri) const {
-  return !page_actions_.empty() && page_actions_.back() == uri;
+  return !page_actions_.empty() && page_actions_.back().uri == uri;
 }
 
-void GtkShellWindow::note_page_action(std::string uri) {
-  page_actions_.push_back(std::move(uri));
+void GtkShellWindow::note_page_action(std::string uri, UserGesture gesture) {
+  page_actions_.push_back({.uri = std::move(uri), .gesture = gesture});
   if (page_actions_.size() > kPageActionsKept) page_actions_.erase(page_actions_.begin());
 }
 
@@ -221,16 +224,17 @@ bool GtkShellWindow::take_announcement(const std::string& uri) {
   });
 }
 
-bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused) {
+bool GtkShellWindow::begin_load(const std::string& uri, bool stop_refused, std::optional<UserGesture> gesture) {
   load_uri_ = uri;
-  take_page_action(uri);
-  if (!decide_start(uri)) {
+  if (!gesture) gesture = take_page_action(uri);
+  if (!decide_start(uri, gesture.value_or(UserGesture::no))) {
     navigation_denied_ = true;
     if (stop_refused) webkit_web_view_stop_loading(view_);
     return false;
   }
   navigation_open_ = true;
   navigation_id_ = pending_navigation_id_;
+  navigation_gesture_ = pending_gesture_;
   return true;
 }
 
@@ -262,18 +266,20 @@ bool GtkShellWindow::decide_document_request(DocumentRequest kind, const std::st
   // with history.pushState or a new fragment) follows no navigation decision: no navigation.
   if (main_load_provisional_) {
     if (awaiting_start_) {
-      if (!take_page_action(uri)) return true;
+      const auto gesture = take_page_action(uri);
+      if (!gesture) return true;
       awaiting_start_ = false;
-      return begin_load(uri, false);
+      return begin_load(uri, false, gesture);
     }
     if (load_uri_ == uri) return !navigation_denied_;
   } else if (uri == committed_uri_) {
     // A request for the shown document's own URL while nothing loads: it was allowed when it loaded.
     return true;
   }
-  if (!take_page_action(uri)) return true;
+  const auto gesture = take_page_action(uri);
+  if (!gesture) return true;
   // A load the view has not reported yet: decided now, and taken up when it starts.
-  const bool allowed = decide_start(uri);
+  const bool allowed = decide_start(uri, *gesture);
   queried_start_ = QueriedStart{.uri = uri, .allowed = allowed};
   return allowed;
 }
@@ -307,6 +313,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         self->load_uri_ = uri;
         self->navigation_open_ = true;
         self->navigation_id_ = self->pending_navigation_id_;
+        self->navigation_gesture_ = self->pending_gesture_;
         return;
       }
       // The web process asked about this load's request already (the view names its URL only
@@ -315,7 +322,10 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         self->load_uri_ = queried->uri;
         self->navigation_denied_ = !queried->allowed;
         self->navigation_open_ = queried->allowed;
-        if (queried->allowed) self->navigation_id_ = self->pending_navigation_id_;
+        if (queried->allowed) {
+          self->navigation_id_ = self->pending_navigation_id_;
+          self->navigation_gesture_ = self->pending_gesture_;
+        }
         return;
       }
       // A load the page started: the view names its URL only just after this (still the shown
@@ -387,8 +397,11 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   auto* self = static_cast<GtkShellWindow*>(data);
   if (failing_uri) self->failed_uri_ = failing_uri;
   if (!self->navigation_denied_ && !self->navigation_error_) self->navigation_error_ = web_error_of(error);
-  // A refused load shows nothing; any other failure shows the engine's error page.
-  if (self->navigation_denied_) return TRUE;
+  // A refused load shows nothing; any other failure shows the engine's error page. A request the
+  // gate cancelled fails on its stand-in URL, which the view would otherwise be left showing,
+  // whatever the window took the load for when it started.
+  const bool cancelled_by_gate = failing_uri && std::string_view(failing_uri) == gate::kRefusedUri;
+  if (self->navigation_denied_ || cancelled_by_gate) return TRUE;
   // Nor does a load that fails once the program has asked for another: the engine's error page
   // would be loaded over the newer load and cancel it.
   if (self->program_load_ && (!failing_uri || *self->program_load_ != failing_uri)) return TRUE;

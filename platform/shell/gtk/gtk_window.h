@@ -54,6 +54,10 @@ inline constexpr guint kFullscreenConfirmLimit = 1000;
 // first placement of a new window, a restored maximized or fullscreen state, a size or a position),
 // in milliseconds. There may be no confirmation: a window manager may refuse or adjust the request.
 inline constexpr guint kPlacementConfirmLimit = 2000;
+// How long a fullscreen request waits for the frame of the switch before it, in milliseconds.
+inline constexpr guint kSwitchFrameLimit = 500;
+// How long after leaving fullscreen or maximized the size asked of the window is held, in milliseconds.
+inline constexpr guint kAskedSizeHold = 2000;
 
 class GtkShellWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -173,10 +177,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool take_announcement(const std::string& uri);
   // Whether a load to this URL was allowed at its navigation decision just now (used up when it was).
   bool take_decided_at_action(const std::string& uri);
-  // Whether the page's navigation to this URL was decided by the engine and has not started yet
-  // (used up when it was).
-  bool take_page_action(const std::string& uri);
-  void note_page_action(std::string uri);
+  // The user's gesture of the page's navigation to this URL that the engine decided and that has
+  // not started yet (used up when there was one); none when there was none.
+  std::optional<UserGesture> take_page_action(const std::string& uri);
+  void note_page_action(std::string uri, UserGesture gesture);
   bool latest_page_action_is(const std::string& uri) const;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -192,7 +196,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool decide_start(const std::string& uri, UserGesture gesture = UserGesture::no);
   // The page's own load, decided when its URL is known; a refused one is stopped unless its
   // request is cancelled already.
-  bool begin_load(const std::string& uri, bool stop_refused = true);
+  bool begin_load(const std::string& uri, bool stop_refused = true, std::optional<UserGesture> gesture = std::nullopt);
   bool redirect_navigation(const std::string& uri);
   void raise_process_failed(ProcessFailed event);
 
@@ -227,6 +231,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::optional<std::string> decided_start_{};
   std::optional<std::string> decided_hop_{};
   std::uint64_t pending_navigation_id_ = 0;
+  // The user's gesture of the decided navigation, and of the current one: its redirect hops are
+  // decided with it.
+  UserGesture pending_gesture_ = UserGesture::no;
+  UserGesture navigation_gesture_ = UserGesture::no;
   // The URL the current main-frame load (or its latest hop) was decided for.
   std::string load_uri_{};
   // A load the web process asked about before the view reported its start: the next start is it.
@@ -244,7 +252,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // Navigation decisions of the page's own loads (and of its frames': a decision does not say
   // whose), oldest first: only a request that follows one of these can be the main frame's
   // navigation; a fetch of the page's own address follows none.
-  std::vector<std::string> page_actions_;
+  // Each keeps the user's gesture the engine told with it, for the decision its load gets later.
+  struct PageAction {
+    std::string uri;
+    UserGesture gesture;
+  };
+  std::vector<PageAction> page_actions_;
   std::string committed_uri_{};
   std::string failed_uri_{};
   // The engine's error page for a failed load is a load of its own under the failed URL; it is
@@ -259,6 +272,13 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
     std::int64_t deadline_us;  // monotonic
   };
   std::vector<FullscreenWaiter> fullscreen_waiters_;
+  // Under Wayland a fullscreen switch takes hold in the compositor only with the first frame the
+  // window commits in the new state: a request to switch back before that frame is lost (weston
+  // drops it). Such a request waits for the frame, or for kSwitchFrameLimit.
+  bool switch_frame_pending_ = false;
+  std::vector<std::move_only_function<void(GtkShellWindow&)>> after_switch_frame_;
+  void await_switch_frame();
+  void switch_frame_drawn();
   std::uint64_t last_fullscreen_waiter_ = 0;
   struct PlacementExpectation {
     std::uint64_t id;
@@ -276,6 +296,12 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool mapped_ = false;
   bool configured_ = false;
   GdkRectangle configured_rect_{};
+  // The size last asked of the window (in the window's own units) while the user has not resized it
+  // since; and until when (monotonic microseconds) it is held after the window left fullscreen or
+  // maximized, against a compositor that sends its own idea of the windowed size late.
+  std::optional<std::pair<int, int>> asked_size_{};
+  std::int64_t hold_asked_size_until_ = 0;
+  void keep_asked_size();
 };
 
 template <typename T>

@@ -349,7 +349,7 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
   auto confirmed = std::make_shared<std::promise<void>>();
   auto done = confirmed->get_future();
   // Only the request holds the promise: a request the ending loop drops breaks it, and the wait ends.
-  TM_TRY_VOID(request([fullscreen, confirmed = std::move(confirmed)](GtkShellWindow& w) mutable -> Result<void> {
+  auto ask = [fullscreen, confirmed = std::move(confirmed)](GtkShellWindow& w) mutable {
     const bool now = w.state_ & GDK_WINDOW_STATE_FULLSCREEN;
     if (fullscreen) {
       gtk_window_fullscreen(w.native());
@@ -358,9 +358,19 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
     }
     if (now == fullscreen || !gtk_widget_get_mapped(w.window_)) {
       confirmed->set_value();
-      return {};
+      return;
     }
     w.await_fullscreen(fullscreen, [confirmed] { confirmed->set_value(); });
+  };
+  // A caller on the main thread waits with the main loop held, which draws no frame meanwhile: its
+  // request goes at once.
+  const bool waits_on_main_thread = app_.is_main_thread();
+  TM_TRY_VOID(request([ask = std::move(ask), waits_on_main_thread](GtkShellWindow& w) mutable -> Result<void> {
+    if (w.switch_frame_pending_ && !waits_on_main_thread) {
+      w.after_switch_frame_.push_back(std::move(ask));
+    } else {
+      ask(w);
+    }
     return {};
   }));
   if (app_.is_main_thread()) {
@@ -369,6 +379,36 @@ Result<void> GtkShellWindow::set_fullscreen(bool fullscreen) {
     done.wait();
   }
   return {};
+}
+
+void GtkShellWindow::await_switch_frame() {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkFrameClock* clock = surface ? gdk_window_get_frame_clock(surface) : nullptr;
+  if (!clock || switch_frame_pending_) return;
+  switch_frame_pending_ = true;
+  struct Watch {
+    std::weak_ptr<GtkShellWindow> window;
+    GdkFrameClock* clock;
+    gulong handler = 0;
+  };
+  auto* watch = new Watch{weak_from_this(), clock};
+  // Connected after the display's own handler, which commits the frame.
+  watch->handler = g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* drawn, gpointer data) {
+        auto* seen = static_cast<Watch*>(data);
+        auto window = seen->window.lock();
+        g_signal_handler_disconnect(drawn, seen->handler);  // frees `seen`
+        if (window) window->switch_frame_drawn();
+      }),
+      watch, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+  after_limit(kSwitchFrameLimit, [](GtkShellWindow& w) { w.switch_frame_drawn(); });
+}
+
+void GtkShellWindow::switch_frame_drawn() {
+  if (!switch_frame_pending_) return;
+  switch_frame_pending_ = false;
+  auto waiting = std::exchange(after_switch_frame_, {});
+  for (auto& ask : waiting) ask(*this);
 }
 
 void GtkShellWindow::await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed) {
@@ -408,6 +448,7 @@ Result<void> GtkShellWindow::set_inner_size(PhysicalSize size) {
       width = std::max(width, static_cast<int>(minimum->width));
       height = std::max(height, static_cast<int>(minimum->height));
     }
+    w.asked_size_ = {width, height};
     if (w.placed_freely()) {
       w.expect_placement([width, height](GtkShellWindow& v) {
         return v.configured_rect_.width == width && v.configured_rect_.height == height;
@@ -482,17 +523,40 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data
   if (now.width != before.width || now.height != before.height) {
     self->app_.emit({.kind = RunEvent::Kind::window, .label = self->label_, .window_event = WindowEventKind::resized});
   }
+  self->keep_asked_size();
   self->settle_placement(kNoWaiter);
   return FALSE;
+}
+
+// Leaving fullscreen, weston sends the windowed size it remembers, at times after the window has
+// taken the size the program asked for then, and a few pixels off it (its window geometry is not
+// the window's own): taken as it comes, the size would drift round trip after round trip. Within the
+// hold such a size is answered with the asked one again; after it, a size other than the asked one
+// is the user's, and nothing is held any longer.
+void GtkShellWindow::keep_asked_size() {
+  if (!asked_size_ || !placed_freely()) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(native(), &width, &height);
+  if (std::pair{width, height} == *asked_size_) return;
+  if (wayland() && g_get_monotonic_time() < hold_asked_size_until_) {
+    gtk_window_resize(native(), asked_size_->first, asked_size_->second);
+  } else {
+    asked_size_.reset();
+  }
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   self->state_ = event->new_window_state;
+  constexpr auto kHeld = GdkWindowState(GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED);
+  if ((event->changed_mask & kHeld) && !(self->state_ & kHeld)) {
+    self->hold_asked_size_until_ = g_get_monotonic_time() + std::int64_t{kAskedSizeHold} * 1000;
+  }
   self->track_placement();
   // Before the fullscreen hook: what it does reads the geometry, which waits for this state.
   self->settle_placement(kNoWaiter);
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+    if (self->wayland()) self->await_switch_frame();
     // The menu bar follows the state the window manager confirmed, whenever it comes: after a
     // switch, and after a start in fullscreen.
     if (self->menu_bar_) {

@@ -409,6 +409,15 @@ class GtkDesktop final : public Desktop {
                                                 "window.__contract_did=0;e.addEventListener('click',()=>{{{}}});document.body.append(e);"
                                                 "return true}})()",
                                                 url, kCover, kCount));
+      case PageAction::Kind::frame_link:
+        // The frame covers the page and its link the frame; the top document announces nothing of it.
+        return click_through(
+            label, fmt::format("(()=>{{const e=document.createElement('iframe');window.__contract_did=0;"
+                               "e.srcdoc='<a target=_top style=\"position:fixed;inset:0;display:block\">frame link</a>';"
+                               "e.addEventListener('load',()=>{{const a=e.contentDocument.querySelector('a');a.href={};"
+                               "a.addEventListener('click',()=>{{parent.__contract_did++}});{}}});"
+                               "document.body.append(e);return true}})()",
+                               url, kCover));
       case PageAction::Kind::form:
         return click_through(
             label, fmt::format("(()=>{{const f=document.createElement('form');f.method='post';f.action={};"
@@ -419,10 +428,16 @@ class GtkDesktop final : public Desktop {
       case PageAction::Kind::script:
         return read(label, fmt::format("(()=>{{location.href={};return true}})()", url)) == "true";
       case PageAction::Kind::script_flood:
-        return read(label, fmt::format("(()=>{{let n=0;const t=setInterval(()=>{{location.href={}+'?'+n;"
-                                       "if(++n>={})clearInterval(t)}},50);return true}})()",
+        // Begun more than a second after the evaluation, which the engine counts as a user's gesture
+        // and hands on to the timers it sets for up to a second: the page's own doing has none.
+        return read(label, fmt::format("(()=>{{let n=0;setTimeout(()=>{{const t=setInterval(()=>{{location.href={}+'?'+n;"
+                                       "if(++n>={})clearInterval(t)}},50)}},1100);return true}})()",
                                        url, action.times)) == "true";
       case PageAction::Kind::open: return read(label, fmt::format("String(window.open({}))", url)) == "\"null\"";
+      case PageAction::Kind::open_flood:
+        return read(label, fmt::format("(()=>{{let n=0;setTimeout(()=>{{const t=setInterval(()=>{{window.open({}+'?'+n);"
+                                       "if(++n>={})clearInterval(t)}},10)}},1100);return true}})()",
+                                       url, action.times)) == "true";
       case PageAction::Kind::frame_alert:
         // One frame with a document of its own (the replacement of alert reaches it), one made by
         // script that alerts before any content of its own (the engine's dialog request).
@@ -579,18 +594,19 @@ class GtkDesktop final : public Desktop {
     return true;
   }
 
-  // Puts the covering element in place, clicks the window's middle once it is laid out there, and
-  // waits for its listener to have counted the click.
+  // Puts the covering element in place, clicks the page once it is laid out there, and waits for
+  // its listener to have counted the click. The click is near the page's top left corner, beside
+  // any of the program's own dialogs (centred on the window, as the recovery dialog a slow start
+  // opens), which would take a click in the window's middle.
   bool click_through(std::string_view label, const std::string& script) {
     if (read(label, script) != "true") return false;
-    if (!read_until(label, "document.elementFromPoint(innerWidth/2,innerHeight/2)?.closest('#contract-target')!=null",
-                    "true")) {
+    if (!read_until(label, "document.elementFromPoint(80,80)?.closest('#contract-target')!=null", "true")) {
       return false;
     }
     const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
     if (window.empty()) return false;
     activate(window);
-    run({"xdotool", "mousemove", "--window", window, "640", "400", "click", "1"});
+    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
     return read_until(label, "window.__contract_did", "1");
   }
 

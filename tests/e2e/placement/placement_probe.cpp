@@ -2,7 +2,7 @@
 // prints "ok - ..." or "not ok - ..." lines and ends 0 when all held.
 //   placement_probe OUT_DIR          where the display tells no window where it is (a Wayland
 //                                    session): a window restored from a placement saved with a
-//                                    position, the on-monitor check, a fullscreen round trip, and what
+//                                    position, the on-monitor check, fullscreen round trips, and what
 //                                    the program stores at exit
 //   placement_probe library OUT_DIR  on X: the map library window, opened beside the main window in
 //                                    several places, comes up wholly on the work area of its monitor
@@ -69,6 +69,8 @@ std::string size_text(const Result<shell::PhysicalSize>& size) {
   return size ? fmt::format("{}x{}", size->width, size->height) : size.error();
 }
 
+constexpr int kFullscreenRounds = 4;
+
 // Runs on its own thread: every window request goes to the main loop and waits there.
 void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) {
   auto knows = main.knows_position();
@@ -99,23 +101,32 @@ void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) 
   check(resized, "the window takes a size asked of it", size_text(main.inner_size()));
   const auto windowed = main.inner_size();
 
-  // Fullscreen and back: the placement is saved without a position and the size comes back.
-  auto entered = windows::toggle_fullscreen(app, main);
-  check(entered && wait_until([&] { return main.is_fullscreen().value_or(false); }), "the window enters fullscreen");
-  const auto saved = windows::read_windowed_state(read_text(config / windows::kFullscreenStateFile));
-  check(saved && !saved->x && !saved->y && windowed && saved->width == windowed->width &&
-            saved->height == windowed->height,
-        "the windowed placement is saved with its size and no position",
-        fmt::format("{} for {}: {}", read_text(config / windows::kFullscreenStateFile), size_text(windowed),
-                    saved ? "read" : saved.error()));
-  auto left = windows::toggle_fullscreen(app, main);
-  check(left && wait_until([&] { return !main.is_fullscreen().value_or(true); }), "the window leaves fullscreen");
-  const bool restored = wait_until([&] {
-    auto size = main.inner_size();
-    return size && windowed && size->width == windowed->width && size->height == windowed->height;
-  });
-  check(restored, "leaving fullscreen brings the windowed size back",
-        fmt::format("{} before, {} after", size_text(windowed), size_text(main.inner_size())));
+  // Fullscreen and back, round after round: the placement is saved without a position and the size
+  // comes back each time, exactly (the compositor's own idea of the windowed size, which it may send
+  // late, would add up over the rounds).
+  for (int round = 1; round <= kFullscreenRounds; ++round) {
+    const auto name = [round](std::string_view what) { return fmt::format("{} (round {})", what, round); };
+    auto entered = windows::toggle_fullscreen(app, main);
+    check(entered && wait_until([&] { return main.is_fullscreen().value_or(false); }), name("the window enters fullscreen"));
+    const auto saved = windows::read_windowed_state(read_text(config / windows::kFullscreenStateFile));
+    check(saved && !saved->x && !saved->y && windowed && saved->width == windowed->width &&
+              saved->height == windowed->height,
+          name("the windowed placement is saved with its size and no position"),
+          fmt::format("{} for {}: {}", read_text(config / windows::kFullscreenStateFile), size_text(windowed),
+                      saved ? "read" : saved.error()));
+    auto left = windows::toggle_fullscreen(app, main);
+    check(left && wait_until([&] { return !main.is_fullscreen().value_or(true); }), name("the window leaves fullscreen"));
+    const bool restored = wait_until([&] {
+      auto size = main.inner_size();
+      return size && windowed && size->width == windowed->width && size->height == windowed->height;
+    });
+    // A late size from the compositor comes after the window took the one asked of it.
+    std::this_thread::sleep_for(500ms);
+    const auto kept = main.inner_size();
+    check(restored && kept && windowed && kept->width == windowed->width && kept->height == windowed->height,
+          name("leaving fullscreen brings the windowed size back, and it stays"),
+          fmt::format("{} before, {} after", size_text(windowed), size_text(kept)));
+  }
 }
 
 std::string rect_text(const Result<shell::PhysicalPosition>& at, const Result<shell::PhysicalSize>& size) {
