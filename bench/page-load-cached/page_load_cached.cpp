@@ -29,7 +29,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "src/main/dispatch_command.h"
-#include "src/map_assets/library/asset.h"
+#include "src/map_assets/asset.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
 #include "tests/support/fixture_server.h"
@@ -121,7 +121,7 @@ int run(int pairs) {
   shell::AppBuilder builder;
   builder
       .on_command([&](shell::App& app, shell::CommandCall& call) {
-        if (call.name == map_assets::kLoadCommand) return entry::dispatch_command(app, call);
+        if (call.name == map_assets::kLoadCommand) return main::dispatch_command(app, call);
         if (call.name == "cancel_map_asset") {
           call.answer.resolve_json("null");
           return true;

@@ -10,7 +10,7 @@
 
 #include "fuzz/replay.h"
 #include "platform/json/value.h"
-#include "src/map_assets/library/asset_json.h"
+#include "src/map_assets/asset_json.h"
 #include "src/runtime_log/runtime_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned reader = data[0] % 4;
   if (reader == 0 || tolvenmark::fuzz::kReplay) (void)tolvenmark::map_assets::parse_asset(text);
   if (reader == 1 || tolvenmark::fuzz::kReplay) (void)tolvenmark::map_assets::parse_asset_list(text);
-  if (reader == 2 || tolvenmark::fuzz::kReplay) (void)tolvenmark::support::read_runtime_log(text);
+  if (reader == 2 || tolvenmark::fuzz::kReplay) (void)tolvenmark::runtime_log::read_runtime_log(text);
   if (reader == 3 || tolvenmark::fuzz::kReplay) {
     if (auto value = tolvenmark::json::parse_value(text)) (void)tolvenmark::json::write_compact(*value);
   }

@@ -17,7 +17,7 @@
 #include "platform/shell/sim/sim_app.h"
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
-#include "src/map_assets/library/asset_json.h"
+#include "src/map_assets/asset_json.h"
 #include "src/movement_logs/movement_log.h"
 
 namespace {
@@ -39,10 +39,10 @@ void decode_like_a_task(shell::CommandCall& call) {
 }
 
 bool handle(shell::App& app, shell::CommandCall& call) {
-  auto command = entry::match_command(call.name);
+  auto command = main::match_command(call.name);
   if (!command) return false;
   if (command->rule.name == "cancel_map_asset" || command->rule.name == "connection_action") {
-    return entry::dispatch_command(app, call);
+    return main::dispatch_command(app, call);
   }
   decode_like_a_task(call);
   return true;
@@ -64,7 +64,7 @@ struct Shell {
 
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<shell::sim::SimApp> app;
 };
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/updater/release.h"
-#include "platform/updater/version.h"
+#include "src/updates/release.h"
+#include "src/updates/version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tolvenmark::updater;
+  using namespace tolvenmark::updates;
   static const Version current = *parse_version("0.0.3");
   static const std::array<std::string, 2> keys = {"linux-x86_64-deb", "linux-x86_64"};
   const std::string_view body(reinterpret_cast<const char*>(data), size);

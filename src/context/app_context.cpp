@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "platform/base/process_output.h"
-#include "platform/updater/version.h"
-#include "src/context/embedded_data.h"
+#include "src/updates/version.h"
+#include "src/local_pages/embedded_data.h"
 #include "src/context/window_icon.h"
 
 namespace tolvenmark::context {
@@ -19,7 +19,7 @@ namespace {
 
 }  // namespace
 
-AppContext::AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIcon icon,
+AppContext::AppContext(AppConfig config_, local_pages::EmbeddedPages pages_, shell::WindowIcon icon,
                        CommandPermissions permissions_)
     : config(std::move(config_)),
       pages(std::move(pages_)),
@@ -27,10 +27,10 @@ AppContext::AppContext(AppConfig config_, EmbeddedPages pages_, shell::WindowIco
       permissions(std::move(permissions_)),
       page_server(pages, config.content_security_policy) {}
 
-std::shared_ptr<const AppContext> build_app_context(EmbeddedPages pages, std::span<const CommandRule> commands) {
+std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages pages, std::span<const CommandRule> commands) {
   AppConfig config = make_app_config();
 
-  if (!updater::parse_version(config.version)) {
+  if (!updates::parse_version(config.version)) {
     build_defect("the version " + config.version + " is not a semantic version");
   }
 
@@ -55,7 +55,7 @@ shell::ShellContext make_shell_context(std::shared_ptr<const AppContext> context
   return shell_context;
 }
 
-std::string_view injected_script() { return embedded::kInjectedScript; }
-std::string_view map_catalog_text() { return embedded::kMapCatalog; }
+std::string_view injected_script() { return local_pages::embedded::kInjectedScript; }
+std::string_view map_catalog_text() { return local_pages::embedded::kMapCatalog; }
 
 }  // namespace tolvenmark::context

@@ -13,7 +13,7 @@
 #include "src/file_saver/save_file.h"
 #include "src/page_script/page_script.h"
 #include "src/supervision/startup.h"
-#include "src/windows/message_dialog.h"
+#include "src/message_dialog/message_dialog.h"
 
 namespace tolvenmark::diagnostics {
 
@@ -23,8 +23,8 @@ namespace {
 std::atomic<bool> g_export_running{false};
 
 std::string current_phase(shell::App& app) {
-  auto startup = app.state<startup::Startup>();
-  if (!startup) return std::string(startup::kPhaseIdle);
+  auto startup = app.state<supervision::Startup>();
+  if (!startup) return std::string(supervision::kPhaseIdle);
   std::lock_guard lock(startup->lock);
   return startup->phase;
 }
@@ -33,7 +33,7 @@ std::string current_phase(shell::App& app) {
 rt::Task<std::optional<std::string>> read_page_snapshot(shell::App& app) {
   auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) co_return std::nullopt;
-  auto evaluation = support::evaluate_page_script(app, std::move(main), std::string(kSnapshotScript), kSnapshotTimeout);
+  auto evaluation = page_script::evaluate_page_script(app, std::move(main), std::string(kSnapshotScript), kSnapshotTimeout);
   co_return co_await std::move(evaluation);
 }
 
@@ -56,7 +56,7 @@ rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<s
   inputs.phase = current_phase(app);
   inputs.snapshot_text = co_await read_page_snapshot(app);
   if (auto assets = app.state<map_assets::MapAssets>()) inputs.journal = assets->journal.copy_journal_entries();
-  if (auto log = app.state<support::RuntimeLog>()) inputs.log = log->snapshot();
+  if (auto log = app.state<runtime_log::RuntimeLog>()) inputs.log = log->snapshot();
 
   std::string content;
   try {
@@ -65,12 +65,12 @@ rt::Task<Result<bool>> run_diagnostics_export(shell::App& app, std::shared_ptr<s
     co_return fail(std::string(kExportNotWritable));
   }
 
-  files::SaveFileRequest request{.parent = std::move(parent),
+  file_saver::SaveFileRequest request{.parent = std::move(parent),
                                  .default_file_name = diagnostics_file_name(inputs.created_at_unix),
                                  .content = std::move(content),
                                  .app = &app,
                                  .title = std::string(kExportDialogTitle)};
-  auto saved = co_await files::save_file(std::move(request));
+  auto saved = co_await file_saver::save_file(std::move(request));
   running->done();
   co_return saved;
 }
@@ -79,14 +79,14 @@ rt::Task<shell::CommandResult> export_diagnostics_command(shell::App& app, shell
                                                           shell::NoArguments) {
   auto exporting = run_diagnostics_export(app, std::move(caller.webview));
   auto saved = co_await std::move(exporting);
-  co_return files::save_reply(saved);
+  co_return file_saver::save_reply(saved);
 }
 
 rt::Task<void> diagnostics_export_task(shell::App& app) {
   auto exporting = run_diagnostics_export(app, app.get_webview_window(windows::kMainWindow));
   auto saved = co_await std::move(exporting);
   // Saved or cancelled: the user saw the dialog close, nothing more to say.
-  if (!saved) windows::show_message_dialog(app, saved.error());
+  if (!saved) message_dialog::show_message_dialog(app, saved.error());
 }
 
 }  // namespace tolvenmark::diagnostics

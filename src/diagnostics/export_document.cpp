@@ -32,9 +32,9 @@ std::string_view system_os() { return "linux"; }
 
 namespace {
 
-json::Value events_value(const std::vector<support::Event>& events) {
+json::Value events_value(const std::vector<runtime_log::Event>& events) {
   json::Value list = json::Value::array();
-  for (const auto& event : events) list.push_back(support::log_event_to_value(event));
+  for (const auto& event : events) list.push_back(runtime_log::log_event_to_value(event));
   return list;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/json/value.h"
-#include "src/map_assets/journal/journal.h"
+#include "src/map_assets/journal.h"
 #include "src/runtime_log/runtime_log.h"
 
 namespace tolvenmark::diagnostics {
@@ -21,7 +21,7 @@ struct ExportInputs {
   std::string phase{};
   std::optional<std::string> snapshot_text{};  // the page's answer; none when there was none
   std::vector<map_assets::JournalEntry> journal{};
-  support::RuntimeLogSnapshot log{};
+  runtime_log::RuntimeLogSnapshot log{};
 };
 
 // The validated, written-back snapshot, or null: no text, a text over 8192 bytes, one that does

@@ -13,7 +13,7 @@
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
 
-namespace tolvenmark::files {
+namespace tolvenmark::file_saver {
 
 std::optional<std::filesystem::path> chosen_local_path(const shell::SaveChoice& choice) {
   if (const auto* path = std::get_if<std::filesystem::path>(&choice)) return *path;
@@ -97,4 +97,4 @@ shell::CommandResult save_reply(const SaveResult& saved) {
   return std::string(*saved ? "true" : "false");
 }
 
-}  // namespace tolvenmark::files
+}  // namespace tolvenmark::file_saver

@@ -3,7 +3,7 @@
 // that is flushed and then renamed onto the chosen name. The chosen file therefore holds either
 // its previous content or exactly the new one, never a part.
 //
-//   auto saved = co_await files::save_file({.parent = call.webview, .default_file_name = "Tolvenmark-settings.json",
+//   auto saved = co_await file_saver::save_file({.parent = call.webview, .default_file_name = "Tolvenmark-settings.json",
 //                                           .content = std::move(text), .app = &app, .title = "导出 Tolvenmark 设置"});
 //   co_return save_reply(saved);  // true, false (the user cancelled) or the display text
 //
@@ -27,7 +27,7 @@ class App;
 class WebviewWindow;
 }  // namespace tolvenmark::shell
 
-namespace tolvenmark::files {
+namespace tolvenmark::file_saver {
 
 // Display texts of the failures.
 inline constexpr std::string_view kNotLocalFile = "请选择本地文件";
@@ -78,4 +78,4 @@ rt::Task<SaveResult> save_file(SaveFileRequest request);
 // rejection with the display text otherwise.
 shell::CommandResult save_reply(const SaveResult& saved);
 
-}  // namespace tolvenmark::files
+}  // namespace tolvenmark::file_saver

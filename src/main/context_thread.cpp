@@ -8,7 +8,7 @@
 #include "platform/base/process_output.h"
 #include "src/main/dispatch_command.h"
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Job {
 
 void* build(void* argument) {
   auto* job = static_cast<Job*>(argument);
-  job->context = context::build_app_context(context::make_embedded_pages(), command_rules());
+  job->context = context::build_app_context(local_pages::make_embedded_pages(), command_rules());
   return nullptr;
 }
 
@@ -42,4 +42,4 @@ std::shared_ptr<const context::AppContext> build_context_on_own_thread() {
   return std::move(job.context);
 }
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

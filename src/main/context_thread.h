@@ -5,11 +5,11 @@
 
 #include "src/context/app_context.h"
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // Blocks until the context is built; stops the process when the thread cannot be created.
 std::shared_ptr<const context::AppContext> build_context_on_own_thread();
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

@@ -15,7 +15,7 @@
 #include "src/supervision/startup.h"
 #include "src/windows/window_labels.h"
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 namespace {
 
@@ -30,7 +30,7 @@ Result<std::string> decode_connection_args(const shell::CommandArgs& args) { ret
 shell::CommandResult connection_action_command(shell::App& app, const shell::CommandCaller& caller,
                                                std::string action) {
   if (!caller.webview) return fail(std::string(kNotAWebview));
-  if (auto done = startup::connection_action(app, *caller.webview, action); !done) return fail(done.error());
+  if (auto done = supervision::connection_action(app, *caller.webview, action); !done) return fail(done.error());
   return std::string(shell::kJsonNull);
 }
 
@@ -64,8 +64,8 @@ const CommandEntry kCommands[] = {
      command<map_assets::decode_load_args, map_assets::load_map_asset_command>},
     {{map_assets::kCancelCommand, PageKind::trainer_site, kMainOnly},
      command<map_assets::decode_cancel_args, map_assets::cancel_map_asset_command>},
-    {{settings::kSettingsCommand, PageKind::trainer_site, kMainOnly},
-     command<settings::decode_settings_args, settings::save_settings_export_command>},
+    {{settings_export::kSettingsCommand, PageKind::trainer_site, kMainOnly},
+     command<settings_export::decode_settings_args, settings_export::save_settings_export_command>},
     {{movement_logs::kMovementLogCommand, PageKind::trainer_site, kMainOnly},
      command<movement_logs::decode_movement_log_args, movement_logs::save_movement_log_command>},
     {{"connection_action", PageKind::local, kMainOrLibrary}, command<decode_connection_args, connection_action_command>},
@@ -104,4 +104,4 @@ bool dispatch_command(shell::App& app, shell::CommandCall& call) {
   return true;
 }
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

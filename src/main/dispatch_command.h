@@ -20,7 +20,7 @@ namespace tolvenmark::shell {
 class App;
 }
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 struct CommandEntry {
   context::CommandRule rule;
@@ -40,4 +40,4 @@ const CommandEntry* match_command(std::string_view name);
 // is not handled is left unanswered for the shell to reject.
 bool dispatch_command(shell::App& app, shell::CommandCall& call);
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

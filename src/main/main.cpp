@@ -20,8 +20,8 @@ constexpr const char* kBuildFailed = "Tolvenmark 客户端启动失败";
 
 int main() {
   using namespace tolvenmark;
-  auto builder = entry::make_app_builder();
-  auto app_context = entry::build_context_on_own_thread();
+  auto builder = main::make_app_builder();
+  auto app_context = main::build_context_on_own_thread();
   auto runtime = std::make_shared<rt::Runtime>();
 
   // A second launch ends in here with code 0, before any setup.
@@ -30,5 +30,5 @@ int main() {
     stderr_line(std::string(kBuildFailed) + ": " + app.error());
     end_process(EXIT_FAILURE);
   }
-  (*app)->run(entry::on_run_event);
+  (*app)->run(main::on_run_event);
 }

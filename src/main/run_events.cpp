@@ -10,7 +10,7 @@
 #include "src/windows/placement.h"
 #include "src/windows/window_labels.h"
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
   auto main = app.get_webview_window(windows::kMainWindow);
@@ -43,4 +43,4 @@ shell::AppBuilder make_app_builder() {
   return builder;
 }
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

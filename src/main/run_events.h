@@ -11,7 +11,7 @@ struct RunEvent;
 class AppBuilder;
 }  // namespace tolvenmark::shell
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 // The second launch's arguments and working directory are not used.
 void on_second_instance(shell::App& app, std::vector<std::string> arguments, std::string working_directory);
@@ -21,4 +21,4 @@ void on_run_event(shell::App& app, const shell::RunEvent& event);
 // The builder with the program's services, handler and hook registered in their order.
 shell::AppBuilder make_app_builder();
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

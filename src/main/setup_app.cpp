@@ -23,14 +23,14 @@
 #include "src/url_policy/url_policy.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/main_window.h"
-#include "src/windows/message_dialog.h"
+#include "src/message_dialog/message_dialog.h"
 #include "src/windows/placement.h"
 #include "src/windows/webview_events.h"
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
-using support::Details;
-using support::record_event;
+using runtime_log::Details;
+using runtime_log::record_event;
 
 bool probe_data_directory(const Result<std::filesystem::path>& directory) {
   if (!directory) return false;
@@ -73,11 +73,11 @@ Details startup_details(shell::App& app, bool data_directory_writable) {
 
 Result<void> setup_app(shell::App& app) {
   // The log comes first: from here on record_event works.
-  app.manage(support::open_runtime_log(app.log_dir(), app.runtime().clock()));
-  support::recovery_dialog(app)->export_diagnostics = start_diagnostics_export;
+  app.manage(runtime_log::open_runtime_log(app.log_dir(), app.runtime().clock()));
+  recovery::recovery_dialog(app)->export_diagnostics = start_diagnostics_export;
 
   const bool writable = probe_data_directory(app.local_data_dir());
-  record_event(app, support::kNativeWindow, "startup", startup_details(app, writable));
+  record_event(app, runtime_log::kNativeWindow, "startup", startup_details(app, writable));
 
   // What an update or an install left that no link of the installation names goes; the release this
   // client runs from stays while it runs.
@@ -86,20 +86,20 @@ Result<void> setup_app(shell::App& app) {
   windows::remove_interrupted_placement_saves(app.config_dir());
   if (auto logs = app.log_dir()) movement_logs::remove_interrupted_log_writes(*logs / movement_logs::kMovementDirName);
 
-  auto chosen = support::select_profile(app);
-  app.manage(std::make_shared<support::Profile>(chosen.profile));
+  auto chosen = recovery::select_profile(app);
+  app.manage(std::make_shared<recovery::Profile>(chosen.profile));
   // The main window's profile is known from here: its engine starts while the rest of setup runs.
   app.prepare_window(chosen.profile.data_directory);
   if (chosen.preparation_failed) {
-    windows::show_message_dialog(app, std::string(support::kProfilePreparationFailedText));
+    message_dialog::show_message_dialog(app, std::string(recovery::kProfilePreparationFailedText));
   }
 
   auto site = url_policy::site_base_url();
   if (!site) return fail(site.error());
 
   // The connection begins before any window exists, so that its watchdog also covers the start page.
-  app.manage(std::make_shared<startup::Startup>(*site, startup::now_unix_ms(app)));
-  startup::begin_connection(app, *site);
+  app.manage(std::make_shared<supervision::Startup>(*site, supervision::now_unix_ms(app)));
+  supervision::begin_connection(app, *site);
 
   auto assets = map_assets::create_map_assets(app, map_assets::MapOrigins{
                                                        .site = std::string(config::kBuildConfig.site_origin),
@@ -117,7 +117,7 @@ Result<void> setup_app(shell::App& app) {
   auto main = windows::create_main_window(app, *site, chosen.profile.data_directory);
   if (!main) {
     // The line reaches the file at once, so the failed start leaves its trace on disk.
-    record_event(app, support::kNativeWindow, "window-create-failed");
+    record_event(app, runtime_log::kNativeWindow, "window-create-failed");
     app.show_system_message_box(std::string(kWindowCreateFailedCaption), std::string(kWindowCreateFailedText),
                                 shell::DialogKind::error);
     return fail(main.error());
@@ -135,4 +135,4 @@ Result<void> setup_app(shell::App& app) {
   return {};
 }
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

@@ -13,7 +13,7 @@ namespace tolvenmark::shell {
 class App;
 }
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 
 inline constexpr std::string_view kWindowCreateFailedCaption = "Tolvenmark · 启动失败";
 inline constexpr std::string_view kWindowCreateFailedText =
@@ -43,8 +43,8 @@ std::string operating_system();
 std::string machine_architecture();
 
 // The details of the "startup" event.
-support::Details startup_details(shell::App& app, bool data_directory_writable);
+runtime_log::Details startup_details(shell::App& app, bool data_directory_writable);
 
 Result<void> setup_app(shell::App& app);
 
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

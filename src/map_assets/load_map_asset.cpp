@@ -10,7 +10,7 @@
 #include "platform/runtime/race.h"
 #include "platform/runtime/watch.h"
 #include "platform/shell/app.h"
-#include "src/map_assets/library/asset_json.h"
+#include "src/map_assets/asset_json.h"
 #include "src/map_assets/map_assets.h"
 #include "src/map_assets/routing/host_order.h"
 #include "src/map_assets/routing/region.h"

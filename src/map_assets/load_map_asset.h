@@ -19,9 +19,9 @@
 #include "platform/runtime/lost.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
-#include "src/map_assets/download/download.h"
-#include "src/map_assets/library/asset.h"
-#include "src/map_assets/library/verify.h"
+#include "src/map_assets/download.h"
+#include "src/map_assets/asset.h"
+#include "src/map_assets/verify.h"
 #include "src/map_assets/load_outcome.h"
 
 namespace tolvenmark::shell {

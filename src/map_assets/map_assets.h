@@ -22,10 +22,10 @@
 #include "platform/runtime/mutex.h"
 #include "platform/runtime/semaphore.h"
 #include "platform/runtime/watch.h"
-#include "src/map_assets/journal/journal.h"
-#include "src/map_assets/library/asset.h"
-#include "src/map_assets/library/catalog/catalog.h"
-#include "src/map_assets/library/store.h"
+#include "src/map_assets/journal.h"
+#include "src/map_assets/asset.h"
+#include "src/map_assets/catalog/catalog.h"
+#include "src/map_assets/store.h"
 #include "src/map_assets/routing/region.h"
 
 namespace tolvenmark::shell {

@@ -23,12 +23,12 @@
 #include "src/url_policy/url_policy.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/library_window.h"
-#include "src/windows/message_dialog.h"
+#include "src/message_dialog/message_dialog.h"
 #include "src/windows/window_labels.h"
 
 namespace tolvenmark::menu {
 
-using support::record_event;
+using runtime_log::record_event;
 
 namespace {
 
@@ -47,8 +47,8 @@ Result<void> run_window_action(shell::App& app, const url::Url& site, shell::Web
   if (id == kReloadItem) {
     // On the help page a reload would only show the help again; "retry" goes back to the site.
     if (url_policy::is_help_page(main.url())) {
-      if (auto retried = startup::connection_action(app, main, "retry"); !retried) {
-        windows::show_message_dialog(app, retried.error());
+      if (auto retried = supervision::connection_action(app, main, "retry"); !retried) {
+        message_dialog::show_message_dialog(app, retried.error());
       }
       return {};
     }
@@ -81,9 +81,9 @@ Result<void> build_application_menu(shell::App& app, const url::Url& site) {
 }
 
 void on_menu_event(shell::App& app, const url::Url& site, std::string_view id) {
-  record_event(app, support::kNativeWindow, "menu-activated", support::Details().add("action", id));
+  record_event(app, runtime_log::kNativeWindow, "menu-activated", runtime_log::Details().add("action", id));
 
-  if (id == kHelpItem) return support::open_recovery_dialog(app);
+  if (id == kHelpItem) return recovery::open_recovery_dialog(app);
   if (id == kFreshProfileItem) return show_fresh_profile_confirmation(app);
   if (id == kExportDiagnosticsItem) return app.runtime().spawn_detached(diagnostics::diagnostics_export_task(app));
   if (id == updates::kCheckItemId) return updates::start_update_check(app, true);
@@ -95,7 +95,7 @@ void on_menu_event(shell::App& app, const url::Url& site, std::string_view id) {
   auto done = run_window_action(app, site, *main, id);
   if (done) return;
   record_event(app, windows::kMainWindow, "menu-action-failed");
-  support::open_recovery_dialog(app);
+  recovery::open_recovery_dialog(app);
   stderr_line(fmt::format("{}{}", kWindowActionFailed, done.error()));
 }
 
@@ -114,7 +114,7 @@ void show_fresh_profile_confirmation(shell::App& app) {
   }
   shell::App* handle = &app;
   dialogs->show_message(std::move(dialog),
-                        [handle](shell::DialogAnswer answer) { support::on_fresh_profile_answer(*handle, answer); });
+                        [handle](shell::DialogAnswer answer) { recovery::on_fresh_profile_answer(*handle, answer); });
 }
 
 }  // namespace tolvenmark::menu

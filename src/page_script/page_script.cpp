@@ -6,7 +6,10 @@
 #include "platform/shell/window.h"
 #include "src/runtime_log/runtime_log.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::page_script {
+
+using runtime_log::Details;
+using runtime_log::record_event;
 
 std::optional<std::string> decode_script_result(std::string_view reported) {
   if (reported.size() > kMaxReportedResult) return std::nullopt;
@@ -54,4 +57,4 @@ rt::Task<std::optional<std::string>> evaluate_page_script(shell::App& app,
   co_return std::nullopt;
 }
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::page_script

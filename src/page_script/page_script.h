@@ -23,7 +23,7 @@ class App;
 class WebviewWindow;
 }  // namespace tolvenmark::shell
 
-namespace tolvenmark::support {
+namespace tolvenmark::page_script {
 
 // The result text the browser reports may be at most this long; the decoded string at most kMaxDecoded.
 inline constexpr std::size_t kMaxReportedResult = 16384;
@@ -50,4 +50,4 @@ rt::Task<std::optional<std::string>> evaluate_page_script(shell::App& app,
                                                           std::shared_ptr<shell::WebviewWindow> webview,
                                                           std::string expression, rt::SteadyDuration timeout);
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::page_script

@@ -11,9 +11,13 @@
 #include "platform/fs/random_name.h"
 #include "platform/shell/app.h"
 #include "src/runtime_log/runtime_log.h"
-#include "src/windows/message_dialog.h"
+#include "src/message_dialog/message_dialog.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::recovery {
+
+using runtime_log::Details;
+using runtime_log::kNativeWindow;
+using runtime_log::record_event;
 
 namespace {
 
@@ -75,7 +79,7 @@ Result<void> write_fresh_profile_marker(const Result<std::filesystem::path>& loc
 void request_fresh_profile(shell::App& app, bool confirmed) {
   if (!confirmed) return;
   if (!write_fresh_profile_marker(app.local_data_dir())) {
-    windows::show_message_dialog(app, std::string(kFreshProfileRequestFailedText));
+    message_dialog::show_message_dialog(app, std::string(kFreshProfileRequestFailedText));
     return;
   }
   record_event(app, kNativeWindow, "fresh-profile-requested");
@@ -86,4 +90,4 @@ void on_fresh_profile_answer(shell::App& app, shell::DialogAnswer answer) {
   request_fresh_profile(app, answer == shell::DialogAnswer::first);
 }
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::recovery

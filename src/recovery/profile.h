@@ -19,7 +19,7 @@ namespace tolvenmark::shell {
 class App;
 }
 
-namespace tolvenmark::support {
+namespace tolvenmark::recovery {
 
 inline constexpr std::string_view kFreshProfileMarker = "support-next-launch-fresh";
 inline constexpr std::string_view kFreshProfileMarkerContent = "1";
@@ -57,4 +57,4 @@ void request_fresh_profile(shell::App& app, bool confirmed);
 // The confirmation dialog's answer callback (a dialog thread): its first button confirms.
 void on_fresh_profile_answer(shell::App& app, shell::DialogAnswer answer);
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::recovery

@@ -3,7 +3,10 @@
 #include "platform/shell/app.h"
 #include "src/runtime_log/runtime_log.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::recovery {
+
+using runtime_log::kNativeWindow;
+using runtime_log::record_event;
 
 std::shared_ptr<RecoveryDialog> recovery_dialog(shell::App& app) {
   if (auto existing = app.state<RecoveryDialog>()) return existing;
@@ -60,4 +63,4 @@ rt::Task<void> recovery_task(shell::App& app) {
   co_return;
 }
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::recovery

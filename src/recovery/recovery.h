@@ -19,7 +19,7 @@ namespace tolvenmark::shell {
 class App;
 }
 
-namespace tolvenmark::support {
+namespace tolvenmark::recovery {
 
 inline constexpr std::string_view kRecoveryTitle = "Tolvenmark · 连接帮助";
 inline constexpr std::string_view kRecoveryMessage =
@@ -49,4 +49,4 @@ void on_recovery_answer(shell::App& app, shell::DialogAnswer answer);
 // Posts open_recovery_dialog to the main thread and ends.
 rt::Task<void> recovery_task(shell::App& app);
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::recovery

@@ -1,6 +1,6 @@
 #include "src/runtime_log/event_value.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::runtime_log {
 
 json::Value log_event_to_value(const Event& event) {
   json::Value value = json::Value::object();
@@ -14,4 +14,4 @@ json::Value log_event_to_value(const Event& event) {
   return value;
 }
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::runtime_log

@@ -5,9 +5,9 @@
 #include "platform/json/value.h"
 #include "src/runtime_log/runtime_log.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::runtime_log {
 
 // {atUnixMs, elapsedMs, window, event, details} with the same values as the event's line.
 json::Value log_event_to_value(const Event& event);
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::runtime_log

@@ -16,7 +16,7 @@
 #include "platform/text/utf8.h"
 #include "platform/shell/app.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::runtime_log {
 
 Details& Details::add(std::string name, bool value) {
   members_.insert_or_assign(std::move(name), Scalar(value));
@@ -251,4 +251,4 @@ void record_event(shell::App& app, std::string_view window, std::string_view eve
   log->record(std::string(window), std::string(event), details.to_json());
 }
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::runtime_log

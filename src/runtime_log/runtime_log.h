@@ -30,7 +30,7 @@ namespace tolvenmark::shell {
 class App;
 }
 
-namespace tolvenmark::support {
+namespace tolvenmark::runtime_log {
 
 inline constexpr std::string_view kRuntimeLogFileName = "startup.jsonl";
 inline constexpr std::size_t kRuntimeLogCapacity = 160;
@@ -129,4 +129,4 @@ std::vector<Event> read_runtime_log(std::string_view text);
 // The event as one line of the file, without the line feed.
 std::string event_line(const Event& event);
 
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::runtime_log

@@ -10,7 +10,7 @@
 #include "platform/shell/window.h"
 #include "src/file_saver/save_file.h"
 
-namespace tolvenmark::settings {
+namespace tolvenmark::settings_export {
 
 namespace {
 
@@ -62,12 +62,12 @@ rt::Task<Result<bool>> save_settings_export(shell::App& app, std::shared_ptr<she
   // Taken only after the checks, so a refused document never blocks another export.
   auto open = FlagGuard::take(g_dialog_open);
   if (!open) co_return fail(std::string(kSettingsDialogOpen));
-  files::SaveFileRequest request{.parent = std::move(caller),
+  file_saver::SaveFileRequest request{.parent = std::move(caller),
                                  .default_file_name = std::string(kSettingsFileName),
                                  .content = std::move(*formatted),
                                  .app = &app,
                                  .title = std::string(kSettingsDialogTitle)};
-  auto saved = co_await files::save_file(std::move(request));
+  auto saved = co_await file_saver::save_file(std::move(request));
   open->done();
   co_return saved;
 }
@@ -78,7 +78,7 @@ rt::Task<shell::CommandResult> save_settings_export_command(shell::App& app, she
                                                             std::string content) {
   auto saving = save_settings_export(app, std::move(caller.webview), std::move(content));
   auto saved = co_await std::move(saving);
-  co_return files::save_reply(saved);
+  co_return file_saver::save_reply(saved);
 }
 
-}  // namespace tolvenmark::settings
+}  // namespace tolvenmark::settings_export

@@ -21,7 +21,7 @@ class App;
 class WebviewWindow;
 }  // namespace tolvenmark::shell
 
-namespace tolvenmark::settings {
+namespace tolvenmark::settings_export {
 
 inline constexpr std::string_view kSettingsCommand = "save_settings_export";
 
@@ -60,4 +60,4 @@ Result<std::string> decode_settings_args(const shell::CommandArgs& args);
 rt::Task<shell::CommandResult> save_settings_export_command(shell::App& app, shell::CommandCaller caller,
                                                             std::string content);
 
-}  // namespace tolvenmark::settings
+}  // namespace tolvenmark::settings_export

@@ -10,10 +10,10 @@
 #include "src/runtime_log/runtime_log.h"
 #include "src/url_policy/url_policy.h"
 
-namespace tolvenmark::startup {
+namespace tolvenmark::supervision {
 
-using support::Details;
-using support::record_event;
+using runtime_log::Details;
+using runtime_log::record_event;
 
 Startup::View Startup::view() const {
   std::lock_guard guard(lock);
@@ -64,7 +64,7 @@ rt::Task<void> check_page_ready(shell::App& app, std::uint64_t generation) {
   auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) co_return;
 
-  auto text = co_await support::evaluate_page_script(app, main, std::string(kReadyMarkExpression), kReadyCheckTimeout);
+  auto text = co_await page_script::evaluate_page_script(app, main, std::string(kReadyMarkExpression), kReadyCheckTimeout);
   if (!text) co_return;
   auto mark = read_ready_mark(*text);
   if (!mark) co_return;
@@ -102,7 +102,7 @@ void on_connection_timeout(shell::App& app, std::uint64_t generation) {
     record_event(app, windows::kMainWindow, "help-navigation-failed");
   }
   // Also when the help page could not be shown: the dialog is then the only way out.
-  support::open_recovery_dialog(app);
+  recovery::open_recovery_dialog(app);
 }
 
 void on_page_load(shell::App& app, shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
@@ -155,7 +155,7 @@ Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, st
     record_event(app, windows::kMainWindow, "bootstrap-ready");
     if (!caller.navigate(target)) {
       record_event(app, windows::kMainWindow, "initial-navigation-failed");
-      app.runtime().spawn_detached(support::recovery_task(app));
+      app.runtime().spawn_detached(recovery::recovery_task(app));
       return fail(std::string(kStartFailed));
     }
     return {};
@@ -164,4 +164,4 @@ Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, st
   return {};
 }
 
-}  // namespace tolvenmark::startup
+}  // namespace tolvenmark::supervision

@@ -26,7 +26,7 @@ namespace tolvenmark::shell {
 class App;
 }
 
-namespace tolvenmark::startup {
+namespace tolvenmark::supervision {
 
 inline constexpr std::chrono::seconds kConnectionTimeout{30};
 inline constexpr std::chrono::seconds kReadyCheckTimeout{2};
@@ -94,4 +94,4 @@ void on_page_load(shell::App& app, shell::WebviewWindow& webview, std::string_vi
 // only. Main thread.
 Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, std::string_view action);
 
-}  // namespace tolvenmark::startup
+}  // namespace tolvenmark::supervision

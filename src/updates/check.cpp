@@ -8,7 +8,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/text/utf8.h"
-#include "platform/updater/updater.h"
+#include "src/updates/updater.h"
 #include "platform/url/url.h"
 #include "src/updates/dialog.h"
 #include "src/updates/download.h"
@@ -66,8 +66,8 @@ std::string_view kind_name(UpdateCheckErrorKind kind) {
   return "Other";
 }
 
-UpdateCheckError sort_check_error(const updater::CheckError& error) {
-  using Kind = updater::CheckError::Kind;
+UpdateCheckError sort_check_error(const updates::CheckError& error) {
+  using Kind = updates::CheckError::Kind;
   switch (error.kind) {
     case Kind::status: return {UpdateCheckErrorKind::SourceUnavailable, {}};
     case Kind::timeout: return {UpdateCheckErrorKind::Timeout, {}};
@@ -135,9 +135,9 @@ rt::Task<void> update_check_task(shell::App& app, bool interactive) {
   const auto& settings = state->settings;
   const std::string& running = settings.updater.current_version;
 
-  updater::CheckResult checked = std::unexpected(updater::CheckError{});
-  if (auto built = updater::Updater::create(settings.updater); !built) {
-    checked = std::unexpected(updater::CheckError{updater::CheckError::Kind::other, built.error()});
+  updates::CheckResult checked = std::unexpected(updates::CheckError{});
+  if (auto built = updates::Updater::create(settings.updater); !built) {
+    checked = std::unexpected(updates::CheckError{updates::CheckError::Kind::other, built.error()});
   } else {
     checked = co_await built->check();
   }

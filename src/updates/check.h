@@ -8,7 +8,7 @@
 
 #include "platform/runtime/task.h"
 #include "platform/shell/dialog.h"
-#include "platform/updater/release.h"
+#include "src/updates/release.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -35,7 +35,7 @@ std::string_view long_text(UpdateCheckErrorKind kind);   // the dialog
 std::string_view kind_name(UpdateCheckErrorKind kind);
 
 // Sorts a failure of the updater's check into a kind.
-UpdateCheckError sort_check_error(const updater::CheckError& error);
+UpdateCheckError sort_check_error(const updates::CheckError& error);
 // The standard-error line of a failed check: "壳更新检查：" + short text + "（" + name + "）", the
 // name of Other followed by its text in parentheses and double quotes.
 std::string check_failure_line(const UpdateCheckError& error);

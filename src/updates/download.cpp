@@ -8,7 +8,7 @@
 #include "platform/base/process_output.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
-#include "platform/updater/updater.h"
+#include "src/updates/updater.h"
 #include "src/updates/menu.h"
 
 namespace tolvenmark::updates {
@@ -66,11 +66,11 @@ rt::Task<void> download_update_task(shell::App& app, PendingUpdate release) {
   auto state = app.state<State>();
   if (!state) co_return;
 
-  Result<updater::VerifiedPackage> package = fail("");
-  if (auto built = updater::Updater::create(state->settings.updater); !built) {
+  Result<updates::VerifiedPackage> package = fail("");
+  if (auto built = updates::Updater::create(state->settings.updater); !built) {
     package = fail(built.error());
   } else {
-    updater::DownloadProgress on_progress = [&app, state](std::uint64_t received, std::optional<std::uint64_t> size) {
+    updates::DownloadProgress on_progress = [&app, state](std::uint64_t received, std::optional<std::uint64_t> size) {
       report_progress(app, *state, received, size);
     };
     package = co_await built->download(release, std::move(on_progress));

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/runtime/task.h"
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 
 namespace tolvenmark::shell {
 class App;

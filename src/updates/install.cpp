@@ -9,8 +9,8 @@
 #include "platform/fs/user_dirs.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
-#include "platform/updater/installation.h"
-#include "platform/updater/updater.h"
+#include "src/updates/installation.h"
+#include "src/updates/updater.h"
 #include "src/map_assets/library/preserve.h"
 #include "src/map_assets/map_assets.h"
 #include "src/updates/check.h"
@@ -67,7 +67,7 @@ void handle_install_answer(shell::App& app, bool yes) {
     return;
   }
   std::optional<PendingUpdate> release;
-  std::optional<updater::VerifiedPackage> package;
+  std::optional<updates::VerifiedPackage> package;
   {
     std::lock_guard lock(state->mutex);
     if (state->fields.status != UpdateStatus::Confirming || !state->fields.pending || !state->fields.package) return;
@@ -81,7 +81,7 @@ void handle_install_answer(shell::App& app, bool yes) {
   app.runtime().spawn_detached(install_update_task(app, std::move(*release), std::move(*package)));
 }
 
-rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updater::VerifiedPackage package) {
+rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updates::VerifiedPackage package) {
   auto preserved = co_await map_assets::preserve_shipped_maps(app.state<map_assets::MapAssets>());
   if (!preserved) {
     stderr_line(fmt::format("{}{}", kMapsFailureLine, preserved.error()));
@@ -90,7 +90,7 @@ rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updat
   }
 
   // The package travels to the blocking thread and back, so that a failure can put it back.
-  auto held = std::make_shared<updater::VerifiedPackage>(std::move(package));
+  auto held = std::make_shared<updates::VerifiedPackage>(std::move(package));
   auto worker = [&app, release, held] { return install_update_worker(app, release, *held); };
   auto installed = co_await rt::run_blocking(std::move(worker));
   std::string error;
@@ -106,12 +106,12 @@ rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updat
 }
 
 Result<void> install_update_worker(shell::App& app, const PendingUpdate& release,
-                                   const updater::VerifiedPackage& package) {
+                                   const updates::VerifiedPackage& package) {
   auto state = app.state<State>();
   if (!state) return fail("the update state is gone");
-  auto updater = updater::Updater::create(state->settings.updater);
+  auto updater = updates::Updater::create(state->settings.updater);
   if (!updater) return fail(updater.error());
-  updater::InstallHooks hooks{
+  updates::InstallHooks hooks{
       .before_start = [&app] { app.cleanup_before_exit(); },
       .end_process = [&app] { return app.exit(0); },
   };
@@ -120,7 +120,7 @@ Result<void> install_update_worker(shell::App& app, const PendingUpdate& release
   return {};
 }
 
-void report_install_failure(shell::App& app, updater::VerifiedPackage package, std::string notice) {
+void report_install_failure(shell::App& app, updates::VerifiedPackage package, std::string notice) {
   auto state = app.state<State>();
   if (!state) return;
   {
@@ -136,14 +136,14 @@ void report_install_failure(shell::App& app, updater::VerifiedPackage package, s
 void clean_up_installation(shell::App& app) {
   auto managed = app.state<UpdateSettings>();
   const auto prefix = managed ? managed->updater.install_prefix : default_update_settings(app).updater.install_prefix;
-  if (auto program = fs::executable_path()) updater::hold_running_release(*program);
-  if (!prefix.empty()) (void)updater::clean_installation(prefix);
+  if (auto program = fs::executable_path()) updates::hold_running_release(*program);
+  if (!prefix.empty()) (void)updates::clean_installation(prefix);
 }
 
 bool report_previous_install(shell::App& app) {
   auto state = app.state<State>();
   if (!state) return false;
-  auto updater = updater::Updater::create(state->settings.updater);
+  auto updater = updates::Updater::create(state->settings.updater);
   if (!updater) return false;
   auto previous = updater->take_previous_install();
   if (!previous.failure) return false;
@@ -165,7 +165,7 @@ bool report_previous_install(shell::App& app) {
 rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kept) {
   auto state = app.state<State>();
   if (!state) co_return;
-  auto updater = updater::Updater::create(state->settings.updater);
+  auto updater = updates::Updater::create(state->settings.updater);
   if (!updater) co_return;
   auto take = [updater = std::move(*updater), kept] { return updater.take_kept_package(kept); };
   auto taken = co_await rt::run_blocking(std::move(take));

@@ -10,7 +10,7 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/dialog.h"
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 
 namespace tolvenmark::shell {
 class App;
@@ -32,11 +32,11 @@ void confirm_install(shell::App& app);
 // The confirmation's answer: "安装并重启" is yes; "稍后" and a closed dialog are no.
 void on_install_answer(shell::App& app, shell::DialogAnswer answer);
 void handle_install_answer(shell::App& app, bool yes);
-rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updater::VerifiedPackage package);
+rt::Task<void> install_update_task(shell::App& app, PendingUpdate release, updates::VerifiedPackage package);
 // Blocking: asks the updater to start the installer, which ends the process.
 Result<void> install_update_worker(shell::App& app, const PendingUpdate& release,
-                                   const updater::VerifiedPackage& package);
-void report_install_failure(shell::App& app, updater::VerifiedPackage package, std::string notice);
+                                   const updates::VerifiedPackage& package);
+void report_install_failure(shell::App& app, updates::VerifiedPackage package, std::string notice);
 // At start, once this client is the one instance: keeps the release it runs from while it lives,
 // and removes what no link of the installation names any more (releases replaced or left by an
 // install that stopped, the files of an installation made in place and taken over since).

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 
 namespace tolvenmark::shell {
 class App;

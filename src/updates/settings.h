@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 
 namespace tolvenmark::shell {
 class App;

@@ -8,7 +8,7 @@
 namespace tolvenmark::windows {
 
 shell::WindowSpec library_window_spec(shell::App& app) {
-  auto profile = app.state<support::Profile>();
+  auto profile = app.state<recovery::Profile>();
   return shell::WindowSpec{
       .label = std::string(kLibraryWindow),
       .url = url_policy::page_url(url_policy::kLibraryPage).href(),

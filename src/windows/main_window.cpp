@@ -36,7 +36,7 @@ shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
         on_new_window(*handle, site, url, gesture);
       },
       .on_page_load = [handle](shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
-        startup::on_page_load(*handle, webview, url, event);
+        supervision::on_page_load(*handle, webview, url, event);
       },
       .on_fullscreen_changed = [handle](shell::WebviewWindow& window, bool fullscreen) {
         on_fullscreen_changed(*handle, window, fullscreen);

@@ -42,8 +42,8 @@ std::shared_ptr<HandOffs> hand_offs(shell::App& app) {
 rt::Task<void> record_drops_later(shell::App& app, std::shared_ptr<HandOffs> offs, clock::SteadyTime due) {
   co_await rt::sleep_until(due);
   (void)app.post([&app, offs] {
-    support::record_event(app, kMainWindow, kHandOffsDroppedEvent,
-                          support::Details().add("dropped", std::exchange(offs->unrecorded_drops, 0)));
+    runtime_log::record_event(app, kMainWindow, kHandOffsDroppedEvent,
+                          runtime_log::Details().add("dropped", std::exchange(offs->unrecorded_drops, 0)));
   });
 }
 
@@ -69,12 +69,12 @@ bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view 
   const bool local_page =
       parsed && (url_policy::is_page(*parsed, url_policy::kHelpPage) || url_policy::is_page(*parsed, url_policy::kStartupPage));
   const bool allowed = on_site || local_page;
-  support::record_event(app, kMainWindow, "navigation-policy",
-                        support::Details()
+  runtime_log::record_event(app, kMainWindow, "navigation-policy",
+                        runtime_log::Details()
                             .add("destination", parsed ? url_policy::classify_page(*parsed) : url_policy::kClassOther)
                             .add("allowed", allowed));
   if (on_site) {
-    startup::begin_connection(app, *parsed);
+    supervision::begin_connection(app, *parsed);
     return true;
   }
   if (local_page) return true;

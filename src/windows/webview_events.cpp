@@ -15,8 +15,8 @@
 
 namespace tolvenmark::windows {
 
-using support::Details;
-using support::record_event;
+using runtime_log::Details;
+using runtime_log::record_event;
 
 namespace {
 
@@ -69,7 +69,7 @@ void configure_webview_settings(shell::App& app, shell::BrowserController& contr
   if (step) return;
   record_event(app, kMainWindow, "webview-settings-failed", Details().add("hresult", step.error()));
   stderr_line(fmt::format("{}{}", kWebviewSettingsFailed, shell::describe_hresult(step.error())));
-  app.runtime().spawn_detached(support::recovery_task(app));
+  app.runtime().spawn_detached(recovery::recovery_task(app));
 }
 
 shell::HResult on_navigation_starting(shell::App& app, std::string_view label, const shell::NavigationStarting& event) {
@@ -103,7 +103,7 @@ shell::HResult on_process_failed(shell::App& app, std::string_view label, const 
   // Frames, the GPU and helper processes come back by themselves; the library window has no
   // supervision to rescue.
   if (label == kMainWindow && fails_the_main_page(*event.kind)) {
-    app.runtime().spawn_detached(support::recovery_task(app));
+    app.runtime().spawn_detached(recovery::recovery_task(app));
   }
   return shell::kS_OK;
 }

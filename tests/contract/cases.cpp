@@ -61,7 +61,7 @@ bool start_page_handed_over(Desktop& d) {
 // The runtime log's events of this name (and with these details in them) so far.
 std::size_t events(Desktop& d, std::string_view name, std::string_view details = {}) {
   std::size_t count = 0;
-  for (const auto& event : support::read_runtime_log(d.runtime_log())) {
+  for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
     count += event.event == name && event.details.find(details) != std::string::npos ? 1 : 0;
   }
   return count;
@@ -353,7 +353,7 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   d.wait_for([] { return false; }, 3s);  // the flood ends, and the record of its last drops comes
   std::vector<std::uint64_t> refused_at;
   std::size_t dropped = 0;
-  for (const auto& event : support::read_runtime_log(d.runtime_log())) {
+  for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
     if (event.event == "navigation-policy" && event.details.find(R"("destination":"other")") != std::string::npos) {
       refused_at.push_back(event.elapsed_ms);
     }

@@ -143,7 +143,7 @@ void quiet_update_check(shell::App& app) {
 }
 
 shell::AppBuilder client_builder(std::function<void(shell::App&)> after_setup) {
-  auto builder = entry::make_app_builder();
+  auto builder = main::make_app_builder();
   auto setup = builder.setup_hook();
   builder.setup([setup, after_setup = std::move(after_setup)](shell::App& app) -> Result<void> {
     auto done = setup(app);

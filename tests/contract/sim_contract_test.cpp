@@ -170,7 +170,7 @@ class SimDesktop final : public Desktop {
   }
 
   std::string runtime_log() override {
-    std::ifstream in(run_.data_dir / "logs" / support::kRuntimeLogFileName, std::ios::binary);
+    std::ifstream in(run_.data_dir / "logs" / runtime_log::kRuntimeLogFileName, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 

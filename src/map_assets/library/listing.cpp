@@ -9,7 +9,7 @@
 #include "platform/runtime/blocking.h"
 #include "platform/shell/app.h"
 #include "src/map_assets/library/library_window.h"
-#include "src/map_assets/library/verify.h"
+#include "src/map_assets/verify.h"
 #include "src/map_assets/map_assets.h"
 
 namespace tolvenmark::map_assets {

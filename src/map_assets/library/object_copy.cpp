@@ -1,7 +1,7 @@
 #include "src/map_assets/library/object_copy.h"
 
 #include "platform/fs/temp_file.h"
-#include "src/map_assets/library/store.h"
+#include "src/map_assets/store.h"
 
 namespace tolvenmark::map_assets {
 

@@ -18,7 +18,7 @@
 #include "platform/shell/app.h"
 #include "src/map_assets/library/object_copy.h"
 #include "src/map_assets/library/shipped_manifest.h"
-#include "src/map_assets/library/verify.h"
+#include "src/map_assets/verify.h"
 #include "src/map_assets/map_assets.h"
 
 namespace tolvenmark::map_assets {

@@ -11,7 +11,7 @@
 #include "platform/shell/app.h"
 #include "src/map_assets/library/library_window.h"
 #include "src/map_assets/library/object_copy.h"
-#include "src/map_assets/library/verify.h"
+#include "src/map_assets/verify.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
 

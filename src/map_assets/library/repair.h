@@ -19,8 +19,8 @@
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
 #include "platform/shell/command.h"
-#include "src/map_assets/library/asset.h"
-#include "src/map_assets/library/store.h"
+#include "src/map_assets/asset.h"
+#include "src/map_assets/store.h"
 #include "src/map_assets/load_outcome.h"
 
 namespace tolvenmark::shell {

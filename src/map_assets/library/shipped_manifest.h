@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "src/map_assets/library/asset.h"
+#include "src/map_assets/asset.h"
 
 namespace tolvenmark::map_assets {
 

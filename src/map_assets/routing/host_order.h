@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/runtime/task.h"
-#include "src/map_assets/download/download.h"
+#include "src/map_assets/download.h"
 
 namespace tolvenmark::map_assets {
 

@@ -69,7 +69,7 @@ int main() {
   }
   auto runtime = std::make_shared<rt::Runtime>();
   auto [shell_context, pages] =
-      contract::counted(context::make_shell_context(entry::build_context_on_own_thread(), runtime));
+      contract::counted(context::make_shell_context(main::build_context_on_own_thread(), runtime));
   auto builder = contract::client_builder([pages, path = std::string(socket_path)](shell::App& app) {
     std::thread(serve_driver, std::make_shared<contract::Probe>(app, pages), path).detach();
   });
@@ -79,6 +79,6 @@ int main() {
     return 1;
   }
   contract::quiet_update_check((*app)->app());
-  (*app)->run(entry::on_run_event);
+  (*app)->run(main::on_run_event);
   return 0;
 }

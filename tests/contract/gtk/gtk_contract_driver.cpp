@@ -468,7 +468,7 @@ class GtkDesktop final : public Desktop {
   std::optional<int> exit_code() override { return program_.exit_code(); }
 
   std::string runtime_log() override {
-    std::ifstream in(local_data_dir() / "logs" / support::kRuntimeLogFileName, std::ios::binary);
+    std::ifstream in(local_data_dir() / "logs" / runtime_log::kRuntimeLogFileName, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 

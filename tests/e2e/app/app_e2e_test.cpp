@@ -59,12 +59,12 @@ class AppE2e : public ::testing::Test {
 
   fs::path log_file() const { return home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"; }
 
-  std::vector<support::Event> log_events() const {
+  std::vector<runtime_log::Event> log_events() const {
     std::ifstream in(log_file(), std::ios::binary);
-    return support::read_runtime_log(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    return runtime_log::read_runtime_log(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
 
-  bool wait_for_log(const std::function<bool(const std::vector<support::Event>&)>& done,
+  bool wait_for_log(const std::function<bool(const std::vector<runtime_log::Event>&)>& done,
                     std::chrono::seconds limit = 60s) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -74,7 +74,7 @@ class AppE2e : public ::testing::Test {
     return false;
   }
 
-  static bool has(const std::vector<support::Event>& events, std::string_view name, std::string_view details = {}) {
+  static bool has(const std::vector<runtime_log::Event>& events, std::string_view name, std::string_view details = {}) {
     for (const auto& event : events) {
       if (event.event == name && (details.empty() || event.details.find(details) != std::string::npos)) return true;
     }

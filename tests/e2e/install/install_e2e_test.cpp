@@ -740,8 +740,8 @@ class InstallE2e : public ::testing::Test {
     return reports;
   }
 
-  std::vector<support::Event> log_events() const {
-    return support::read_runtime_log(read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+  std::vector<runtime_log::Event> log_events() const {
+    return runtime_log::read_runtime_log(read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
   }
   // Whether a client of `version` has started since `since` (Unix milliseconds) and got as far as
   // `event` in this start's log.
@@ -1012,7 +1012,7 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(started_by_user.started() && other_session.started());
   ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s)) << "N did not start";
   const auto other_log = [&] {
-    return support::read_runtime_log(read_file(other_home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+    return runtime_log::read_runtime_log(read_file(other_home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
   };
   ASSERT_TRUE(eventually([&] {
     for (const auto& e : other_log()) if (e.event == "window-created") return true;

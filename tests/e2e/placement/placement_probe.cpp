@@ -236,7 +236,7 @@ void drive_library(shell::App& app, shell::WebviewWindow& main) {
 // `on_event` sees the run events and ends the process.
 using Driver = std::function<void(shell::App&, shell::WebviewWindow&)>;
 int run_probe(Driver driver, shell::RunEventHandler on_event) {
-  auto context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
+  auto context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   shell::ShellContext shell_context{
       .product_name = "Tolvenmark",
       .version = "0.0.0",

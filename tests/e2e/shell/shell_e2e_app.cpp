@@ -619,7 +619,7 @@ int run(const std::filesystem::path& out, bool second) {
   (*site)->script("/spa/route", html(kSpaPage));
   (*site)->script("/spa/other", html(kSpaPage));
 
-  auto context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
+  auto context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   shell::ShellContext shell_context{
       .product_name = "Tolvenmark",
       .version = "0.0.0",

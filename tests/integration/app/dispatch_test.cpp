@@ -18,7 +18,7 @@ TEST_F(Dispatch, NamesThatAreNotCommandsAreLeftForTheShellToReject) {
   start();
   for (std::string name : {"LOAD_MAP_ASSET", "load_map_assat", "load_map_assets", "connection_actio"}) {
     shell::CommandCall call{.name = name, .webview = app->get_webview_window("main")};
-    EXPECT_FALSE(entry::dispatch_command(*app, call)) << name;
+    EXPECT_FALSE(main::dispatch_command(*app, call)) << name;
   }
 }
 

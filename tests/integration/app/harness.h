@@ -26,7 +26,7 @@
 #include "src/main/run_events.h"
 #include "src/main/setup_app.h"
 #include "src/updates/settings.h"
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
@@ -50,7 +50,7 @@ class AppTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / (own_prefix() + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "resources");
-    for (const auto& engine : entry::kEngineVariables) ::unsetenv(std::string(engine.variable).c_str());
+    for (const auto& engine : main::kEngineVariables) ::unsetenv(std::string(engine.variable).c_str());
     site = url_policy::site_base_url()->href();
     // The local pages hold no ready mark: JSON.stringify(null) is the string "null".
     app_pages_answer_null();
@@ -96,7 +96,7 @@ class AppTest : public ::testing::Test {
     for (auto& [url, script] : pending_pages) app->script_page(url, std::move(script));
     pending_pages.clear();
     if (before_run) before_run(*app);
-    app->run(entry::on_run_event);
+    app->run(main::on_run_event);
     app->pump();
     // The first connection's watchdog is asleep before any test moves time.
     ASSERT_TRUE(app->setup_error() || clock.wait_for_timers(1));
@@ -133,9 +133,9 @@ class AppTest : public ::testing::Test {
 
   std::string site_origin() const { return url_policy::site_base_url()->origin().serialize(); }
 
-  startup::Startup::View startup_state() const { return app->state<startup::Startup>()->view(); }
+  supervision::Startup::View startup_state() const { return app->state<supervision::Startup>()->view(); }
 
-  std::vector<support::Event> events() const { return app->state<support::RuntimeLog>()->snapshot().entries; }
+  std::vector<runtime_log::Event> events() const { return app->state<runtime_log::RuntimeLog>()->snapshot().entries; }
 
   std::vector<std::string> event_names() const {
     std::vector<std::string> names;
@@ -143,8 +143,8 @@ class AppTest : public ::testing::Test {
     return names;
   }
 
-  std::vector<support::Event> events_named(std::string_view name) const {
-    std::vector<support::Event> found;
+  std::vector<runtime_log::Event> events_named(std::string_view name) const {
+    std::vector<runtime_log::Event> found;
     for (const auto& event : events()) {
       if (event.event == name) found.push_back(event);
     }
@@ -229,10 +229,10 @@ class AppTest : public ::testing::Test {
   std::string site;
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<SimApp> app;
   std::function<void(SimApp&)> before_run;  // arrangements that must precede setup
-  std::function<shell::AppBuilder()> make_builder = entry::make_app_builder;
+  std::function<shell::AppBuilder()> make_builder = main::make_app_builder;
   std::function<shell::ShellContext(shell::ShellContext)> wrap_shell_context;
 
  private:

@@ -1,5 +1,5 @@
 // The application menu: its items, and what each activation does.
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {

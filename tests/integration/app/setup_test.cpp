@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/json/value.h"
-#include "src/windows/message_dialog.h"
+#include "src/message_dialog/message_dialog.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -34,9 +34,9 @@ TEST_F(Setup, ANormalStartWritesItsEventsInOrderToTheRingAndTheFile) {
   EXPECT_EQ(events()[7].details, R"({"destination":"startup","finished":false})");
   EXPECT_EQ(events()[8].details, R"({"destination":"startup","finished":true})");
 
-  auto lines = support::read_runtime_log(file_text(log_file()));
+  auto lines = runtime_log::read_runtime_log(file_text(log_file()));
   EXPECT_EQ(lines, events());
-  EXPECT_TRUE(app->state<support::RuntimeLog>()->snapshot().persisted);
+  EXPECT_TRUE(app->state<runtime_log::RuntimeLog>()->snapshot().persisted);
   EXPECT_EQ(startup_state().phase, "loading");
   EXPECT_EQ(startup_state().generation, 1u);
   EXPECT_EQ(startup_state().target, site);
@@ -122,7 +122,7 @@ TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
   EXPECT_EQ(app->setup_error(), "no browser engine");
   EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "native profile-selected", "main connection-started",
                                                      "native window-create-failed"}));
-  EXPECT_EQ(support::read_runtime_log(file_text(log_file())).size(), 4u);
+  EXPECT_EQ(runtime_log::read_runtime_log(file_text(log_file())).size(), 4u);
   auto boxes = app->system_message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Tolvenmark · 启动失败");
@@ -135,10 +135,10 @@ TEST_F(Setup, TheNextStartReadsThePreviousLogBackAndKeepsOnlyItsOwnEvents) {
   std::filesystem::create_directories(log_file().parent_path());
   std::ofstream(log_file()) << R"({"atUnixMs":1,"elapsedMs":0,"window":"native","event":"startup","details":{}})" << "\n";
   start();
-  auto snapshot = app->state<support::RuntimeLog>()->snapshot();
+  auto snapshot = app->state<runtime_log::RuntimeLog>()->snapshot();
   ASSERT_EQ(snapshot.previous.size(), 1u);
   EXPECT_EQ(snapshot.previous[0].at_unix_ms, 1u);
-  EXPECT_EQ(support::read_runtime_log(file_text(log_file())), snapshot.entries);
+  EXPECT_EQ(runtime_log::read_runtime_log(file_text(log_file())), snapshot.entries);
 }
 
 TEST_F(Setup, ASecondLaunchBringsTheMainWindowForward) {
@@ -171,7 +171,7 @@ TEST_F(Setup, AMessageDialogFromATaskIsOwnedByTheMainWindowAndDoesNotWait) {
   start();
   std::atomic<bool> returned{false};
   ASSERT_TRUE(runtime->post([this, &returned] {
-    windows::show_message_dialog(*app, "第一段\n\n第二段");
+    message_dialog::show_message_dialog(*app, "第一段\n\n第二段");
     returned = true;
   }));
   ASSERT_TRUE(app->pump_until([&] { return returned && app->open_dialogs().size() == 1; }));
@@ -184,15 +184,15 @@ TEST_F(Setup, AMessageDialogFromATaskIsOwnedByTheMainWindowAndDoesNotWait) {
   EXPECT_EQ(dialog.parent->label, "main");
 
   app->user_closes("main");
-  windows::show_message_dialog(*app, "again");
+  message_dialog::show_message_dialog(*app, "again");
 }
 
 TEST_F(Setup, AMessageDialogWithoutTheMainWindowHasNoParent) {
   // Built but not run: setup has not created the main window.
-  auto built = SimApp::build(entry::make_app_builder(), context::make_shell_context(context, runtime), options());
+  auto built = SimApp::build(main::make_app_builder(), context::make_shell_context(context, runtime), options());
   ASSERT_TRUE(built);
   auto other = std::move(*built);
-  windows::show_message_dialog(*other, "notice");
+  message_dialog::show_message_dialog(*other, "notice");
   other->pump();
   ASSERT_EQ(other->open_dialogs().size(), 1u);
   EXPECT_FALSE(other->open_dialogs()[0].dialog.parent);

@@ -175,7 +175,7 @@ TEST_F(Supervision, AStartedLoadInMainCancelsEveryActiveMapLoadAndAFinishedOneCa
   }
   auto main = app->get_webview_window("main");
   ASSERT_TRUE(main);
-  startup::on_page_load(*app, *main, local_page("startup.html"), shell::PageLoadEvent::finished);
+  supervision::on_page_load(*app, *main, local_page("startup.html"), shell::PageLoadEvent::finished);
   settle();
   EXPECT_FALSE(watcher.value());
   app->page_navigates("main", site);
@@ -187,7 +187,7 @@ TEST_F(Supervision, AFinishedLoadOfAnotherOriginStartsNoReadyCheck) {
   start();
   auto main = app->get_webview_window("main");
   ASSERT_TRUE(main);
-  startup::on_page_load(*app, *main, "https://elsewhere.example/", shell::PageLoadEvent::finished);
+  supervision::on_page_load(*app, *main, "https://elsewhere.example/", shell::PageLoadEvent::finished);
   settle();
   EXPECT_TRUE(app->window("main")->evaluated_scripts.empty());
   EXPECT_EQ(events().back().details, R"({"destination":"other","finished":true})");

@@ -4,7 +4,7 @@
 #include <condition_variable>
 
 #include "platform/fs/io_hook.h"
-#include "src/map_assets/download/download.h"
+#include "src/map_assets/download.h"
 #include "tests/integration/map_assets/harness.h"
 
 namespace tolvenmark::map_assets {

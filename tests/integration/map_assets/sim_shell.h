@@ -27,7 +27,7 @@ struct NoPages final : shell::LocalPageServer {
 inline Result<std::unique_ptr<shell::sim::SimApp>> build_map_sim(std::shared_ptr<rt::Runtime> runtime,
                                                                  shell::sim::SimOptions options) {
   shell::AppBuilder builder;
-  builder.on_command(entry::dispatch_command);
+  builder.on_command(main::dispatch_command);
   shell::ShellContext context;
   context.product_name = "Tolvenmark";
   context.version = "0.0.0";

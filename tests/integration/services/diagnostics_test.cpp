@@ -22,11 +22,11 @@ class DiagnosticsExport : public testing::ServicesTest {
  protected:
   void SetUp() override {
     ServicesTest::SetUp();
-    auto startup = std::make_shared<startup::Startup>(*url_policy::site_base_url(), 0);
+    auto startup = std::make_shared<supervision::Startup>(*url_policy::site_base_url(), 0);
     startup->phase = "timeout";
     sim->manage(startup);
-    sim->manage(support::open_runtime_log(dir / "logs", clock));
-    support::record_event(*sim, "native", "startup", support::Details().add("version", "0.0.3"));
+    sim->manage(runtime_log::open_runtime_log(dir / "logs", clock));
+    runtime_log::record_event(*sim, "native", "startup", runtime_log::Details().add("version", "0.0.3"));
   }
 
   // The trainer page in `main` answers the snapshot script with this reply.

@@ -39,7 +39,7 @@ class ServicesTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / ("tm-services-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir / "out");
     shell::AppBuilder builder;
-    builder.dialogs().on_command(entry::dispatch_command);
+    builder.dialogs().on_command(main::dispatch_command);
     auto context = test::sim_context(runtime);
     auto built = SimApp::build(std::move(builder), std::move(context),
                                {.clock = &clock, .local_data_dir = dir / "data", .log_dir = dir / "data" / "logs"});

@@ -7,8 +7,8 @@
 namespace tolvenmark::services {
 namespace {
 
-using files::SaveFileRequest;
-using files::SaveResult;
+using file_saver::SaveFileRequest;
+using file_saver::SaveResult;
 
 class SaveFile : public testing::ServicesTest {
  protected:
@@ -19,7 +19,7 @@ class SaveFile : public testing::ServicesTest {
 
   SaveResult save_with(shell::SaveChoice choice, std::string content = "{}") {
     sim->queue_save_choice(std::move(choice));
-    return finish(files::save_file(request(std::move(content))));
+    return finish(file_saver::save_file(request(std::move(content))));
   }
 
   std::filesystem::path out() const { return dir / "out"; }
@@ -27,7 +27,7 @@ class SaveFile : public testing::ServicesTest {
 
 TEST_F(SaveFile, AsksTheDialogForTitleNameJsonFilterAndTheCallersWindow) {
   auto main = sim->get_webview_window("main");
-  auto handle = runtime->spawn(files::save_file(request("{}", main)));
+  auto handle = runtime->spawn(file_saver::save_file(request("{}", main)));
   ASSERT_TRUE(wait_for_save_dialogs(1));
   const shell::SaveDialog shown = sim->open_save_dialogs()[0].dialog;
   EXPECT_EQ(shown.title, "导出 Tolvenmark 设置");
@@ -47,7 +47,7 @@ TEST_F(SaveFile, WithoutAParentOrWithAClosedOneTheDialogHasNoOwner) {
   sim->user_closes("library");
   sim->pump();
   for (auto parent : {std::shared_ptr<shell::WebviewWindow>{}, library}) {
-    auto handle = runtime->spawn(files::save_file(request("{}", parent)));
+    auto handle = runtime->spawn(file_saver::save_file(request("{}", parent)));
     ASSERT_TRUE(wait_for_save_dialogs(1));
     EXPECT_FALSE(sim->open_save_dialogs()[0].dialog.owner);
     sim->answer_save_dialog(0, shell::SaveCancelled{});
@@ -71,16 +71,16 @@ TEST_F(SaveFile, EachAnswerOfTheUser) {
       {"file URL on localhost", [](auto& out) { return shell::SaveUrl{"file://localhost" + (out / "f.json").string()}; },
        true, {"f.json"}},
       {"file URL of another host", [](auto& out) { return shell::SaveUrl{"file://server" + (out / "g.json").string()}; },
-       fail(std::string(files::kNotLocalFile)), {}},
-      {"web URL", [](auto&) { return shell::SaveUrl{"https://example.com/h.json"}; }, fail(std::string(files::kNotLocalFile)), {}},
-      {"not a URL", [](auto&) { return shell::SaveUrl{"::"}; }, fail(std::string(files::kNotLocalFile)), {}},
-      {"txt extension", [](auto& out) { return out / "i.txt"; }, fail(std::string(files::kNotJsonFile)), {}},
-      {"only a dot name", [](auto& out) { return out / ".json"; }, fail(std::string(files::kNotJsonFile)), {}},
-      {"no extension", [](auto& out) { return out / "json"; }, fail(std::string(files::kNotJsonFile)), {}},
-      {"longer extension", [](auto& out) { return out / "j.jsonl"; }, fail(std::string(files::kNotJsonFile)), {}},
-      {"trailing dot", [](auto& out) { return out / "k.json."; }, fail(std::string(files::kNotJsonFile)), {}},
+       fail(std::string(file_saver::kNotLocalFile)), {}},
+      {"web URL", [](auto&) { return shell::SaveUrl{"https://example.com/h.json"}; }, fail(std::string(file_saver::kNotLocalFile)), {}},
+      {"not a URL", [](auto&) { return shell::SaveUrl{"::"}; }, fail(std::string(file_saver::kNotLocalFile)), {}},
+      {"txt extension", [](auto& out) { return out / "i.txt"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
+      {"only a dot name", [](auto& out) { return out / ".json"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
+      {"no extension", [](auto& out) { return out / "json"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
+      {"longer extension", [](auto& out) { return out / "j.jsonl"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
+      {"trailing dot", [](auto& out) { return out / "k.json."; }, fail(std::string(file_saver::kNotJsonFile)), {}},
       {"no parent directory", [](auto&) { return std::filesystem::path("l.json"); },
-       fail(std::string(files::kInvalidLocation)), {}},
+       fail(std::string(file_saver::kInvalidLocation)), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,15 +101,15 @@ TEST_F(SaveFile, ReplacesAnExistingFileAndWritesEmptyContent) {
 
 TEST_F(SaveFile, DirectoriesThatCannotTakeTheFile) {
   test::write_text(out() / "plain", "a file, not a directory");
-  EXPECT_EQ(save_with(out() / "gone" / "x.json"), fail(std::string(files::kDirectoryNotWritable)));
-  EXPECT_EQ(save_with(out() / "plain" / "x.json"), fail(std::string(files::kDirectoryNotWritable)));
+  EXPECT_EQ(save_with(out() / "gone" / "x.json"), fail(std::string(file_saver::kDirectoryNotWritable)));
+  EXPECT_EQ(save_with(out() / "plain" / "x.json"), fail(std::string(file_saver::kDirectoryNotWritable)));
   EXPECT_EQ(test::names_in(out()), std::vector<std::string>{"plain"});
 }
 
 TEST_F(SaveFile, AFailedMoveLeavesTheTargetAsItWasAndNoTemporaryFile) {
   // A non-empty directory under the chosen name cannot be replaced by a file.
   test::write_text(out() / "taken.json" / "inside", "kept");
-  EXPECT_EQ(save_with(out() / "taken.json"), fail(std::string(files::kSaveFailed)));
+  EXPECT_EQ(save_with(out() / "taken.json"), fail(std::string(file_saver::kSaveFailed)));
   EXPECT_EQ(test::names_in(out()), std::vector<std::string>{"taken.json"});
   EXPECT_EQ(test::read_text(out() / "taken.json" / "inside"), "kept");
 }

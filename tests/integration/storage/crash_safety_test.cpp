@@ -21,9 +21,9 @@
 #include "platform/shell/admission.h"
 #include "platform/shell/sim/sim_app.h"
 #include "platform/window_state/window_state.h"
-#include "src/map_assets/library/catalog/catalog.h"
+#include "src/map_assets/catalog/catalog.h"
 #include "src/map_assets/library/object_copy.h"
-#include "src/map_assets/library/store.h"
+#include "src/map_assets/store.h"
 #include "src/movement_logs/movement_log.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
@@ -263,11 +263,11 @@ TEST(CrashSafety, TheFullscreenPlacementIsTheOldOrTheNewOne) {
 TEST(CrashSafety, TheRuntimeLogKeepsEveryCompleteLineWhereverAKillCutsTheLast) {
   TempDir dir;
   const auto logs = dir / "logs";
-  const auto file = logs / std::string(support::kRuntimeLogFileName);
+  const auto file = logs / std::string(runtime_log::kRuntimeLogFileName);
   const std::string details = R"({"map":"沙漠小镇","note":"训练"})";
   constexpr std::size_t kLines = 4;
   {
-    auto log = support::open_runtime_log(logs, clock::system_clock());
+    auto log = runtime_log::open_runtime_log(logs, clock::system_clock());
     for (std::size_t i = 0; i < kLines; ++i) log->record("native", "menu-activated", details);
   }
   const std::string whole = read_text(file);
@@ -275,12 +275,12 @@ TEST(CrashSafety, TheRuntimeLogKeepsEveryCompleteLineWhereverAKillCutsTheLast) {
   const std::size_t last_line = whole.rfind('\n', whole.size() - 2) + 1;
   for (std::size_t cut = last_line; cut <= whole.size(); ++cut) {
     test::write_text(file, whole.substr(0, cut));
-    const auto previous = support::open_runtime_log(logs, clock::system_clock())->snapshot().previous;
+    const auto previous = runtime_log::open_runtime_log(logs, clock::system_clock())->snapshot().previous;
     // Only the line feed missing: the record itself is whole and counts.
     const bool last_whole = cut + 1 >= whole.size();
     EXPECT_EQ(previous.size(), last_whole ? kLines : kLines - 1) << "cut at byte " << cut;
     for (const auto& event : previous) EXPECT_EQ(event.details, details);
-    EXPECT_EQ(names_in(logs), std::vector<std::string>{std::string(support::kRuntimeLogFileName)});
+    EXPECT_EQ(names_in(logs), std::vector<std::string>{std::string(runtime_log::kRuntimeLogFileName)});
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "platform/crypto/sha256.h"
 #include "platform/fs/io_hook.h"
-#include "src/map_assets/library/catalog/catalog.h"
+#include "src/map_assets/catalog/catalog.h"
 #include "src/map_assets/library/repair.h"
 #include "src/map_assets/map_assets.h"
 #include "src/file_saver/save_file.h"
@@ -56,13 +56,13 @@ TEST(StorageFaults, AnExportAnswersItsErrorAndKeepsThePreviousFile) {
   for (const auto& fault : kFaults) {
     write_text(target, "previous");
     SCOPED_TRACE(fault.what);
-    files::SaveResult saved = true;
+    file_saver::SaveResult saved = true;
     {
       FaultScope scope(fault);
-      saved = files::write_file_replacing(target, "new content");
+      saved = file_saver::write_file_replacing(target, "new content");
     }
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), fault.step == fs::IoStep::create ? files::kDirectoryNotWritable : files::kSaveFailed);
+    EXPECT_EQ(saved.error(), fault.step == fs::IoStep::create ? file_saver::kDirectoryNotWritable : file_saver::kSaveFailed);
     EXPECT_EQ(read_text(target), "previous");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
   }

@@ -15,9 +15,9 @@
 
 #include "platform/fs/installation.h"
 #include "platform/fs/random_name.h"
-#include "platform/updater/installation.h"
+#include "src/updates/installation.h"
 
-namespace tolvenmark::updater {
+namespace tolvenmark::updates {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -160,4 +160,4 @@ TEST(InstallationLayout, AProgramInAReleaseBelongsToThePrefixAboveIt) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::updater
+}  // namespace tolvenmark::updates

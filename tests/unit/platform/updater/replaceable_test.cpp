@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/fs/random_name.h"
-#include "platform/updater/replaceable.h"
-#include "platform/updater/updater.h"
+#include "src/updates/replaceable.h"
+#include "src/updates/updater.h"
 
 extern char** environ;
 
-namespace tolvenmark::updater {
+namespace tolvenmark::updates {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -237,4 +237,4 @@ TEST_F(PreviousInstallTest, TheInstallerOfAFailedInstallIsKeptUnlessItsReleaseRu
 }
 
 }  // namespace
-}  // namespace tolvenmark::updater
+}  // namespace tolvenmark::updates

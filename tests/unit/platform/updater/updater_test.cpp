@@ -1,4 +1,4 @@
-#include "platform/updater/updater.h"
+#include "src/updates/updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "tests/support/fixture_server.h"
 #include "tests/unit/platform/crypto/minisign_tool.h"
 
-namespace tolvenmark::updater {
+namespace tolvenmark::updates {
 namespace {
 
 using test::Body;
@@ -500,4 +500,4 @@ TEST_F(InstallTest, WithoutADirectoryTheInstallerGoesToAPrivateDirectoryOfTheUse
 }
 
 }  // namespace
-}  // namespace tolvenmark::updater
+}  // namespace tolvenmark::updates

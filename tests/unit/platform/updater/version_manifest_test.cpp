@@ -4,10 +4,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/updater/release.h"
-#include "platform/updater/version.h"
+#include "src/updates/release.h"
+#include "src/updates/version.h"
 
-namespace tolvenmark::updater {
+namespace tolvenmark::updates {
 namespace {
 
 TEST(Version, OnlySemanticVersionsParse) {
@@ -117,4 +117,4 @@ TEST_F(Manifest, NotesMayBeMissingOrNull) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::updater
+}  // namespace tolvenmark::updates

@@ -37,7 +37,7 @@ class AdmissionTest : public ::testing::Test {
     if (!std::string_view(config::kBuildConfig.site_origin).starts_with("https://")) {
       GTEST_SKIP() << "the page cases assume the https trainer site of a production configuration";
     }
-    auto built = build_command_permissions(entry::command_rules());
+    auto built = build_command_permissions(main::command_rules());
     ASSERT_TRUE(built) << built.error();
     permissions = std::move(*built);
     host = url::parse(config::kBuildConfig.site_origin)->hostname();

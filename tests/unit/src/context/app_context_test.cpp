@@ -7,7 +7,7 @@
 #include "config/build_config.h"
 #include "platform/crypto/base64.h"
 #include "platform/shell/origins.h"
-#include "platform/updater/version.h"
+#include "src/updates/version.h"
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
 #include "src/context/window_icon.h"
@@ -17,7 +17,7 @@ namespace {
 
 class AppContextTest : public ::testing::Test {
  protected:
-  std::shared_ptr<const AppContext> context = build_app_context(make_embedded_pages(), entry::command_rules());
+  std::shared_ptr<const AppContext> context = build_app_context(local_pages::make_embedded_pages(), main::command_rules());
 };
 
 TEST_F(AppContextTest, IdentityAndPackageAgree) {
@@ -30,7 +30,7 @@ TEST_F(AppContextTest, IdentityAndPackageAgree) {
   EXPECT_EQ(config.page_directory, "../dist");
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
 
-  auto version = updater::parse_version(config.version);
+  auto version = updates::parse_version(config.version);
   ASSERT_TRUE(version);
   EXPECT_EQ((std::tuple{version->major, version->minor, version->patch}), (std::tuple{0u, 0u, 3u}));
   EXPECT_TRUE(version->pre.empty());

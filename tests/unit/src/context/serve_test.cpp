@@ -8,10 +8,10 @@
 #include "platform/crypto/base64.h"
 #include "platform/crypto/sha256.h"
 #include "src/context/app_config.h"
-#include "src/context/embedded_pages.h"
-#include "src/context/serve.h"
+#include "src/local_pages/embedded_pages.h"
+#include "src/local_pages/serve.h"
 
-namespace tolvenmark::context {
+namespace tolvenmark::local_pages {
 namespace {
 
 std::string dist_file(const std::string& name) {
@@ -24,7 +24,7 @@ std::string body_of(const shell::ServedPage& page) { return {page.body.begin(), 
 class ServeTest : public ::testing::Test {
  protected:
   EmbeddedPages pages = make_embedded_pages();
-  std::string policy = local_page_policy();
+  std::string policy = context::local_page_policy();
   shell::ServedPage serve(std::string_view path) { return serve_local_page(pages, policy, path); }
 };
 
@@ -118,4 +118,4 @@ TEST(HtmlSniffing, RecognisesPagesNotScriptsOrData) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::context
+}  // namespace tolvenmark::local_pages

@@ -3,7 +3,7 @@
 
 #include "src/main/dispatch_command.h"
 
-namespace tolvenmark::entry {
+namespace tolvenmark::main {
 namespace {
 
 TEST(MatchCommand, TakesExactlyTheEightNames) {
@@ -46,4 +46,4 @@ TEST(MatchCommand, TakesExactlyTheEightNames) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::entry
+}  // namespace tolvenmark::main

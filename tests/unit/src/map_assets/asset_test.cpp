@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/map_assets/library/asset.h"
+#include "src/map_assets/asset.h"
 
 namespace tolvenmark::map_assets {
 namespace {

@@ -1,9 +1,9 @@
 // Asset records as read, the built-in catalog, the upsert rule and "catalog.json".
 #include <gtest/gtest.h>
 
-#include "src/map_assets/library/asset_json.h"
-#include "src/map_assets/library/catalog/builtin_catalog_text.h"
-#include "src/map_assets/library/catalog/catalog.h"
+#include "src/map_assets/asset_json.h"
+#include "src/map_assets/catalog/builtin_catalog_text.h"
+#include "src/map_assets/catalog/catalog.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets {

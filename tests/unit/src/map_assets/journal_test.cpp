@@ -1,7 +1,7 @@
 // The load journal: a ring of 24, newest-first updates, elapsed time on an injected clock.
 #include <gtest/gtest.h>
 
-#include "src/map_assets/journal/journal.h"
+#include "src/map_assets/journal.h"
 
 namespace tolvenmark::map_assets {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/map_assets/library/store.h"
+#include "src/map_assets/store.h"
 #include "src/map_assets/map_assets.h"
 #include "tests/support/temp_dir.h"
 

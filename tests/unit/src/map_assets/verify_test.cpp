@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/crypto/sha256.h"
-#include "src/map_assets/library/verify.h"
+#include "src/map_assets/verify.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets {

@@ -13,10 +13,13 @@
 #include "src/page_script/page_script.h"
 #include "src/runtime_log/runtime_log.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::page_script {
 namespace {
 
 using namespace std::chrono_literals;
+using runtime_log::Event;
+using runtime_log::open_runtime_log;
+using runtime_log::RuntimeLog;
 using shell::sim::EvalReply;
 
 TEST(DecodeScriptResult, AcceptsOneJsonStringWithinTheLimits) {
@@ -87,7 +90,7 @@ class EvaluatePageScript : public ::testing::Test {
   static constexpr const char* kPage = "https://site.example/trainer/";
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(context::make_embedded_pages(), entry::command_rules());
+  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<shell::sim::SimApp> app;
   std::shared_ptr<shell::WebviewWindow> main;
   EvalReply reply = EvalReply::string("null");
@@ -159,4 +162,4 @@ TEST_F(EvaluatePageScript, AWebviewClosedMeanwhileDropsTheCallback) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::page_script

@@ -8,7 +8,7 @@
 #include "platform/fs/random_name.h"
 #include "src/recovery/profile.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::recovery {
 namespace {
 
 class ProfileChoice : public ::testing::Test {
@@ -104,4 +104,4 @@ TEST_F(ProfileChoice, AMarkerThatCannotBeWrittenIsAnError) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::recovery

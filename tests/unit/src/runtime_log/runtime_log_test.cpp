@@ -12,7 +12,7 @@
 #include "src/runtime_log/event_value.h"
 #include "src/runtime_log/runtime_log.h"
 
-namespace tolvenmark::support {
+namespace tolvenmark::runtime_log {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,4 +244,4 @@ TEST_F(RuntimeLogTest, ALogDirectoryIsCreatedWithItsParents) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::support
+}  // namespace tolvenmark::runtime_log

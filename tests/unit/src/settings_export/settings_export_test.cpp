@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvenmark::settings {
+namespace tolvenmark::settings_export {
 namespace {
 
 const std::string kFormat = std::string(kSettingsFormatInvalid);
@@ -115,4 +115,4 @@ TEST(SettingsExport, WritesTheDocumentAgainInTheExportForm) {
 }
 
 }  // namespace
-}  // namespace tolvenmark::settings
+}  // namespace tolvenmark::settings_export

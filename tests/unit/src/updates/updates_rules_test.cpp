@@ -5,7 +5,7 @@
 
 #include "src/updates/check.h"
 #include "src/updates/download.h"
-#include "src/updates/state/state.h"
+#include "src/updates/state.h"
 
 namespace tolvenmark::updates {
 namespace {
@@ -63,7 +63,7 @@ TEST(DownloadProgress, PercentWithASizeMegabytesWithout) {
 }
 
 TEST(CheckFailures, EachUpdaterFailureHasItsKindAndLine) {
-  using Kind = updater::CheckError::Kind;
+  using Kind = updates::CheckError::Kind;
   struct Case {
     Kind from;
     const char* line;

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/sha256.h"
-#include "src/map_assets/library/asset.h"
-#include "src/map_assets/library/store.h"
-#include "src/map_assets/library/verify.h"
+#include "src/map_assets/asset.h"
+#include "src/map_assets/store.h"
+#include "src/map_assets/verify.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolvenmark::map_assets::testing {

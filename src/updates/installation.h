@@ -1,0 +1,35 @@
+// The client's side of an installation made by the installer (packaging/installer_header.sh): the
+// releases in directories of their own under the prefix, one link naming the release that runs
+// (platform/fs/installation.h), and a lock file that whoever changes the installation holds.
+//
+//   hold_running_release(program);       // for the life of the process: its release stays
+//   clean_installation(prefix);          // at start: what no link names goes
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tolvenmark::updates {
+
+// In the installation's directory: the file whose exclusive lock (flock) whoever changes the
+// installation holds, the installer for its whole run and the start-up clean-up for its own.
+inline constexpr std::string_view kInstallationLockName = "lock";
+
+// Keeps the release that `program` runs from (a release directory, by its real path) from being
+// removed while this process lives: a shared lock on the release directory, which removers try to
+// take exclusively. Nothing for a program outside a release.
+void hold_running_release(const std::filesystem::path& program);
+
+struct CleanedInstallation {
+  int releases_removed = 0;    // release directories that no link named
+  bool in_place_files = false;  // the files of an installation made in place, taken over since
+};
+
+// At start, when no installer runs (the lock is free; otherwise nothing is done): removes the
+// release directories of the prefix that the link does not name and no client runs from, found by
+// name in the releases directory and never through a link; and, once the launcher is a link into
+// the installation, what an older installer had put in place (its resource and web-process
+// directories), found by their fixed names and never from a list.
+CleanedInstallation clean_installation(const std::filesystem::path& prefix);
+
+}  // namespace tolvenmark::updates
