@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "platform/base/process_output.h"
-#include "src/updates/version.h"
-#include "src/local_pages/embedded_data.h"
 #include "src/context/window_icon.h"
+#include "src/local_pages/embedded_data.h"
+#include "src/updates/version.h"
 
 namespace tolvenmark::context {
 
@@ -27,7 +27,8 @@ AppContext::AppContext(AppConfig config_, local_pages::EmbeddedPages pages_, she
       permissions(std::move(permissions_)),
       page_server(pages, config.content_security_policy) {}
 
-std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages pages, std::span<const CommandRule> commands) {
+std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages pages,
+                                                    std::span<const CommandRule> commands) {
   AppConfig config = make_app_config();
 
   if (!updates::parse_version(config.version)) {

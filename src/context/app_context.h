@@ -1,7 +1,8 @@
 // The application context: everything a configuration file would hold, compiled in and assembled
 // once at start into one read-only record.
 //
-//   auto context = build_app_context(local_pages::make_embedded_pages(), main::command_rules());   // on the 8 MiB start-up thread
+//   auto context = build_app_context(local_pages::make_embedded_pages(),
+//                                    main::command_rules());    // on the 8 MiB start-up thread
 //   auto shell_context = make_shell_context(context, runtime);  // what the window shell takes
 #pragma once
 
@@ -11,8 +12,8 @@
 #include "platform/shell/app.h"
 #include "platform/shell/types.h"
 #include "src/context/app_config.h"
-#include "src/local_pages/embedded_pages.h"
 #include "src/context/permissions.h"
+#include "src/local_pages/embedded_pages.h"
 #include "src/local_pages/serve.h"
 
 namespace tolvenmark::context {
@@ -33,7 +34,8 @@ struct AppContext {
 // Builds the context from the embedded pages (moved in), the rules of the program's command table
 // and the program's constants. A constant that does not parse (the version, the trainer site
 // pattern) is a defect of the build: the program stops.
-std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages pages, std::span<const CommandRule> commands);
+std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages pages,
+                                                    std::span<const CommandRule> commands);
 
 // The part of the context the window shell takes; it shares ownership of the context.
 shell::ShellContext make_shell_context(std::shared_ptr<const AppContext> context,

@@ -14,7 +14,7 @@ void show_message_dialog(shell::App& app, std::string message) {
       .message = std::move(message),
       .kind = shell::DialogKind::info,
   };
-  if (auto main = app.get_webview_window(kMainWindow)) {
+  if (auto main = app.get_webview_window(windows::kMainWindow)) {
     if (auto parent = main->dialog_parent()) dialog.parent = *std::move(parent);
   }
   dialogs->show_message(std::move(dialog), [](shell::DialogAnswer) {});
