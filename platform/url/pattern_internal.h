@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/url/pattern.h"
+#include "platform/url/pattern_init.h"
 
 namespace tolvenmark::url::detail {
 
