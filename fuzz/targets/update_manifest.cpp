@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "src/updates/release.h"
-#include "src/updates/version.h"
+#include "platform/text/version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvenmark::updates;

@@ -6,7 +6,7 @@
 #include "platform/base/process_output.h"
 #include "src/context/window_icon.h"
 #include "src/local_pages/embedded_data.h"
-#include "src/updates/version.h"
+#include "platform/text/version.h"
 
 namespace tolvenmark::context {
 
@@ -31,7 +31,7 @@ std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages p
                                                     std::span<const CommandRule> commands) {
   AppConfig config = make_app_config();
 
-  if (!updates::parse_version(config.version)) {
+  if (!text::parse_version(config.version)) {
     build_defect("the version " + config.version + " is not a semantic version");
   }
 

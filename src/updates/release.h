@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "src/updates/version.h"
+#include "platform/text/version.h"
 
 namespace tolvenmark::updates {
+
+// Releases are ordered by their semantic versions.
+using text::compare_versions;
+using text::parse_version;
+using text::Version;
 
 // A release newer than the running client, as the manifest describes it for this platform.
 struct Release {

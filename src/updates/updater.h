@@ -19,9 +19,9 @@
 
 #include "platform/base/result.h"
 #include "platform/runtime/task.h"
+#include "platform/text/version.h"
 #include "src/updates/package.h"
 #include "src/updates/release.h"
-#include "src/updates/version.h"
 
 namespace tolvenmark::updates {
 

@@ -7,7 +7,7 @@
 #include "config/build_config.h"
 #include "platform/crypto/base64.h"
 #include "platform/shell/origins.h"
-#include "src/updates/version.h"
+#include "platform/text/version.h"
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
 #include "src/context/window_icon.h"
@@ -30,7 +30,7 @@ TEST_F(AppContextTest, IdentityAndPackageAgree) {
   EXPECT_EQ(config.page_directory, "../dist");
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
 
-  auto version = updates::parse_version(config.version);
+  auto version = text::parse_version(config.version);
   ASSERT_TRUE(version);
   EXPECT_EQ((std::tuple{version->major, version->minor, version->patch}), (std::tuple{0u, 0u, 3u}));
   EXPECT_TRUE(version->pre.empty());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "src/updates/release.h"
-#include "src/updates/version.h"
+#include "platform/text/version.h"
 
 namespace tolvenmark::updates {
 namespace {

@@ -1,9 +1,9 @@
-#include "src/updates/version.h"
+#include "platform/text/version.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace tolvenmark::updates {
+namespace tolvenmark::text {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
   return a.pre.size() <=> b.pre.size();
 }
 
-}  // namespace tolvenmark::updates
+}  // namespace tolvenmark::text

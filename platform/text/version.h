@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvenmark::updates {
+namespace tolvenmark::text {
 
 struct Version {
   std::uint64_t major = 0;
@@ -25,4 +25,4 @@ std::optional<Version> parse_version(std::string_view text);
 // Semantic-version precedence: a pre-release sorts before its release; the build part is ignored.
 std::strong_ordering compare_versions(const Version& a, const Version& b);
 
-}  // namespace tolvenmark::updates
+}  // namespace tolvenmark::text
