@@ -334,10 +334,21 @@ void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind 
   f.expect(times_handed_to_browser(d, target) == 1, "the default browser was asked once");
 }
 
+// The hand-off limit replayed on the times the client recorded its refused navigations: how many
+// of them it lets go to the browser when a span is `span_ms` long (at most three within any span).
+std::size_t admitted_by_limit(const std::vector<std::uint64_t>& refused_at, std::uint64_t span_ms) {
+  std::vector<std::uint64_t> admitted;
+  for (const std::uint64_t at : refused_at) {
+    if (admitted.size() < 3 || at - admitted[admitted.size() - 3] >= span_ms) admitted.push_back(at);
+  }
+  return admitted.size();
+}
+
 // A page's script hands off-site URLs to the default browser as fast as it can: at most three in
 // any one second reach the browser, the rest are dropped and recorded; a link the user clicks still
-// goes at once. How fast the page's navigations come is the engine's affair: the bound is taken
-// from the decisions the runtime log holds.
+// goes at once. How fast the page's navigations come is the engine's and the machine's affair: what
+// the limit must have let through is replayed from the decisions the runtime log holds, whose
+// times are whole milliseconds and taken just before the limit's own (a few milliseconds either way).
 void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
@@ -348,29 +359,44 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
         std::count_if(handed.begin(), handed.end(), [&](const std::string& url) { return url.starts_with(flood); }));
   };
   f.expect(d.page_does("main", {PageAction::Kind::script_flood, flood, 30}), "the page's script navigates 30 times");
-  f.expect(d.wait_for([&] { return events(d, "external-open-dropped") >= 1; }, 10s),
-           "dropped hand-offs are recorded; log: " + d.runtime_log());
-  d.wait_for([] { return false; }, 3s);  // the flood ends, and the record of its last drops comes
+  // The flood is over once no refusal has come for longer than the span after which drops are
+  // recorded; it ends, as its navigations are few, however slowly the page's timers run.
+  auto refusals = [&] { return events(d, "navigation-policy", R"("destination":"other")"); };
+  for (std::size_t seen = refusals(); d.wait_for([&] { return refusals() != seen; }, 2500ms);) seen = refusals();
+  auto recorded_drops = [&] {
+    std::size_t dropped = 0;
+    for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
+      if (event.event == "external-open-dropped") dropped += std::stoul(event.details.substr(event.details.find(':') + 1));
+    }
+    return dropped;
+  };
+  // The record of the last drops comes a span after the first of them.
+  d.wait_for([&] { return flooded() + recorded_drops() >= refusals(); }, 3s);
   std::vector<std::uint64_t> refused_at;
-  std::size_t dropped = 0;
   for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
     if (event.event == "navigation-policy" && event.details.find(R"("destination":"other")") != std::string::npos) {
       refused_at.push_back(event.elapsed_ms);
     }
-    if (event.event == "external-open-dropped") {
-      dropped += std::stoul(event.details.substr(event.details.find(':') + 1));
-    }
   }
-  const std::uint64_t span_ms = refused_at.empty() ? 0 : refused_at.back() - refused_at.front();
-  const std::size_t bound = 3 * (span_ms / 1000 + 1);
+  const std::size_t dropped = recorded_drops();
   f.expect(flooded() + dropped == refused_at.size(),
            fmt::format("each of the {} refused navigations was handed on ({}) or dropped ({})", refused_at.size(),
                        flooded(), dropped));
-  f.expect(dropped >= 1 && flooded() <= bound,
-           fmt::format("at most {} went to the browser in {} ms, not {}: {}", bound, span_ms, flooded(),
+  auto handed = d.handed_to_browser();
+  std::ranges::sort(handed);
+  f.expect(std::ranges::adjacent_find(handed) == handed.end(),
+           fmt::format("none went to the browser twice: {}", fmt::join(handed, " ")));
+  constexpr std::uint64_t kSlackMs = 5;
+  const std::size_t fewest = admitted_by_limit(refused_at, 1000 + kSlackMs);
+  const std::size_t most = admitted_by_limit(refused_at, 1000 - kSlackMs);
+  f.expect(flooded() >= fewest && flooded() <= most,
+           fmt::format("{} of the {} refused navigations went to the browser, where the limit lets {} to {} go "
+                       "(refused at {} ms): {}",
+                       flooded(), refused_at.size(), fewest, most, fmt::join(refused_at, " "),
                        fmt::join(d.handed_to_browser(), " ")));
   // The page then opens window after window, each decided at once and none given up for the next,
-  // so that the limit is spent whenever the user clicks: a link of the page (decided as the link's,
+  // four at a time (each window.open waits for its decision), so that the limit is spent whenever
+  // the user clicks, however slowly the page's timers run: a link of the page (decided as the link's,
   // at the engine's navigation decision) and a link in a frame that opens in the top document
   // (decided only once its load is known to be the main frame's). Each keeps the user's gesture.
   const std::size_t drops_before = events(d, "external-open-dropped");

@@ -33,8 +33,8 @@ struct DialogView {
 // What a page may do: follow a link or submit a form (its fields POSTed) that the user clicks,
 // follow a link the user clicks in a frame of the page that opens in the top document, navigate by
 // script (location.href), by script again and again as fast as it can (to url + "?n", `times` times,
-// one after the other), call window.open, call it again and again (as the script navigations, each
-// opening at once), call alert() inside frames of its own
+// one after the other), call window.open, call it again and again (as the script navigations, a few
+// windows within each of the page's turns, each opening at once), call alert() inside frames of its own
 // (one with its own document, one made by script that alerts at once, before any content of its own),
 // or reload itself behind a "leave this page?" prompt (beforeunload, after a click in the page) that
 // the user answers with "leave" two seconds later.

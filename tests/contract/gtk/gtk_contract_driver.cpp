@@ -435,8 +435,16 @@ class GtkDesktop final : public Desktop {
                                        url, action.times)) == "true";
       case PageAction::Kind::open: return read(label, fmt::format("String(window.open({}))", url)) == "\"null\"";
       case PageAction::Kind::open_flood:
-        return read(label, fmt::format("(()=>{{let n=0;setTimeout(()=>{{const t=setInterval(()=>{{window.open({}+'?'+n);"
-                                       "if(++n>={})clearInterval(t)}},10)}},1100);return true}})()",
+        // From a sandboxed frame of the page, whose origin is its own: the engine counts the user's
+        // clicks in the top document and the driver's evaluations as gestures of the top document
+        // (and of documents of its origin), never of this one's, however late its timers run.
+        return read(label, fmt::format("(()=>{{const e=document.createElement('iframe');"
+                                       "e.sandbox='allow-scripts allow-popups';e.style.cssText='width:0;height:0;border:0';"
+                                       "e.srcdoc='<script>const u='+JSON.stringify({})+',times={};let n=0;"
+                                       "setTimeout(()=>{{const t=setInterval(()=>{{"
+                                       "for(let k=0;k<4&&n<times;++k)window.open(u+\\'?\\'+n++);"
+                                       "if(n>=times)clearInterval(t)}},10)}},1100)</scr'+'ipt>';"
+                                       "document.body.append(e);return true}})()",
                                        url, action.times)) == "true";
       case PageAction::Kind::frame_alert:
         // One frame with a document of its own (the replacement of alert reaches it), one made by
