@@ -56,8 +56,6 @@ inline constexpr guint kFullscreenConfirmLimit = 1000;
 inline constexpr guint kPlacementConfirmLimit = 2000;
 // How long a fullscreen request waits for the frame of the switch before it, in milliseconds.
 inline constexpr guint kSwitchFrameLimit = 500;
-// How long after leaving fullscreen or maximized the size asked of the window is held, in milliseconds.
-inline constexpr guint kAskedSizeHold = 2000;
 
 class GtkShellWindow final : public WebviewWindow, public std::enable_shared_from_this<GtkShellWindow> {
  public:
@@ -296,12 +294,6 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   bool mapped_ = false;
   bool configured_ = false;
   GdkRectangle configured_rect_{};
-  // The size last asked of the window (in the window's own units) while the user has not resized it
-  // since; and until when (monotonic microseconds) it is held after the window left fullscreen or
-  // maximized, against a compositor that sends its own idea of the windowed size late.
-  std::optional<std::pair<int, int>> asked_size_{};
-  std::int64_t hold_asked_size_until_ = 0;
-  void keep_asked_size();
 };
 
 template <typename T>

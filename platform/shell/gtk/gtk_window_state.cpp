@@ -448,7 +448,6 @@ Result<void> GtkShellWindow::set_inner_size(PhysicalSize size) {
       width = std::max(width, static_cast<int>(minimum->width));
       height = std::max(height, static_cast<int>(minimum->height));
     }
-    w.asked_size_ = {width, height};
     if (w.placed_freely()) {
       w.expect_placement([width, height](GtkShellWindow& v) {
         return v.configured_rect_.width == width && v.configured_rect_.height == height;
@@ -523,35 +522,13 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data
   if (now.width != before.width || now.height != before.height) {
     self->app_.emit({.kind = RunEvent::Kind::window, .label = self->label_, .window_event = WindowEventKind::resized});
   }
-  self->keep_asked_size();
   self->settle_placement(kNoWaiter);
   return FALSE;
-}
-
-// Leaving fullscreen, weston sends the windowed size it remembers, at times after the window has
-// taken the size the program asked for then, and a few pixels off it (its window geometry is not
-// the window's own): taken as it comes, the size would drift round trip after round trip. Within the
-// hold such a size is answered with the asked one again; after it, a size other than the asked one
-// is the user's, and nothing is held any longer.
-void GtkShellWindow::keep_asked_size() {
-  if (!asked_size_ || !placed_freely()) return;
-  int width = 0, height = 0;
-  gtk_window_get_size(native(), &width, &height);
-  if (std::pair{width, height} == *asked_size_) return;
-  if (wayland() && g_get_monotonic_time() < hold_asked_size_until_) {
-    gtk_window_resize(native(), asked_size_->first, asked_size_->second);
-  } else {
-    asked_size_.reset();
-  }
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   self->state_ = event->new_window_state;
-  constexpr auto kHeld = GdkWindowState(GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED);
-  if ((event->changed_mask & kHeld) && !(self->state_ & kHeld)) {
-    self->hold_asked_size_until_ = g_get_monotonic_time() + std::int64_t{kAskedSizeHold} * 1000;
-  }
   self->track_placement();
   // Before the fullscreen hook: what it does reads the geometry, which waits for this state.
   self->settle_placement(kNoWaiter);
