@@ -85,12 +85,12 @@ std::string progress_message_json(std::string_view source, std::uint64_t receive
   return out.end_object().take();
 }
 
-std::optional<Content> verify_asset_task(const std::filesystem::path& path, const Asset& asset) {
+std::expected<Content, CopyFault> verify_asset_task(const std::filesystem::path& path, const Asset& asset) {
   return verify_cached_asset(path, asset);
 }
 
-rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std::shared_ptr<MapAssets> assets,
-                                                                              Asset asset) {
+rt::Task<std::expected<std::optional<LocalCopy>, LoadOutcome>> find_local_copy(std::shared_ptr<MapAssets> assets,
+                                                                                 Asset asset) {
   // No structured bindings and no temporaries in the awaited expressions: g++ 12 miscompiles both
   // inside coroutines (captures destroyed twice).
   const std::array<std::filesystem::path, 3> directories{assets->dirs.cache, assets->dirs.installed, assets->dirs.shipped};
@@ -98,7 +98,9 @@ rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std:
   for (std::size_t i = 0; i < directories.size(); ++i) {
     auto job = [path = object_path(directories[i], asset), asset] { return verify_asset_task(path, asset); };
     auto verified = co_await rt::run_blocking(std::move(job));
-    if (!verified) co_return std::unexpected(std::move(verified.error()));
+    if (!verified || (!*verified && verified->error() == CopyFault::not_held)) {
+      co_return std::unexpected(LoadOutcome::of(LoadCode::storage));
+    }
     if (*verified) co_return std::optional<LocalCopy>(LocalCopy{sources[i], std::move(**verified)});
   }
   co_return std::optional<LocalCopy>();
@@ -108,7 +110,7 @@ rt::Task<LoadResult> fetch_verified_asset(std::shared_ptr<MapAssets> assets, Ass
   // Tasks are built as named values before they are awaited: g++ 12 mishandles temporaries there.
   auto finding = find_local_copy(assets, asset);
   auto local = co_await std::move(finding);
-  if (!local) co_return std::unexpected(LoadOutcome::of(LoadCode::storage));
+  if (!local) co_return std::unexpected(std::move(local.error()));
   if (*local) {
     report((*local)->source, (*local)->content.size());
     co_return std::move((*local)->content);

@@ -52,16 +52,17 @@ bool is_request_id(std::string_view id);
 std::string progress_message_json(std::string_view source, std::uint64_t received);
 
 // The blocking body of one local candidate: verify_cached_asset on the blocking pool.
-std::optional<Content> verify_asset_task(const std::filesystem::path& path, const Asset& asset);
+std::expected<Content, CopyFault> verify_asset_task(const std::filesystem::path& path, const Asset& asset);
 
 struct LocalCopy {
   std::string_view source;  // kSourceCache, kSourceInstalled or kSourceBundled
   Content content;
 };
 // The first verified copy in the cache, installed and shipped directories, in this order; nothing
-// when none passes; Lost when a verification task ended without a result.
-rt::Task<std::expected<std::optional<LocalCopy>, rt::Lost>> find_local_copy(std::shared_ptr<MapAssets> assets,
-                                                                              Asset asset);
+// when none passes. "storage" when a good copy could not be held, or a verification task ended
+// without a result.
+rt::Task<std::expected<std::optional<LocalCopy>, LoadOutcome>> find_local_copy(std::shared_ptr<MapAssets> assets,
+                                                                                 Asset asset);
 
 // The work of a fetch once it is registered, shared by loads and repairs: the first verified local
 // copy, else a download along the host order. `report` receives the source of a local copy with its

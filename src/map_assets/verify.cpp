@@ -88,28 +88,31 @@ class PageResidency {
   std::vector<unsigned char> resident_;  // one entry a page; bit 0 set when it was cached
 };
 
+// How a pass over a file ended: the reads are not yet the verdict, which needs the digest.
+enum class PassEnd { read, unreadable, unheld };
+
 // One thread reads, hashes and (when `fill` is given) writes each piece; the background checks take
 // this pass, at their thread's low priority, and leave the cache as they found it.
-bool single_pass(int fd, std::uint64_t length, crypto::Sha256& hash, tolvenmark::fs::BytesFill* fill,
+PassEnd single_pass(int fd, std::uint64_t length, crypto::Sha256& hash, tolvenmark::fs::BytesFill* fill,
                  const std::optional<PageResidency>& found) {
   Bytes& buffer = thread_buffer();
   for (std::uint64_t done = 0; done < length;) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, length - done));
-    if (!read_fully(fd, buffer.data(), piece)) return false;
+    if (!read_fully(fd, buffer.data(), piece)) return PassEnd::unreadable;
     const std::span<const std::uint8_t> read_now(buffer.data(), piece);
     hash.update(read_now);
-    if (fill && !fill->append(read_now)) return false;
+    if (fill && !fill->append(read_now)) return PassEnd::unheld;
     if (found) found->drop_new_pages(fd, done, piece);
     done += piece;
   }
-  return true;
+  return PassEnd::read;
 }
 
 // A load waits for this pass: this thread reads each piece into the ring and writes it into the
 // memory file while a helper thread hashes the pieces already read, so the load takes about as
 // long as the hashing alone. The digest is of the very bytes written: a slot is read into again
 // only once the helper has hashed it. Nothing but this process has the memory file meanwhile.
-bool pipelined_pass(int fd, std::uint64_t length, crypto::Sha256& hash, tolvenmark::fs::BytesFill& fill) {
+PassEnd pipelined_pass(int fd, std::uint64_t length, crypto::Sha256& hash, tolvenmark::fs::BytesFill& fill) {
   constexpr std::uint64_t kStopped = std::numeric_limits<std::uint64_t>::max();
   Bytes& ring = thread_buffer();
   const std::uint64_t pieces = (length + kRingPiece - 1) / kRingPiece;
@@ -134,19 +137,23 @@ bool pipelined_pass(int fd, std::uint64_t length, crypto::Sha256& hash, tolvenma
   } catch (const std::system_error&) {  // no thread to be had: one thread does it all
     return single_pass(fd, length, hash, &fill, std::nullopt);
   }
-  bool good = true;
-  for (std::uint64_t i = 0; i < pieces && good; ++i) {
+  PassEnd end = PassEnd::read;
+  for (std::uint64_t i = 0; i < pieces && end == PassEnd::read; ++i) {
     std::uint64_t free_up_to;
     while (i >= kRingPieces && (free_up_to = hashed_count.load(std::memory_order_acquire)) <= i - kRingPieces) {
       hashed_count.wait(free_up_to);
     }
     const std::span<const std::uint8_t> piece(slot(i), piece_size(i));
-    good = read_fully(fd, slot(i), piece.size()) && fill.append(piece).has_value();
-    read_count.store(good ? i + 1 : kStopped, std::memory_order_release);
+    if (!read_fully(fd, slot(i), piece.size())) {
+      end = PassEnd::unreadable;
+    } else if (!fill.append(piece)) {
+      end = PassEnd::unheld;
+    }
+    read_count.store(end == PassEnd::read ? i + 1 : kStopped, std::memory_order_release);
     read_count.notify_one();
   }
   hasher.join();
-  return good;
+  return end;
 }
 
 struct Opened {
@@ -196,20 +203,25 @@ std::uint64_t sum_object_files(const std::filesystem::path& directory) {
   return total;
 }
 
-std::optional<Content> verify_cached_asset(const std::filesystem::path& path, const Asset& asset, CacheUse cache) {
+std::expected<Content, CopyFault> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
+                                                      CacheUse cache) {
+  // A copy that could not be held is told apart from a bad one by a second pass, which fills
+  // nothing: a load must not go on to download what it already has and cannot hold either.
+  const auto unheld = [&] { return is_good_copy(path, asset, cache) ? CopyFault::not_held : CopyFault::not_good; };
   auto opened = open_candidate(path, asset, cache);
-  if (!opened) return std::nullopt;
+  if (!opened) return std::unexpected(CopyFault::not_good);
   FdCloser closer{opened->fd};
   auto filling = tolvenmark::fs::BytesFill::create();
-  if (!filling) return std::nullopt;
+  if (!filling) return std::unexpected(unheld());
   crypto::Sha256 hash;
   // A file of one piece gains nothing from a second thread.
   const bool both_threads = cache == CacheUse::keep && asset.byteLength > kReadPiece;
-  const bool read = both_threads ? pipelined_pass(opened->fd, asset.byteLength, hash, *filling)
-                                 : single_pass(opened->fd, asset.byteLength, hash, &*filling, opened->found);
-  if (!read || !ends_as_asset(opened->fd, hash, asset)) return std::nullopt;
+  const PassEnd end = both_threads ? pipelined_pass(opened->fd, asset.byteLength, hash, *filling)
+                                   : single_pass(opened->fd, asset.byteLength, hash, &*filling, opened->found);
+  if (end == PassEnd::unheld) return std::unexpected(unheld());
+  if (end == PassEnd::unreadable || !ends_as_asset(opened->fd, hash, asset)) return std::unexpected(CopyFault::not_good);
   auto sealed = std::move(*filling).seal();
-  if (!sealed) return std::nullopt;
+  if (!sealed) return std::unexpected(CopyFault::not_held);
   return std::move(*sealed);
 }
 
@@ -218,7 +230,8 @@ bool is_good_copy(const std::filesystem::path& path, const Asset& asset, CacheUs
   if (!opened) return false;
   FdCloser closer{opened->fd};
   crypto::Sha256 hash;
-  return single_pass(opened->fd, asset.byteLength, hash, nullptr, opened->found) && ends_as_asset(opened->fd, hash, asset);
+  return single_pass(opened->fd, asset.byteLength, hash, nullptr, opened->found) == PassEnd::read &&
+         ends_as_asset(opened->fd, hash, asset);
 }
 
 }  // namespace tolvenmark::map_assets

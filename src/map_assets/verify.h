@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -35,14 +36,21 @@ enum class CacheUse {
   leave_as_found,
 };
 
+// Why a check gave no content.
+enum class CopyFault {
+  not_good,  // no plain file of the asset's length and digest there, or one that cannot be read
+  // A good copy whose content could not be held: no memory file could be made or filled (memory
+  // or file limits). Another copy would fare no better.
+  not_held,
+};
+
 // The whole content of the file at `path` when it is a good copy of `asset`: a plain file of exactly
-// `byteLength` bytes whose SHA-256 is `sha256`. Nothing otherwise (a memory file that cannot be
-// made counts as a copy that cannot be read). Never writes, renames or deletes. The digest is taken
-// of the very bytes that go into the sealed content, piece by piece as they are read.
+// `byteLength` bytes whose SHA-256 is `sha256`. Never writes, renames or deletes. The digest is
+// taken of the very bytes that go into the sealed content, piece by piece as they are read.
 // A load waits for this check: it hashes on a helper thread while this one reads and fills, unless
 // `cache` is leave_as_found (a background check, which takes one thread at that thread's priority).
-std::optional<Content> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
-                                         CacheUse cache = CacheUse::keep);
+std::expected<Content, CopyFault> verify_cached_asset(const std::filesystem::path& path, const Asset& asset,
+                                                      CacheUse cache = CacheUse::keep);
 
 // Whether the file at `path` is a good copy of `asset`, by the same test, for callers that do not
 // want the content: no memory file is made or filled.

@@ -1,9 +1,11 @@
 // load_map_asset end to end: local sources in order, downloads into the cache, the catalog step,
 // the limit of four loads, and cancelling by request id or by a new page load.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "platform/fs/io_hook.h"
 #include "platform/fs/sealed_bytes.h"
@@ -49,6 +51,53 @@ TEST_F(Load, PrefersTheCacheThenInstalledThenShipped) {
   EXPECT_EQ(journal[0].source, "bundled");
   EXPECT_EQ(journal[0].phase, "complete");
   EXPECT_EQ(journal[0].received, journal[0].total);
+}
+
+// A limit on the size of the files this process may write (a user's `ulimit -f`), as long as the
+// value lives. Passing it makes a write fail with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limited{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A good stored copy whose bytes cannot be held for the page (the memory file they go into is
+// limited like any file) is a storage failure of the load: it must not go on to download what it
+// already has, which could be held no better, nor answer with the network's failure.
+TEST_F(Load, AGoodCopyThatCannotBeHeldFailsAsStorageWithoutDownloading) {
+  struct Case {
+    std::uint64_t size;
+    rlim_t limit;
+  };
+  // Past 4 MiB a load reads and hashes on two threads; below, on one.
+  for (const Case c : {Case{5u << 20, 2u << 20}, Case{100'000, 50'000}}) {
+    SCOPED_TRACE(c.size);
+    const Asset asset = asset_of(c.size);
+    store(assets->dirs.cache, asset, pattern_content(c.size));
+    LoadResult loaded;
+    {
+      FileSizeLimit limit(c.limit);
+      loaded = load(asset);
+    }
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LoadOutcome::of(LoadCode::storage)) << load_outcome_json(loaded.error());
+    EXPECT_EQ(server->requests().size(), 0u) << "neither the region nor the map was asked for";
+    ASSERT_TRUE(load(asset)) << "the copy was kept, and loads once it can be held";
+  }
 }
 
 TEST_F(Load, DownloadsIntoTheCacheWhenNoLocalCopyPasses) {

@@ -29,9 +29,13 @@ struct StoredCopy : ::testing::Test {
     asset = {"/maps/ascent/" + digest + "/a.glb", digest, content.size()};
   }
   std::filesystem::path object() const { return object_path(dir.path(), asset); }
-  // Both checks, which must agree; the content when there is one.
-  std::optional<Content> check() const {
+  // Both checks, which must agree; the content when there is one. A copy that yields none here is
+  // a bad one: every memory file these tests ask for can be had.
+  std::expected<Content, CopyFault> check() const {
     auto found = verify_cached_asset(object(), asset);
+    if (!found) {
+      EXPECT_EQ(found.error(), CopyFault::not_good);
+    }
     EXPECT_EQ(found.has_value(), is_good_copy(object(), asset));
     EXPECT_EQ(found.has_value(), is_good_copy(object(), asset, CacheUse::leave_as_found));
     return found;
