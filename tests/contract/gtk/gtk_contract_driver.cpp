@@ -441,11 +441,16 @@ class GtkDesktop final : public Desktop {
         return read(label, fmt::format("(()=>{{const e=document.createElement('iframe');"
                                        "e.sandbox='allow-scripts allow-popups';e.style.cssText='width:0;height:0;border:0';"
                                        "e.srcdoc='<script>const u='+JSON.stringify({})+',times={};let n=0;"
+                                       "onmessage=()=>{{n=times}};"
                                        "setTimeout(()=>{{const t=setInterval(()=>{{"
                                        "for(let k=0;k<4&&n<times;++k)window.open(u+\\'?\\'+n++);"
                                        "if(n>=times)clearInterval(t)}},10)}},1100)</scr'+'ipt>';"
                                        "document.body.append(e);return true}})()",
                                        url, action.times)) == "true";
+      case PageAction::Kind::stop_flood:
+        // The frames' timers see the message in a turn of their own, between two of their windows.
+        return read(label, "(()=>{for(const f of document.querySelectorAll('iframe[sandbox]'))"
+                           "f.contentWindow.postMessage('stop','*');return true})()") == "true";
       case PageAction::Kind::frame_alert:
         // One frame with a document of its own (the replacement of alert reaches it), one made by
         // script that alerts before any content of its own (the engine's dialog request).
@@ -576,8 +581,9 @@ class GtkDesktop final : public Desktop {
     return value;
   }
 
-  bool read_until(std::string_view label, std::string_view script, std::string_view expected) {
-    return wait_for([&] { return read(label, script) == expected; }, 10s);
+  bool read_until(std::string_view label, std::string_view script, std::string_view expected,
+                  std::chrono::milliseconds limit = 10s) {
+    return wait_for([&] { return read(label, script) == expected; }, limit);
   }
 
   // The engine asks before a page that wants it is left, once the user has done something in it: a
@@ -605,17 +611,19 @@ class GtkDesktop final : public Desktop {
   // Puts the covering element in place, clicks the page once it is laid out there, and waits for
   // its listener to have counted the click. The click is near the page's top left corner, beside
   // any of the program's own dialogs (centred on the window, as the recovery dialog a slow start
-  // opens), which would take a click in the window's middle.
+  // opens), which would take a click in the window's middle. The page's own work (a flood of its
+  // windows) shares its turns with the click's, so the page is given long to have laid out and counted it.
   bool click_through(std::string_view label, const std::string& script) {
+    constexpr auto kPageTurns = 60s;
     if (read(label, script) != "true") return false;
-    if (!read_until(label, "document.elementFromPoint(80,80)?.closest('#contract-target')!=null", "true")) {
+    if (!read_until(label, "document.elementFromPoint(80,80)?.closest('#contract-target')!=null", "true", kPageTurns)) {
       return false;
     }
     const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
     if (window.empty()) return false;
     activate(window);
     run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
-    return read_until(label, "window.__contract_did", "1");
+    return read_until(label, "window.__contract_did", "1", kPageTurns);
   }
 
   Node main_frame() {
