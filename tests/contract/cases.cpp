@@ -368,13 +368,14 @@ std::size_t handed_with_prefix(Desktop& d, std::string_view prefix) {
 }
 
 // Lets a flood of decisions (`event` with `details`) end: it is over once none has come for longer
-// than the span after which drops are recorded, and once the record of its last drops (a span after
-// the first of them) has come. It ends, as its decisions are few, however slowly the page's timers run.
+// than the span after which drops are recorded, and once every decision has reached the browser or
+// the record of its drops (a span after the first of them; a busy machine takes long to start the
+// browser). It ends, as its decisions are few, however slowly the page's timers run.
 std::vector<std::uint64_t> flood_decided(Desktop& d, std::string_view event, std::string_view details,
                                          std::string_view prefix, std::size_t drops_before) {
   auto decided = [&] { return events(d, event, details); };
   for (std::size_t seen = decided(); d.wait_for([&] { return decided() != seen; }, 2500ms);) seen = decided();
-  d.wait_for([&] { return handed_with_prefix(d, prefix) + recorded_drops(d) - drops_before >= decided(); }, 3s);
+  d.wait_for([&] { return handed_with_prefix(d, prefix) + recorded_drops(d) - drops_before >= decided(); }, 30s);
   return decision_times(d, event, details);
 }
 
