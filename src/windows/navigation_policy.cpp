@@ -84,6 +84,12 @@ bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view 
 
 void on_new_window(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture) {
   auto parsed = url::parse(url);
+  // Recorded as a navigation's decision is, with its gesture: the hand-offs the limit held back are
+  // told apart in the log from those that a user's click started, and when each was decided.
+  runtime_log::record_event(app, kMainWindow, kNewWindowPolicyEvent,
+                            runtime_log::Details()
+                                .add("destination", parsed ? url_policy::classify_page(*parsed) : url_policy::kClassOther)
+                                .add("gesture", gesture == shell::UserGesture::yes));
   if (!parsed) return;
   if (url_policy::is_same_origin(*parsed, site)) {
     if (auto main = app.get_webview_window(kMainWindow)) {

@@ -334,84 +334,116 @@ void refused_navigation_sends_nothing(Desktop& d, Findings& f, PageAction::Kind 
   f.expect(times_handed_to_browser(d, target) == 1, "the default browser was asked once");
 }
 
-// The hand-off limit replayed on the times the client recorded its refused navigations: how many
-// of them it lets go to the browser when a span is `span_ms` long (at most three within any span).
-std::size_t admitted_by_limit(const std::vector<std::uint64_t>& refused_at, std::uint64_t span_ms) {
+// The hand-off limit replayed on the times the client recorded its decisions: how many of them it
+// lets go to the browser when a span is `span_ms` long (at most three within any span).
+std::size_t admitted_by_limit(const std::vector<std::uint64_t>& decided_at, std::uint64_t span_ms) {
   std::vector<std::uint64_t> admitted;
-  for (const std::uint64_t at : refused_at) {
+  for (const std::uint64_t at : decided_at) {
     if (admitted.size() < 3 || at - admitted[admitted.size() - 3] >= span_ms) admitted.push_back(at);
   }
   return admitted.size();
 }
 
+// The times (ms since the start) of the decisions the client recorded as `event` with these details.
+std::vector<std::uint64_t> decision_times(Desktop& d, std::string_view event, std::string_view details) {
+  std::vector<std::uint64_t> at;
+  for (const auto& recorded : runtime_log::read_runtime_log(d.runtime_log())) {
+    if (recorded.event == event && recorded.details.find(details) != std::string::npos) at.push_back(recorded.elapsed_ms);
+  }
+  return at;
+}
+
+std::size_t recorded_drops(Desktop& d) {
+  std::size_t dropped = 0;
+  for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
+    if (event.event == "external-open-dropped") dropped += std::stoul(event.details.substr(event.details.find(':') + 1));
+  }
+  return dropped;
+}
+
+std::size_t handed_with_prefix(Desktop& d, std::string_view prefix) {
+  auto handed = d.handed_to_browser();
+  return static_cast<std::size_t>(
+      std::count_if(handed.begin(), handed.end(), [&](const std::string& url) { return url.starts_with(prefix); }));
+}
+
+// Lets a flood of decisions (`event` with `details`) end: it is over once none has come for longer
+// than the span after which drops are recorded, and once every decision has reached the browser or
+// the record of its drops (a span after the first of them; a busy machine takes long to start the
+// browser). It ends, as its decisions are few, however slowly the page's timers run.
+std::vector<std::uint64_t> flood_decided(Desktop& d, std::string_view event, std::string_view details,
+                                         std::string_view prefix, std::size_t drops_before) {
+  auto decided = [&] { return events(d, event, details); };
+  for (std::size_t seen = decided(); d.wait_for([&] { return decided() != seen; }, 2500ms);) seen = decided();
+  d.wait_for([&] { return handed_with_prefix(d, prefix) + recorded_drops(d) - drops_before >= decided(); }, 30s);
+  return decision_times(d, event, details);
+}
+
+// What the client did with a flood whose decisions came at `decided_at`, against the limit's rule
+// replayed on those times, whose times are whole milliseconds and taken just before the limit's own
+// (a few milliseconds either way): each was handed on or dropped, and as many went as the rule lets.
+void expect_limited(Desktop& d, Findings& f, std::string_view what, const std::vector<std::uint64_t>& decided_at,
+                    std::size_t handed, std::size_t dropped) {
+  f.expect(handed + dropped == decided_at.size(), fmt::format("each of the {} {} was handed on ({}) or dropped ({})",
+                                                              decided_at.size(), what, handed, dropped));
+  constexpr std::uint64_t kSlackMs = 5;
+  const std::size_t fewest = admitted_by_limit(decided_at, 1000 + kSlackMs);
+  const std::size_t most = admitted_by_limit(decided_at, 1000 - kSlackMs);
+  f.expect(handed >= fewest && handed <= most,
+           fmt::format("{} of the {} {} went to the browser, where the limit lets {} to {} go (decided at {} ms): {}",
+                       handed, decided_at.size(), what, fewest, most, fmt::join(decided_at, " "),
+                       fmt::join(d.handed_to_browser(), " ")));
+}
+
 // A page's script hands off-site URLs to the default browser as fast as it can: at most three in
 // any one second reach the browser, the rest are dropped and recorded; a link the user clicks still
-// goes at once. How fast the page's navigations come is the engine's and the machine's affair: what
-// the limit must have let through is replayed from the decisions the runtime log holds, whose
-// times are whole milliseconds and taken just before the limit's own (a few milliseconds either way).
+// goes at once. How fast the page's navigations and windows come is the engine's and the machine's
+// affair: what the limit must have let through is replayed from the decisions the runtime log holds.
 void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
   const std::string flood = d.other_origin() + "/flood";
-  auto flooded = [&] {
-    auto handed = d.handed_to_browser();
-    return static_cast<std::size_t>(
-        std::count_if(handed.begin(), handed.end(), [&](const std::string& url) { return url.starts_with(flood); }));
-  };
+  constexpr std::string_view kRefused = R"("destination":"other")";
   f.expect(d.page_does("main", {PageAction::Kind::script_flood, flood, 30}), "the page's script navigates 30 times");
-  // The flood is over once no refusal has come for longer than the span after which drops are
-  // recorded; it ends, as its navigations are few, however slowly the page's timers run.
-  auto refusals = [&] { return events(d, "navigation-policy", R"("destination":"other")"); };
-  for (std::size_t seen = refusals(); d.wait_for([&] { return refusals() != seen; }, 2500ms);) seen = refusals();
-  auto recorded_drops = [&] {
-    std::size_t dropped = 0;
-    for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
-      if (event.event == "external-open-dropped") dropped += std::stoul(event.details.substr(event.details.find(':') + 1));
-    }
-    return dropped;
-  };
-  // The record of the last drops comes a span after the first of them.
-  d.wait_for([&] { return flooded() + recorded_drops() >= refusals(); }, 3s);
-  std::vector<std::uint64_t> refused_at;
-  for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
-    if (event.event == "navigation-policy" && event.details.find(R"("destination":"other")") != std::string::npos) {
-      refused_at.push_back(event.elapsed_ms);
-    }
-  }
-  const std::size_t dropped = recorded_drops();
-  f.expect(flooded() + dropped == refused_at.size(),
-           fmt::format("each of the {} refused navigations was handed on ({}) or dropped ({})", refused_at.size(),
-                       flooded(), dropped));
+  const auto refused_at = flood_decided(d, "navigation-policy", kRefused, flood, 0);
+  expect_limited(d, f, "refused navigations", refused_at, handed_with_prefix(d, flood), recorded_drops(d));
   auto handed = d.handed_to_browser();
   std::ranges::sort(handed);
   f.expect(std::ranges::adjacent_find(handed) == handed.end(),
            fmt::format("none went to the browser twice: {}", fmt::join(handed, " ")));
-  constexpr std::uint64_t kSlackMs = 5;
-  const std::size_t fewest = admitted_by_limit(refused_at, 1000 + kSlackMs);
-  const std::size_t most = admitted_by_limit(refused_at, 1000 - kSlackMs);
-  f.expect(flooded() >= fewest && flooded() <= most,
-           fmt::format("{} of the {} refused navigations went to the browser, where the limit lets {} to {} go "
-                       "(refused at {} ms): {}",
-                       flooded(), refused_at.size(), fewest, most, fmt::join(refused_at, " "),
-                       fmt::join(d.handed_to_browser(), " ")));
   // The page then opens window after window, each decided at once and none given up for the next,
-  // four at a time (each window.open waits for its decision), so that the limit is spent whenever
-  // the user clicks, however slowly the page's timers run: a link of the page (decided as the link's,
-  // at the engine's navigation decision) and a link in a frame that opens in the top document
-  // (decided only once its load is known to be the main frame's). Each keeps the user's gesture.
-  const std::size_t drops_before = events(d, "external-open-dropped");
-  f.expect(d.page_does("main", {PageAction::Kind::open_flood, flood + "-opens", 2000}),
-           "the page opens windows again and again");
+  // four at a time (each window.open waits for its decision), and the user clicks once its windows
+  // have spent the limit: a link of the page (decided as the link's, at the engine's navigation
+  // decision) and a link in a frame that opens in the top document (decided only once its load is
+  // known to be the main frame's). Each keeps the user's gesture. The page's windows share the
+  // page's turns and the client's with the clicks: a click is waited for until the client has
+  // decided it, however long the windows make that take. A machine so slow that each hand-off (a
+  // process start) takes a third of a second never brings four windows within a second, and the
+  // limit then has nothing to hold back: the replay below asks for no drop then.
+  const std::string opens = flood + "-opens";
+  constexpr std::string_view kPageWindow = R"("destination":"other","gesture":false)";
+  auto windows_decided = [&] { return decision_times(d, "new-window-policy", kPageWindow); };
+  const std::size_t drops_before = recorded_drops(d);
+  f.expect(d.page_does("main", {PageAction::Kind::open_flood, opens, 1000}), "the page opens windows again and again");
+  f.expect(d.wait_for([&] { return !windows_decided().empty(); }, 60s), "the client decides the page's windows");
+  d.wait_for([&] {
+    const auto decided = windows_decided();
+    return admitted_by_limit(decided, 1000) < decided.size();
+  }, 10s);
   const std::pair<PageAction::Kind, std::string> clicks[] = {{PageAction::Kind::link, "/clicked"},
                                                               {PageAction::Kind::frame_link, "/clicked-in-frame"}};
   for (const auto& [kind, path] : clicks) {
     const std::string clicked = d.other_origin() + path;
+    const std::size_t refusals = events(d, "navigation-policy", kRefused);
     f.expect(d.page_does("main", {kind, clicked}), "the user clicks a link off the site meanwhile: " + path);
+    f.expect(d.wait_for([&] { return events(d, "navigation-policy", kRefused) > refusals; }, 60s),
+             "the client decides the link the user clicked: " + path);
     f.expect(d.wait_for([&] { return times_handed_to_browser(d, clicked) == 1; }),
              fmt::format("the link the user clicked goes to the browser ({})", fmt::join(d.handed_to_browser(), " ")));
   }
-  f.expect(d.wait_for([&] { return events(d, "external-open-dropped") > drops_before; }, 10s),
-           "the page's windows were limited meanwhile");
+  f.expect(d.page_does("main", {PageAction::Kind::stop_flood, {}}), "the page stops opening windows");
+  const auto opened_at = flood_decided(d, "new-window-policy", kPageWindow, opens, drops_before);
+  expect_limited(d, f, "windows the page opened", opened_at, handed_with_prefix(d, opens), recorded_drops(d) - drops_before);
   auto sent = d.requests(flood);
   f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
 }

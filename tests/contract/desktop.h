@@ -34,12 +34,15 @@ struct DialogView {
 // follow a link the user clicks in a frame of the page that opens in the top document, navigate by
 // script (location.href), by script again and again as fast as it can (to url + "?n", `times` times,
 // one after the other), call window.open, call it again and again (as the script navigations, a few
-// windows within each of the page's turns, each opening at once), call alert() inside frames of its own
+// windows within each of the page's turns, each opening at once, until `times` or until it is told to
+// stop: stop_flood, once every window it opened has returned), call alert() inside frames of its own
 // (one with its own document, one made by script that alerts at once, before any content of its own),
 // or reload itself behind a "leave this page?" prompt (beforeunload, after a click in the page) that
 // the user answers with "leave" two seconds later.
 struct PageAction {
-  enum class Kind { link, frame_link, form, script, script_flood, open, open_flood, frame_alert, reload_behind_prompt };
+  enum class Kind {
+    link, frame_link, form, script, script_flood, open, open_flood, stop_flood, frame_alert, reload_behind_prompt
+  };
   Kind kind = Kind::link;
   std::string url{};
   int times = 1;

@@ -132,6 +132,7 @@ class SimDesktop final : public Desktop {
       case PageAction::Kind::open_flood:
         for (int n = 0; n < action.times; ++n) app().page_opens_window(label, action.url + "?" + std::to_string(n));
         break;
+      case PageAction::Kind::stop_flood: break;  // the simulated page's flood is over as it is begun
       case PageAction::Kind::reload_behind_prompt: {
         // The simulated page has no prompt: its reload starts once the user has answered it.
         app().advance(2s);

@@ -438,14 +438,23 @@ class GtkDesktop final : public Desktop {
         // From a sandboxed frame of the page, whose origin is its own: the engine counts the user's
         // clicks in the top document and the driver's evaluations as gestures of the top document
         // (and of documents of its origin), never of this one's, however late its timers run.
-        return read(label, fmt::format("(()=>{{const e=document.createElement('iframe');"
+        return read(label, fmt::format("(()=>{{window.__contract_flood='running';addEventListener('message',"
+                                       "(m)=>{{if(m.data==='stopped')window.__contract_flood='stopped'}});"
+                                       "const e=document.createElement('iframe');"
                                        "e.sandbox='allow-scripts allow-popups';e.style.cssText='width:0;height:0;border:0';"
                                        "e.srcdoc='<script>const u='+JSON.stringify({})+',times={};let n=0;"
+                                       "onmessage=()=>{{n=times;parent.postMessage(\\'stopped\\',\\'*\\')}};"
                                        "setTimeout(()=>{{const t=setInterval(()=>{{"
                                        "for(let k=0;k<4&&n<times;++k)window.open(u+\\'?\\'+n++);"
                                        "if(n>=times)clearInterval(t)}},10)}},1100)</scr'+'ipt>';"
                                        "document.body.append(e);return true}})()",
                                        url, action.times)) == "true";
+      case PageAction::Kind::stop_flood:
+        // The frame takes the message in a turn of its own, between two of its timer's turns: no
+        // window of its is waiting for its decision then, and it opens none after.
+        return read(label, "(()=>{for(const f of document.querySelectorAll('iframe[sandbox]'))"
+                           "f.contentWindow.postMessage('stop','*');return true})()") == "true" &&
+               read_until(label, "window.__contract_flood", "\"stopped\"", 60s);
       case PageAction::Kind::frame_alert:
         // One frame with a document of its own (the replacement of alert reaches it), one made by
         // script that alerts before any content of its own (the engine's dialog request).
@@ -561,7 +570,7 @@ class GtkDesktop final : public Desktop {
   }
 
   // The JSON text of what the script evaluates to in the window; none when no answer came.
-  std::optional<std::string> read(std::string_view label, std::string_view script) {
+  std::optional<std::string> read(std::string_view label, std::string_view script, std::chrono::milliseconds limit = 5s) {
     const std::string key = fmt::format("read{}", ++reads_);
     if (link_.ask(fmt::format("read {} {} {}", key, label, script)) != "ok") return std::nullopt;
     std::optional<std::string> value;
@@ -572,12 +581,13 @@ class GtkDesktop final : public Desktop {
       const auto from = at + key.size() + 2;
       value = log.substr(from, log.find('|', from) - from);
       return true;
-    }, 5s);
+    }, limit);
     return value;
   }
 
-  bool read_until(std::string_view label, std::string_view script, std::string_view expected) {
-    return wait_for([&] { return read(label, script) == expected; }, 10s);
+  bool read_until(std::string_view label, std::string_view script, std::string_view expected,
+                  std::chrono::milliseconds limit = 10s) {
+    return wait_for([&] { return read(label, script, limit) == expected; }, limit);
   }
 
   // The engine asks before a page that wants it is left, once the user has done something in it: a
@@ -605,17 +615,20 @@ class GtkDesktop final : public Desktop {
   // Puts the covering element in place, clicks the page once it is laid out there, and waits for
   // its listener to have counted the click. The click is near the page's top left corner, beside
   // any of the program's own dialogs (centred on the window, as the recovery dialog a slow start
-  // opens), which would take a click in the window's middle.
+  // opens), which would take a click in the window's middle. The page's own work (a flood of its
+  // windows, each waiting for the client's decision) shares its turns with the click's, so the page
+  // is given long to have run the script, laid out the element and counted the click.
   bool click_through(std::string_view label, const std::string& script) {
-    if (read(label, script) != "true") return false;
-    if (!read_until(label, "document.elementFromPoint(80,80)?.closest('#contract-target')!=null", "true")) {
+    constexpr auto kPageTurns = 60s;
+    if (read(label, script, kPageTurns) != "true") return false;
+    if (!read_until(label, "document.elementFromPoint(80,80)?.closest('#contract-target')!=null", "true", kPageTurns)) {
       return false;
     }
     const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
     if (window.empty()) return false;
     activate(window);
     run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
-    return read_until(label, "window.__contract_did", "1");
+    return read_until(label, "window.__contract_did", "1", kPageTurns);
   }
 
   Node main_frame() {
