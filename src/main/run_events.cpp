@@ -6,13 +6,17 @@
 #include "platform/shell/app.h"
 #include "src/main/dispatch_command.h"
 #include "src/main/setup_app.h"
+#include "src/runtime_log/runtime_log.h"
 #include "src/windows/main_window.h"
 #include "src/windows/placement.h"
 #include "src/windows/window_labels.h"
 
 namespace tolvenmark::main {
 
-void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
+void on_second_instance(shell::App& app, std::vector<std::string> arguments, std::string) {
+  // The count only: a launch's arguments are the user's own and stay out of the exported log.
+  runtime_log::record_event(app, runtime_log::kNativeWindow, "second-launch",
+                            runtime_log::Details().add("arguments", arguments.size()));
   auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) return;
   // Each step is tried even when the one before it failed.

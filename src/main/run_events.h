@@ -13,7 +13,8 @@ class AppBuilder;
 
 namespace tolvenmark::main {
 
-// The second launch's arguments and working directory are not used.
+// The running program's runtime log records the second launch (with how many arguments it
+// handed over); its arguments and working directory are not used otherwise.
 void on_second_instance(shell::App& app, std::vector<std::string> arguments, std::string working_directory);
 
 void on_run_event(shell::App& app, const shell::RunEvent& event);

@@ -41,6 +41,9 @@ class ClientProcess {
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     pid_ = spawn_program(std::move(argv), std::move(env), options.output);
   }
+  // A client this process did not start but may wait for: one that a client it started launched in
+  // its place, adopted as its child once this process is the children's subreaper.
+  explicit ClientProcess(pid_t adopted) : pid_(adopted) {}
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
   ~ClientProcess() { stop(); }

@@ -259,7 +259,7 @@ Result<void> GtkApp::exit(int code) {
     exiting_ = true;
     exit_code_ = code;
     emit({.kind = RunEvent::Kind::exit_requested, .exit_code = code});
-    store_placements();
+    // The placements are stored by the clean-up at the loop's end, while the windows still exist.
     if (loop_running_) gtk_main_quit();
   });
 }
