@@ -32,6 +32,7 @@
 #include "src/map_assets/asset.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
+#include "src/windows/window_labels.h"
 #include "tests/support/fixture_server.h"
 #include "tools/map_files/glb_maker.h"
 
@@ -164,7 +165,7 @@ int run(int pairs) {
         content->clear();
         content->shrink_to_fit();
         auto window = TM_TRY(app.create_window(
-            {.label = "main", .url = (*site)->url("/trainer/"), .initialization_scripts = {trainer_script}}));
+            {.label = std::string(windows::kMainWindow), .url = (*site)->url("/trainer/"), .initialization_scripts = {trainer_script}}));
         return window->show();
       });
   auto app = shell::gtk::build(std::move(builder), {.product_name = "page-load-cached",

@@ -5,9 +5,9 @@
 
 namespace tolvenmark::shell::sim {
 
-void SimApp::fail_request(std::string label, std::string request, std::string error) {
+void SimApp::fail_request(std::string_view label, std::string request, std::string error) {
   std::lock_guard lock(mutex_);
-  failures_[{std::move(label), std::move(request)}] = std::move(error);
+  failures_[{std::string(label), std::move(request)}] = std::move(error);
 }
 
 void SimApp::clear_failures() {
@@ -16,9 +16,9 @@ void SimApp::clear_failures() {
   controller_failures_.clear();
 }
 
-void SimApp::fail_controller(std::string label, std::string call, HResult result) {
+void SimApp::fail_controller(std::string_view label, std::string call, HResult result) {
   std::lock_guard lock(mutex_);
-  controller_failures_[{std::move(label), std::move(call)}] = result;
+  controller_failures_[{std::string(label), std::move(call)}] = result;
 }
 
 std::optional<std::string> SimApp::arranged_failure(std::string_view label, std::string_view request) const {

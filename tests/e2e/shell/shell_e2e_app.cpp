@@ -27,6 +27,7 @@
 #include "platform/shell/origins.h"
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
+#include "src/windows/window_labels.h"
 #include "tests/e2e/shell/pages.h"
 #include "tests/support/fixture_server.h"
 
@@ -429,7 +430,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   // A window on a local page: the bridge is there and the page's policy is in force.
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
   auto created = app.create_window({
-      .label = "main",
+      .label = std::string(windows::kMainWindow),
       .url = help,
       .title = "Tolvenmark e2e",
       .inner_size = {1000, 700},
@@ -464,12 +465,12 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
           "a local page has the bridge and its policy refuses inline script", local.value_or("no result"));
 
   // The library window opens and closes without ending the program.
-  auto library = app.create_window({.label = "library", .url = std::string(shell::kLocalPageRoot) + "library.html"});
+  auto library = app.create_window({.label = std::string(windows::kLibraryWindow), .url = std::string(shell::kLocalPageRoot) + "library.html"});
   d.check(library.has_value(), "a second window is created");
   if (library) {
     (void)(*library)->close();
-    d.wait([&] { return app.get_webview_window("library") == nullptr; }, 5s);
-    d.check(app.get_webview_window("library") == nullptr, "a closed window is gone from the table");
+    d.wait([&] { return app.get_webview_window(windows::kLibraryWindow) == nullptr; }, 5s);
+    d.check(app.get_webview_window(windows::kLibraryWindow) == nullptr, "a closed window is gone from the table");
   }
 
   // The fixture site: raw answer, JSON answers, refusals, a frame of another origin.
@@ -634,14 +635,14 @@ int run(const std::filesystem::path& out, bool second) {
   shell::AppBuilder builder;
   builder
       .single_instance([](App& app, std::vector<std::string> arguments, std::string directory) {
-        if (auto main = app.get_webview_window("main")) {
+        if (auto main = app.get_webview_window(windows::kMainWindow)) {
           (void)main->unminimize();
           (void)main->show();
           (void)main->set_focus();
         }
         driver->note([&] { driver->second_launches.emplace_back(std::move(arguments), std::move(directory)); });
       })
-      .window_state({.file_name = ".window-state.json", .denylist = {"library"}})
+      .window_state({.file_name = ".window-state.json", .denylist = {std::string(windows::kLibraryWindow)}})
       .dialogs()
       .on_command(dispatch)
       .setup([&](App& app) -> Result<void> {

@@ -30,6 +30,7 @@
 #include "src/runtime_log/runtime_log.h"
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::testing {
 
@@ -158,7 +159,7 @@ class AppTest : public ::testing::Test {
 
   std::filesystem::path log_file() const { return dir / "data" / "logs" / "startup.jsonl"; }
 
-  std::optional<shell::sim::WindowSnapshot> main_window() const { return app->window("main"); }
+  std::optional<shell::sim::WindowSnapshot> main_window() const { return app->window(windows::kMainWindow); }
 
   // Message dialogs open now with this title.
   std::vector<shell::sim::ShownMessageDialog> dialogs_titled(std::string_view title) const {
@@ -183,7 +184,7 @@ class AppTest : public ::testing::Test {
 
   std::size_t count_events(std::string_view name) const { return events_named(name).size(); }
 
-  std::string main_url() const { return app->window("main") ? app->window("main")->url : ""; }
+  std::string main_url() const { return app->window(windows::kMainWindow) ? app->window(windows::kMainWindow)->url : ""; }
 
   // Invokes a command from a window and pumps until the page has its answer.
   std::shared_ptr<const InvokeOutcome> invoke(std::string_view label, std::string command, std::string args = "{}") {

@@ -35,8 +35,8 @@ class SimShellTest : public ::testing::Test {
     app.reset();
   }
 
-  std::shared_ptr<WebviewWindow> open(std::string label, std::string url, WindowSpec spec = {}) {
-    spec.label = std::move(label);
+  std::shared_ptr<WebviewWindow> open(std::string_view label, std::string url, WindowSpec spec = {}) {
+    spec.label = label;
     spec.url = std::move(url);
     auto window = app->create_window(std::move(spec));
     EXPECT_TRUE(window) << (window ? "" : window.error());

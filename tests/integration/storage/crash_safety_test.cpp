@@ -27,6 +27,7 @@
 #include "src/movement_logs/movement_log.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
+#include "src/windows/window_labels.h"
 #include "tests/support/sim_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -233,8 +234,8 @@ Result<void> save_placement_of(const std::filesystem::path& config_dir, const sh
   context.gate = std::make_shared<AdmitNothing>();
   auto app = TM_TRY(shell::sim::SimApp::build(shell::AppBuilder{}, std::move(context), {.clock = &clock}));
   app->run([](shell::App&, const shell::RunEvent&) {});
-  auto window = TM_TRY(app->create_window({.label = "main", .url = "https://site.example/"}));
-  app->place_window("main", placement);
+  auto window = TM_TRY(app->create_window({.label = std::string(windows::kMainWindow), .url = "https://site.example/"}));
+  app->place_window(windows::kMainWindow, placement);
   auto saved = windows::save_windowed_state(config_dir, *window);
   window.reset();
   app.reset();

@@ -11,6 +11,7 @@
 #include "platform/clock/clock.h"
 #include "src/runtime_log/event_value.h"
 #include "src/runtime_log/runtime_log.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::runtime_log {
 namespace {
@@ -61,7 +62,7 @@ class RuntimeLogTest : public ::testing::Test {
 TEST_F(RuntimeLogTest, WritesEachEventAsOneCompactLineWithSortedDetails) {
   auto log = open();
   clock.advance(std::chrono::microseconds(2'999));  // elapsed and wall time are truncated
-  log->record("main", "ready-checked",
+  log->record(std::string(windows::kMainWindow), "ready-checked",
               Details().add("timeValid", true).add("phase", "ready").add("generation", std::uint64_t{2})
                   .add("addressMatches", false).to_json());
   log->record("native", "startup",
@@ -81,7 +82,7 @@ TEST_F(RuntimeLogTest, WritesEachEventAsOneCompactLineWithSortedDetails) {
 }
 
 TEST_F(RuntimeLogTest, AnEventReadsBackAsTheSameEventAndValue) {
-  Event event{7, 3, "main", "page-load", R"({"destination":"site","finished":true})"};
+  Event event{7, 3, std::string(windows::kMainWindow), "page-load", R"({"destination":"site","finished":true})"};
   EXPECT_EQ(read_runtime_log(event_line(event) + "\n"), std::vector<Event>{event});
   EXPECT_EQ(json::write_compact(log_event_to_value(event)),
             R"({"atUnixMs":7,"details":{"destination":"site","finished":true},"elapsedMs":3,"event":"page-load","window":"main"})");
@@ -188,7 +189,7 @@ TEST_F(RuntimeLogTest, AFileGrownPast196607BytesIsEmptiedBeforeTheNextLine) {
   for (auto c : {Case{196607, false}, Case{196608, true}}) {
     auto log = open();
     write_file(file(), std::string(c.size, 'x'));
-    log->record("main", "window-created", "{}");
+    log->record(std::string(windows::kMainWindow), "window-created", "{}");
     auto content = read_file(file());
     if (c.emptied) {
       EXPECT_EQ(read_runtime_log(content).size(), 1u) << c.size;
