@@ -44,10 +44,12 @@ class MapLoadBench {
 
   // One load through the page command; true when the page received all of the file's bytes.
   bool load(const map_assets::Asset& asset, std::chrono::seconds limit) {
-    auto outcome = sim->invoke(windows::kMainWindow, "load_map_asset",
-                               map_assets::testing::load_args(asset, fmt::format("{:08x}-0000-4000-8000-000000000000", ++requests)));
+    auto outcome = sim->invoke(
+        windows::kMainWindow, "load_map_asset",
+        map_assets::testing::load_args(asset, fmt::format("{:08x}-0000-4000-8000-000000000000", ++requests)));
     sim->pump_until([&] { return outcome->state != shell::sim::InvokeOutcome::State::pending; }, limit);
-    return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes && outcome->bytes.size() == asset.byteLength;
+    return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes &&
+           outcome->bytes.size() == asset.byteLength;
   }
 
   test::TempDir root;

@@ -76,7 +76,8 @@ class PageResidency {
       }
       std::uint64_t last = first;
       while (last < end && !(resident_[last] & 1)) ++last;
-      ::posix_fadvise(fd, static_cast<off_t>(first * page), static_cast<off_t>((last - first) * page), POSIX_FADV_DONTNEED);
+      ::posix_fadvise(fd, static_cast<off_t>(first * page), static_cast<off_t>((last - first) * page),
+                      POSIX_FADV_DONTNEED);
       first = last;
     }
   }
@@ -218,7 +219,8 @@ bool is_good_copy(const std::filesystem::path& path, const Asset& asset, CacheUs
   if (!opened) return false;
   FdCloser closer{opened->fd};
   crypto::Sha256 hash;
-  return single_pass(opened->fd, asset.byteLength, hash, nullptr, opened->found) && ends_as_asset(opened->fd, hash, asset);
+  return single_pass(opened->fd, asset.byteLength, hash, nullptr, opened->found) &&
+         ends_as_asset(opened->fd, hash, asset);
 }
 
 }  // namespace tolvenmark::map_assets

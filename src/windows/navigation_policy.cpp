@@ -66,8 +66,8 @@ void open_externally(shell::App& app, const url::Url& url, shell::UserGesture ge
 bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture) {
   auto parsed = url::parse(url);
   const bool on_site = parsed && url_policy::is_same_origin(*parsed, site);
-  const bool local_page =
-      parsed && (url_policy::is_page(*parsed, url_policy::kHelpPage) || url_policy::is_page(*parsed, url_policy::kStartupPage));
+  const bool local_page = parsed && (url_policy::is_page(*parsed, url_policy::kHelpPage) ||
+                                     url_policy::is_page(*parsed, url_policy::kStartupPage));
   const bool allowed = on_site || local_page;
   runtime_log::record_event(app, kMainWindow, "navigation-policy",
                         runtime_log::Details()

@@ -23,7 +23,8 @@ void SimApp::fail_controller(std::string_view label, std::string call, HResult r
 
 std::optional<std::string> SimApp::arranged_failure(std::string_view label, std::string_view request) const {
   std::lock_guard lock(mutex_);
-  for (const auto& key : {std::pair{std::string(label), std::string(request)}, std::pair{std::string(), std::string(request)}}) {
+  for (const auto& key :
+       {std::pair{std::string(label), std::string(request)}, std::pair{std::string(), std::string(request)}}) {
     if (auto found = failures_.find(key); found != failures_.end()) return found->second;
   }
   return std::nullopt;
@@ -31,7 +32,8 @@ std::optional<std::string> SimApp::arranged_failure(std::string_view label, std:
 
 std::optional<HResult> SimApp::arranged_hresult(std::string_view label, std::string_view call) const {
   std::lock_guard lock(mutex_);
-  for (const auto& key : {std::pair{std::string(label), std::string(call)}, std::pair{std::string(), std::string(call)}}) {
+  for (const auto& key :
+       {std::pair{std::string(label), std::string(call)}, std::pair{std::string(), std::string(call)}}) {
     if (auto found = controller_failures_.find(key); found != controller_failures_.end()) return found->second;
   }
   return std::nullopt;

@@ -108,7 +108,8 @@ void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) 
   for (int round = 1; round <= kFullscreenRounds; ++round) {
     const auto name = [round](std::string_view what) { return fmt::format("{} (round {})", what, round); };
     auto entered = windows::toggle_fullscreen(app, main);
-    check(entered && wait_until([&] { return main.is_fullscreen().value_or(false); }), name("the window enters fullscreen"));
+    check(entered && wait_until([&] { return main.is_fullscreen().value_or(false); }),
+          name("the window enters fullscreen"));
     const auto saved = windows::read_windowed_state(read_text(config / windows::kFullscreenStateFile));
     check(saved && !saved->x && !saved->y && windowed && saved->width == windowed->width &&
               saved->height == windowed->height,
@@ -116,7 +117,8 @@ void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) 
           fmt::format("{} for {}: {}", read_text(config / windows::kFullscreenStateFile), size_text(windowed),
                       saved ? "read" : saved.error()));
     auto left = windows::toggle_fullscreen(app, main);
-    check(left && wait_until([&] { return !main.is_fullscreen().value_or(true); }), name("the window leaves fullscreen"));
+    check(left && wait_until([&] { return !main.is_fullscreen().value_or(true); }),
+          name("the window leaves fullscreen"));
     const bool restored = wait_until([&] {
       auto size = main.inner_size();
       return size && windowed && size->width == windowed->width && size->height == windowed->height;
@@ -303,9 +305,11 @@ int run(const fs::path& out) {
         running.cleanup_before_exit();
         // The store keeps what the window had: its size and states, and no position it never had.
         const auto stored = nlohmann::json::parse(read_text(state_file), nullptr, false);
-        const bool kept = stored.is_object() && stored.contains(windows::kMainWindow) && stored[windows::kMainWindow].value("width", 0) == 1000 &&
-                          stored[windows::kMainWindow].value("height", 0) == 700 && !stored[windows::kMainWindow].contains("x") &&
-                          !stored[windows::kMainWindow].contains("y") && stored[windows::kMainWindow].value("fullscreen", true) == false;
+        const bool kept = stored.is_object() && stored.contains(windows::kMainWindow) &&
+                          stored[windows::kMainWindow].value("width", 0) == 1000 &&
+                          stored[windows::kMainWindow].value("height", 0) == 700 &&
+                          !stored[windows::kMainWindow].contains("x") && !stored[windows::kMainWindow].contains("y") &&
+                          stored[windows::kMainWindow].value("fullscreen", true) == false;
         check(kept, "the stored placement keeps the size and no position", read_text(state_file));
         std::fflush(stdout);
         std::_Exit(failures == 0 ? 0 : 1);

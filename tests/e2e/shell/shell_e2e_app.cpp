@@ -188,7 +188,8 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
   auto requested = [&](std::string_view path) {
     const auto log = site.requests();
-    return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
+    return std::count_if(log.begin(), log.end(),
+                         [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
   };
 
   // A load that fails once the program has asked for the next one shows no error page over it:
@@ -245,7 +246,8 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   std::this_thread::sleep_for(1s);
   d.check(asked(site.url("/denied-program.html")) == 1 && requested("/denied-program.html") == 0,
           "a refused navigation the program asks for sends no request",
-          fmt::format("asked {}, requested {}", asked(site.url("/denied-program.html")), requested("/denied-program.html")));
+          fmt::format("asked {}, requested {}", asked(site.url("/denied-program.html")),
+                      requested("/denied-program.html")));
   (void)main.navigate(site.url("/hop1"));
   std::this_thread::sleep_for(1500ms);
   d.check(asked(site.url("/hop1")) == 1 && asked(site.url("/denied-hop2")) == 1 && requested("/denied-hop2") == 0 &&
@@ -264,15 +266,17 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
                       opened.value_or("nothing")));
 
   // alert and confirm in frames: nothing shown, the frame goes on, confirm's promise rejects.
-  (void)main.navigate(site.url("/frames.html") + "?other=" + fmt::format("http://localhost:{}/dialog-frame.html", site.port()));
+  (void)main.navigate(site.url("/frames.html") +
+                      "?other=" + fmt::format("http://localhost:{}/dialog-frame.html", site.port()));
   bool reported = d.wait([&] { return d.reports.contains("frames"); }, 10s);
   std::string frames;
   {
     std::lock_guard lock(d.mutex);
     frames = reported ? d.reports["frames"] : "no report";
   }
-  const auto expected = Json::parse(R"({"same":{"frame":"same","alerted":"undefined","isPromise":true,"rejected":true},)"
-                                    R"("other":{"frame":"other","alerted":"undefined","isPromise":true,"rejected":true}})");
+  const auto expected =
+      Json::parse(R"({"same":{"frame":"same","alerted":"undefined","isPromise":true,"rejected":true},)"
+                  R"("other":{"frame":"other","alerted":"undefined","isPromise":true,"rejected":true}})");
   d.check(reported && Json::parse(frames, nullptr, false) == expected,
           "alert and confirm are replaced in every frame", frames);
 
@@ -416,10 +420,9 @@ void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureSe
              std::count(d.loads_started.begin(), d.loads_started.end(), page) > started_before &&
              requested("/reload-stalls.html") > requested_before;
     }, 5s);
-    d.check(decided,
-            fmt::format("{} is decided and starts while its server has not answered", load.name),
-            fmt::format("decided {} more, started {} more, requested {} more", count(d.navigations, page) - asked_before,
-                        count(d.loads_started, page) - started_before,
+    d.check(decided, fmt::format("{} is decided and starts while its server has not answered", load.name),
+            fmt::format("decided {} more, started {} more, requested {} more",
+                        count(d.navigations, page) - asked_before, count(d.loads_started, page) - started_before,
                         requested("/reload-stalls.html") - requested_before));
   }
 }
@@ -439,11 +442,15 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             driver->note([&] { driver->navigations.emplace_back(url); });
             return url.find("/denied") == std::string_view::npos;
           },
-      .on_new_window = [](std::string_view url, shell::UserGesture) { driver->note([&] { driver->new_windows.emplace_back(url); }); },
+      .on_new_window =
+          [](std::string_view url, shell::UserGesture) {
+            driver->note([&] { driver->new_windows.emplace_back(url); });
+          },
       .on_page_load =
           [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
             driver->note([&] {
-              (event == shell::PageLoadEvent::finished ? driver->loads_finished : driver->loads_started).emplace_back(url);
+              (event == shell::PageLoadEvent::finished ? driver->loads_finished : driver->loads_started)
+                  .emplace_back(url);
             });
           },
   });
@@ -458,14 +465,16 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
       invoke: typeof (window.__TOLVENMARK_IPC__ && window.__TOLVENMARK_IPC__.invoke),
       inlineRan: (() => { const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
                           document.head.appendChild(s); return window.__inlineRan === true; })(),
-      markerWritable: (() => { try { window.__TOLVENMARK_NATIVE__ = false; } catch (e) {} return window.__TOLVENMARK_NATIVE__ !== true; })()
+      markerWritable: (() => { try { window.__TOLVENMARK_NATIVE__ = false; } catch (e) {}
+                               return window.__TOLVENMARK_NATIVE__ !== true; })()
     }))JS");
   const std::string expected_local = R"({"native":true,"invoke":"function","inlineRan":false,"markerWritable":false})";
   d.check(local && Json::parse(*local, nullptr, false) == expected_local,
           "a local page has the bridge and its policy refuses inline script", local.value_or("no result"));
 
   // The library window opens and closes without ending the program.
-  auto library = app.create_window({.label = std::string(windows::kLibraryWindow), .url = std::string(shell::kLocalPageRoot) + "library.html"});
+  auto library = app.create_window(
+      {.label = std::string(windows::kLibraryWindow), .url = std::string(shell::kLocalPageRoot) + "library.html"});
   d.check(library.has_value(), "a second window is created");
   if (library) {
     (void)(*library)->close();
@@ -555,7 +564,9 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   std::this_thread::sleep_for(1s);  // the error page loads right after the failure
   {
     std::lock_guard lock(d.mutex);
-    auto count = [&](const std::vector<std::string>& urls) { return std::count(urls.begin(), urls.end(), unreachable); };
+    auto count = [&](const std::vector<std::string>& urls) {
+      return std::count(urls.begin(), urls.end(), unreachable);
+    };
     d.check(count(d.navigations) == 1 && count(d.loads_finished) == 1,
             "a failed load is one navigation and its error page none",
             fmt::format("{} decided, {} finished", count(d.navigations), count(d.loads_finished)));

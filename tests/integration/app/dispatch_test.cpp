@@ -30,9 +30,9 @@ TEST_F(Dispatch, CancelMapAssetResolvesNullOnceItsArgumentDecodes) {
     std::string args;
     InvokeOutcome::State state;
   };
-  for (const auto& c : {Case{R"({"requestId":"00000000-0000-0000-0000-000000000009"})", InvokeOutcome::State::resolved_json},
-                        Case{"{}", InvokeOutcome::State::rejected},
-                        Case{R"({"requestId":7})", InvokeOutcome::State::rejected}}) {
+  for (const auto& c :
+       {Case{R"({"requestId":"00000000-0000-0000-0000-000000000009"})", InvokeOutcome::State::resolved_json},
+        Case{"{}", InvokeOutcome::State::rejected}, Case{R"({"requestId":7})", InvokeOutcome::State::rejected}}) {
     auto outcome = invoke(windows::kMainWindow, "cancel_map_asset", c.args);
     EXPECT_EQ(outcome->state, c.state) << c.args;
     if (c.state == InvokeOutcome::State::resolved_json) {

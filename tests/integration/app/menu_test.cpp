@@ -42,7 +42,8 @@ TEST_F(Menu, TheBarHoldsTheThreeSubmenusWithTheirItemsInOrder) {
       EXPECT_EQ(item.id(), want.id);
       EXPECT_EQ(item.text(), want.label) << want.id;
       EXPECT_TRUE(item.enabled()) << want.id;
-      EXPECT_EQ(item.accelerator() ? std::optional(item.accelerator()->keys) : std::nullopt, want.accelerator) << want.id;
+      EXPECT_EQ(item.accelerator() ? std::optional(item.accelerator()->keys) : std::nullopt, want.accelerator)
+          << want.id;
     }
   }
   std::vector<std::string> update_ids;
@@ -56,7 +57,8 @@ TEST_F(Menu, TheBarHoldsTheThreeSubmenusWithTheirItemsInOrder) {
 
 TEST_F(Menu, EveryActivationRecordsExactlyOneEventWithItsId) {
   start();
-  for (std::string id : {"update-status", "update-progress", "no-such-item", "HELP", "update-install", "update-download"}) {
+  for (std::string id :
+       {"update-status", "update-progress", "no-such-item", "HELP", "update-install", "update-download"}) {
     const auto before = count_events("menu-activated");
     activate(id);
     auto activated = events_named("menu-activated");

@@ -31,7 +31,8 @@ TEST_P(Navigation, DecidesRecordsAndHandsOnAsThePolicySays) {
   EXPECT_EQ(decisions.back().details, std::string(R"({"allowed":)") + (c.allowed ? "true" : "false") +
                                           R"(,"destination":")" + c.destination + "\"}");
   const bool site = std::string_view(c.destination) == "site";
-  EXPECT_EQ(startup_state().generation, generation + (site ? 1 : 0) + (std::string_view(c.destination) == "help" ? 2 : 0));
+  EXPECT_EQ(startup_state().generation,
+            generation + (site ? 1 : 0) + (std::string_view(c.destination) == "help" ? 2 : 0));
   if (site) {
     EXPECT_EQ(startup_state().target, url::parse(url)->href());
   }
@@ -125,9 +126,11 @@ TEST_F(HandOffs, AFewASecondGoWithoutAGestureAndTheRestAreDroppedAndRecorded) {
   app->pump();
   EXPECT_EQ(app->opened_urls(),
             (std::vector<std::string>{elsewhere(0), elsewhere(1), elsewhere(2), elsewhere(100), elsewhere(101)}));
-  EXPECT_EQ(count_events("navigation-policy") - decided_before, 21u) << "every navigation is still decided and recorded";
+  EXPECT_EQ(count_events("navigation-policy") - decided_before, 21u)
+      << "every navigation is still decided and recorded";
   app->advance(std::chrono::milliseconds(999));
-  EXPECT_FALSE(recorded(1, std::chrono::milliseconds(200))) << "the drops are recorded together, a second after the first";
+  EXPECT_FALSE(recorded(1, std::chrono::milliseconds(200)))
+      << "the drops are recorded together, a second after the first";
   app->advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(recorded(1));
   EXPECT_EQ(dropped_records(), std::vector<std::string>{R"({"dropped":22})"});

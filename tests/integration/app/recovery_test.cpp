@@ -123,12 +123,14 @@ TEST_P(ProcessFailure, IsRecordedAndOnlyTheMainPageProcessesOpenTheDialog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recovery, ProcessFailure,
-    ::testing::Values(CrashCase{"MainBrowser", windows::kMainWindow, shell::process_failed_kind::kBrowserProcessExited, true},
-                      CrashCase{"MainRenderer", windows::kMainWindow, shell::process_failed_kind::kRenderProcessExited, true},
-                      CrashCase{"MainUnresponsive", windows::kMainWindow, shell::process_failed_kind::kRenderProcessUnresponsive, true},
-                      CrashCase{"MainGpu", windows::kMainWindow, shell::process_failed_kind::kGpuProcessExited, false},
-                      CrashCase{"MainFrame", windows::kMainWindow, shell::process_failed_kind::kFrameRenderProcessExited, false},
-                      CrashCase{"LibraryRenderer", windows::kLibraryWindow, shell::process_failed_kind::kRenderProcessExited, false}),
+    ::testing::Values(
+        CrashCase{"MainBrowser", windows::kMainWindow, shell::process_failed_kind::kBrowserProcessExited, true},
+        CrashCase{"MainRenderer", windows::kMainWindow, shell::process_failed_kind::kRenderProcessExited, true},
+        CrashCase{"MainUnresponsive", windows::kMainWindow, shell::process_failed_kind::kRenderProcessUnresponsive,
+                  true},
+        CrashCase{"MainGpu", windows::kMainWindow, shell::process_failed_kind::kGpuProcessExited, false},
+        CrashCase{"MainFrame", windows::kMainWindow, shell::process_failed_kind::kFrameRenderProcessExited, false},
+        CrashCase{"LibraryRenderer", windows::kLibraryWindow, shell::process_failed_kind::kRenderProcessExited, false}),
     [](const ::testing::TestParamInfo<CrashCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Recovery, ACrashWhileTheDialogIsOpenOpensNoSecondOne) {

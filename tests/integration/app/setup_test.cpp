@@ -112,8 +112,8 @@ TEST_F(Setup, TheMainWindowOpensOnTheStartPageWithTheGuardedScript) {
   EXPECT_TRUE(main->visible);
   EXPECT_FALSE(main->data_directory);
   ASSERT_EQ(main->initialization_scripts.size(), 1u);
-  EXPECT_EQ(main->initialization_scripts[0],
-            "if(window.location.origin === \"" + site_origin() + "\"){ " + std::string(context::injected_script()) + " }");
+  EXPECT_EQ(main->initialization_scripts[0], "if(window.location.origin === \"" + site_origin() + "\"){ " +
+                                                 std::string(context::injected_script()) + " }");
   EXPECT_EQ(app->window_labels(), std::vector<std::string>{std::string(windows::kMainWindow)});
 }
 
@@ -121,8 +121,8 @@ TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
   before_run = [](SimApp& sim) { sim.fail_request(windows::kMainWindow, "create_window", "no browser engine"); };
   start();
   EXPECT_EQ(app->setup_error(), "no browser engine");
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "native profile-selected", "main connection-started",
-                                                     "native window-create-failed"}));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "native profile-selected",
+                                                     "main connection-started", "native window-create-failed"}));
   EXPECT_EQ(runtime_log::read_runtime_log(file_text(log_file())).size(), 4u);
   auto boxes = app->system_message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -134,7 +134,8 @@ TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
 
 TEST_F(Setup, TheNextStartReadsThePreviousLogBackAndKeepsOnlyItsOwnEvents) {
   std::filesystem::create_directories(log_file().parent_path());
-  std::ofstream(log_file()) << R"({"atUnixMs":1,"elapsedMs":0,"window":"native","event":"startup","details":{}})" << "\n";
+  std::ofstream(log_file()) << R"({"atUnixMs":1,"elapsedMs":0,"window":"native","event":"startup","details":{}})"
+                            << "\n";
   start();
   auto snapshot = app->state<runtime_log::RuntimeLog>()->snapshot();
   ASSERT_EQ(snapshot.previous.size(), 1u);

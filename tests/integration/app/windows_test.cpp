@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlacementCase{"FitsAndStays", kOne, 0, {{1280, 800}, {100, 100}}, {1280, 800}, {100, 100}},
         // The title bar 20 pixels above the bottom: less than 32 pixels inside.
-        PlacementCase{"TitleBarTooLow", kOne, 0, {{1280, 800}, {100, 1020}}, {1280 + kFrameW, 800 + kFrameH}, {312, 100}},
+        PlacementCase{
+            "TitleBarTooLow", kOne, 0, {{1280, 800}, {100, 1020}}, {1280 + kFrameW, 800 + kFrameH}, {312, 100}},
         PlacementCase{"AboveTheTop", kOne, 0, {{1280, 800}, {100, -1}}, {1296, 839}, {312, 100}},
         PlacementCase{"Overlaps160", kOne, 0, {{1280, 800}, {1760, 100}}, {1280, 800}, {1760, 100}},
         PlacementCase{"Overlaps159", kOne, 0, {{1280, 800}, {1761, 100}}, {1296, 839}, {312, 100}},
@@ -175,7 +176,8 @@ TEST_P(LeavingFullscreen, AfterAStartInFullscreen) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, LeavingFullscreen,
     ::testing::Values(
-        RestoreCase{"FileFromAnEarlierRun", R"({"width":1000,"height":700,"x":50,"y":40,"maximized":false})", false, {50, 40}},
+        RestoreCase{
+            "FileFromAnEarlierRun", R"({"width":1000,"height":700,"x":50,"y":40,"maximized":false})", false, {50, 40}},
         RestoreCase{"ArrayForm", R"([1000,700,50,40,false])", false, {50, 40}},
         // A zero width restores nothing: the on-monitor check moves the window back.
         RestoreCase{"ZeroWidth", R"({"width":0,"height":700,"x":50,"y":40,"maximized":false})", false, {312, 100}},
@@ -209,7 +211,8 @@ TEST_P(F11, OnlyABareFirstKeyDownToggles) {
   const auto& c = GetParam();
   start();
   auto [event, answers] =
-      app->press_key(windows::kMainWindow, {.virtual_key = c.key, .modifiers = c.modifiers, .kind = c.kind, .was_key_down = c.was_down});
+      app->press_key(windows::kMainWindow,
+                     {.virtual_key = c.key, .modifiers = c.modifiers, .kind = c.kind, .was_key_down = c.was_down});
   EXPECT_EQ(answers, std::vector<shell::HResult>{shell::kS_OK});
   EXPECT_EQ(event.handled, c.handled);
   if (c.toggles) {
@@ -240,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Windows, AFailingKeyReadStopsTheHandlerWithItsResult) {
   start();
   auto [event, answers] = app->press_key(
-      windows::kMainWindow, {.virtual_key = kF11, .modifiers = {}, .kind = std::unexpected(shell::kE_FAIL), .was_key_down = false});
+      windows::kMainWindow,
+      {.virtual_key = kF11, .modifiers = {}, .kind = std::unexpected(shell::kE_FAIL), .was_key_down = false});
   EXPECT_EQ(answers, std::vector<shell::HResult>{shell::kE_FAIL});
   EXPECT_TRUE(event.handled);
   settle();
@@ -316,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, ListenerFailure,
                          });
 
 TEST_F(Windows, FailedSettingsAreRecordedReportedAndOpenTheRecoveryDialog) {
-  before_run = [](SimApp& sim) { sim.fail_controller(windows::kMainWindow, "set_zoom_control_enabled", shell::kE_NOINTERFACE); };
+  before_run = [](SimApp& sim) {
+    sim.fail_controller(windows::kMainWindow, "set_zoom_control_enabled", shell::kE_NOINTERFACE);
+  };
   ::testing::internal::CaptureStderr();
   start();
   ASSERT_TRUE(app->pump_until([&] { return !dialogs_titled("Tolvenmark · 连接帮助").empty(); }));
@@ -370,7 +376,8 @@ TEST_F(Windows, TheLibraryWindowIsOneWindowWithItsOwnDefaultSize) {
 
   app->minimize_window(windows::kLibraryWindow);
   activate("map-library");
-  EXPECT_EQ(app->window_labels(), (std::vector<std::string>{std::string(windows::kLibraryWindow), std::string(windows::kMainWindow)}));
+  EXPECT_EQ(app->window_labels(),
+            (std::vector<std::string>{std::string(windows::kLibraryWindow), std::string(windows::kMainWindow)}));
   EXPECT_FALSE(app->window(windows::kLibraryWindow)->minimized);
   EXPECT_TRUE(app->window(windows::kLibraryWindow)->focused);
 

@@ -57,7 +57,8 @@ TEST_F(MapCommands, ALoadAnswersWithTheRawBytes) {
   ASSERT_EQ(outcome->state, InvokeOutcome::State::resolved_bytes) << outcome->json;
   EXPECT_EQ(outcome->bytes, testing::pattern_content(70'000));
   ASSERT_FALSE(outcome->channel_messages.empty());
-  EXPECT_EQ(outcome->channel_messages.front(), (std::pair<std::uint64_t, std::string>{1, R"({"received":0,"source":"loading"})"}));
+  EXPECT_EQ(outcome->channel_messages.front(),
+            (std::pair<std::uint64_t, std::string>{1, R"({"received":0,"source":"loading"})"}));
   EXPECT_EQ(outcome->channel_messages.back().second, R"({"received":70000,"source":"download"})");
 }
 
@@ -78,7 +79,8 @@ TEST_F(MapCommands, ArgumentsThatDoNotDecodeAreRefusedBeforeTheLoad) {
   extra_key.replace(extra_key.find(R"("path")"), 0, R"("extra":1,)");
   const std::string cases[] = {
       extra_key,
-      R"({"asset":["/maps/a/b/c.glb","x",1,2],"requestId":")" + request_id(1) + R"(","progress":{"__tolvenmarkChannel":1}})",
+      R"({"asset":["/maps/a/b/c.glb","x",1,2],"requestId":")" + request_id(1) +
+          R"(","progress":{"__tolvenmarkChannel":1}})",
       R"({"asset":)" + asset_json(asset) + R"(,"progress":{"__tolvenmarkChannel":1}})",
       R"({"asset":)" + asset_json(asset) + R"(,"requestId":")" + request_id(1) + R"("})",
   };

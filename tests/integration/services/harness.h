@@ -37,7 +37,8 @@ class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
-    dir = std::filesystem::temp_directory_path() / ("tm-services-" + std::to_string(random()) + std::to_string(random()));
+    dir =
+        std::filesystem::temp_directory_path() / ("tm-services-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir / "out");
     shell::AppBuilder builder;
     builder.dialogs().on_command(main::dispatch_command);

@@ -42,9 +42,11 @@ TEST_F(SettingsCommand, AnswersWithoutADialogWhenTheCallIsRefused) {
   };
   const std::vector<Case> cases = {
       {windows::kMainWindow, content_args(R"({"format":"x"})"), "rejected \"设置文件格式无效\""},
-      {windows::kMainWindow, content_args(R"({"format":"tolvenmark-settings","schemaVersion":1,"settings":{"Audio":{}}})"),
+      {windows::kMainWindow,
+       content_args(R"({"format":"tolvenmark-settings","schemaVersion":1,"settings":{"Audio":{}}})"),
        "rejected \"设置文件内容无效\""},
-      {windows::kMainWindow, "{}", "rejected " + shell::json_string("command save_settings_export: argument content is missing")},
+      {windows::kMainWindow, "{}",
+       "rejected " + shell::json_string("command save_settings_export: argument content is missing")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

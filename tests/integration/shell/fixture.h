@@ -46,7 +46,8 @@ class SimShellTest : public ::testing::Test {
 
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
+  std::shared_ptr<const context::AppContext> context =
+      context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<SimApp> app;
   std::vector<RunEvent> events;
 };

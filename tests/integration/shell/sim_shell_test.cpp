@@ -250,12 +250,14 @@ TEST_F(SimShell, AMessageDialogOwnedByAWindowAnswersClosedOnceWhenTheWindowGoes)
   open(windows::kLibraryWindow, local_page("library.html"));
   std::vector<DialogAnswer> answers;
   std::mutex answers_mutex;
-  app->dialogs()->show_message({.title = "owned", .buttons = {"是", "否"}, .parent = DialogParent{std::string(windows::kLibraryWindow), 1}},
-                               [&](DialogAnswer a) {
-                                 std::lock_guard lock(answers_mutex);
-                                 answers.push_back(a);
-                               });
-  app->dialogs()->show_message({.title = "other", .parent = DialogParent{std::string(windows::kMainWindow), 2}}, [](DialogAnswer) {});
+  app->dialogs()->show_message(
+      {.title = "owned", .buttons = {"是", "否"}, .parent = DialogParent{std::string(windows::kLibraryWindow), 1}},
+      [&](DialogAnswer a) {
+        std::lock_guard lock(answers_mutex);
+        answers.push_back(a);
+      });
+  app->dialogs()->show_message({.title = "other", .parent = DialogParent{std::string(windows::kMainWindow), 2}},
+                               [](DialogAnswer) {});
   app->pump();
   app->user_closes(windows::kLibraryWindow);
   app->pump();

@@ -183,8 +183,9 @@ TEST_F(HttpWaitTest, CancelDuringAStalledBodyAbortsTheTransferAndFreesTheConnect
     co_return timer_won && closed && !after && after.error().kind == NetError::Kind::cancelled;
   };
   EXPECT_TRUE(run(io, cancelled_read()));
-  RecordProperty("close_after_cancel_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at).count()));
+  RecordProperty(
+      "close_after_cancel_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at).count()));
 
   // The client goes on working after the abort.
   Fetched next = run(io, fetch(client, server->url("/stalled")));

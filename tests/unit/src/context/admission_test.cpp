@@ -114,7 +114,8 @@ TEST_F(AdmissionTest, ResolvedGrantsMatchTheTable) {
       EXPECT_EQ(grant.windows, std::vector<std::string>{std::string(windows::kMainWindow)});
     } else {
       EXPECT_TRUE(grant.context.local) << command;
-      EXPECT_EQ(grant.windows, (std::vector<std::string>{std::string(windows::kLibraryWindow), std::string(windows::kMainWindow)}));
+      EXPECT_EQ(grant.windows,
+                (std::vector<std::string>{std::string(windows::kLibraryWindow), std::string(windows::kMainWindow)}));
     }
   }
   const auto& manifest = permissions.manifests.at(std::string(kAppManifestKey));
