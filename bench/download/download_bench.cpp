@@ -167,7 +167,9 @@ int main(int argc, char** argv) {
   };
   auto times = bench::alternate(
       pairs, [&] { return side([&] { return ours(io, *client, url); }, our_cpu); },
-      [&] { return side([&] { return limit(easy, pipeline, url, static_cast<long>(receive_kib * 1024)); }, limit_cpu); });
+      [&] {
+        return side([&] { return limit(easy, pipeline, url, static_cast<long>(receive_kib * 1024)); }, limit_cpu);
+      });
 
   // The warm-up run of each side is not among the pairs.
   our_cpu.erase(our_cpu.begin());

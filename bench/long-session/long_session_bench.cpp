@@ -19,7 +19,8 @@
 // Goal: at most 1.10.
 //
 // Each run starts afresh; at each mark the page waits until the collector has taken the buffers it
-// let go, then while the tree is measured two seconds after it reported. Prints each side's medians at every mark and, last, "ratio: X".
+// let go, then while the tree is measured two seconds after it reported. Prints each side's medians at every mark and,
+// last, "ratio: X".
 //
 //   bench/support/xvfb_run.sh build/bench/bench/long-session/long_session_bench [pairs]
 //
@@ -74,7 +75,8 @@ addEventListener("load", async () => {{
       const buffer = client
         ? await client.load(asset, new AbortController().signal, () => {{}})
         : await (await fetch(asset.path, {{ cache: "no-store" }})).arrayBuffer();
-      if (!buffer || buffer.byteLength !== asset.byteLength) throw new Error("a map of " + (buffer && buffer.byteLength));
+      if (!buffer || buffer.byteLength !== asset.byteLength)
+        throw new Error("a map of " + (buffer && buffer.byteLength));
       ++alive;
       collected.register(buffer, load);
       window.__benchMap = buffer;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/paired_runs.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/map_assets/sim_shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,7 +32,7 @@ class MapLoadBench {
     assets = *created;
     sim->manage(assets);
     shell::WindowSpec spec;
-    spec.label = "main";
+    spec.label = windows::kMainWindow;
     spec.url = "https://site.test/trainer/";
     if (!sim->create_window(std::move(spec))) give_up("the window main cannot be created");
   }
@@ -43,10 +44,12 @@ class MapLoadBench {
 
   // One load through the page command; true when the page received all of the file's bytes.
   bool load(const map_assets::Asset& asset, std::chrono::seconds limit) {
-    auto outcome = sim->invoke("main", "load_map_asset",
-                               map_assets::testing::load_args(asset, fmt::format("{:08x}-0000-4000-8000-000000000000", ++requests)));
+    auto outcome = sim->invoke(
+        windows::kMainWindow, "load_map_asset",
+        map_assets::testing::load_args(asset, fmt::format("{:08x}-0000-4000-8000-000000000000", ++requests)));
     sim->pump_until([&] { return outcome->state != shell::sim::InvokeOutcome::State::pending; }, limit);
-    return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes && outcome->bytes.size() == asset.byteLength;
+    return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes &&
+           outcome->bytes.size() == asset.byteLength;
   }
 
   test::TempDir root;

@@ -78,7 +78,8 @@ bool limit(CURL* easy, bench::HashingPipeline& pipeline, const std::string& url,
   curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &length);
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  if (!received || !digest || !synced || static_cast<std::uint64_t>(length) != asset.byteLength || *digest != asset.sha256)
+  if (!received || !digest || !synced || static_cast<std::uint64_t>(length) != asset.byteLength ||
+      *digest != asset.sha256)
     return false;
   std::error_code ec;
   std::filesystem::rename(files.temp, files.object, ec);
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
   our_cpu.erase(our_cpu.begin());
   limit_cpu.erase(limit_cpu.begin());
   bench::report_cpu(our_cpu, limit_cpu);
-  bench::report(times, "load_map_asset by download", "libcurl receiving, one thread hashing and writing; flush, rename, read back");
+  bench::report(times, "load_map_asset by download",
+                "libcurl receiving, one thread hashing and writing; flush, rename, read back");
   curl_easy_cleanup(easy);
   return 0;
 }

@@ -34,7 +34,8 @@ struct Map {
 std::vector<Map> make_maps() {
   std::vector<Map> maps;
   for (int i = 0; i < kMaps; ++i) {
-    auto bytes = std::make_shared<const std::string>(test::pattern_bytes(static_cast<std::uint64_t>(i) * 4099, kMapSize));
+    auto bytes =
+        std::make_shared<const std::string>(test::pattern_bytes(static_cast<std::uint64_t>(i) * 4099, kMapSize));
     const std::string digest = crypto::sha256_hex(*bytes);
     maps.push_back({fmt::format("/maps/bench-{}/{}/bench-{}.glb", i, digest, i), digest, std::move(bytes)});
   }
@@ -57,7 +58,8 @@ addEventListener("load", async () => {{
       const buffer = client
         ? await client.load(asset, new AbortController().signal, () => {{}})
         : await (await fetch(asset.path, {{ cache: "no-store" }})).arrayBuffer();
-      if (!buffer || buffer.byteLength !== asset.byteLength) throw new Error("a map of " + (buffer && buffer.byteLength));
+      if (!buffer || buffer.byteLength !== asset.byteLength)
+        throw new Error("a map of " + (buffer && buffer.byteLength));
       held.push(buffer);
     }}
     requestAnimationFrame(() => fetch("/bench/ready", {{ cache: "no-store" }}));

@@ -23,6 +23,7 @@
 #include "platform/shell/admission.h"
 #include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "src/windows/window_labels.h"
 #include "tests/support/fixture_server.h"
 
 namespace tolvenmark::bench {
@@ -128,7 +129,8 @@ int run(int rounds) {
         return false;
       })
       .setup([&](shell::App& app) -> Result<void> {
-        auto window = TM_TRY(app.create_window({.label = "main", .url = (*site)->url("/bench.html")}));
+        auto window =
+            TM_TRY(app.create_window({.label = std::string(windows::kMainWindow), .url = (*site)->url("/bench.html")}));
         return window->show();
       });
   auto app = shell::gtk::build(std::move(builder), {.product_name = "page-bytes",

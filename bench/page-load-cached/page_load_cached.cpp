@@ -32,6 +32,7 @@
 #include "src/map_assets/asset.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
+#include "src/windows/window_labels.h"
 #include "tests/support/fixture_server.h"
 #include "tools/map_files/glb_maker.h"
 
@@ -47,7 +48,8 @@ const asset = @ASSET@;
     const started = performance.now();
     const buffer = await assets.load(asset, new AbortController().signal, () => {});
     ours.push(performance.now() - started);
-    if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== asset.byteLength) throw new Error("a map of " + (buffer && buffer.byteLength));
+    if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== asset.byteLength)
+      throw new Error("a map of " + (buffer && buffer.byteLength));
   };
   const viaLimit = async () => { limit.push(await ipc.invoke("read_and_hash")); };
   await viaLoad(); await viaLimit(); ours.length = 0; limit.length = 0;
@@ -163,8 +165,9 @@ int run(int pairs) {
             .write(reinterpret_cast<const char*>(content->data()), static_cast<std::streamsize>(content->size()));
         content->clear();
         content->shrink_to_fit();
-        auto window = TM_TRY(app.create_window(
-            {.label = "main", .url = (*site)->url("/trainer/"), .initialization_scripts = {trainer_script}}));
+        auto window = TM_TRY(app.create_window({.label = std::string(windows::kMainWindow),
+                                                .url = (*site)->url("/trainer/"),
+                                                .initialization_scripts = {trainer_script}}));
         return window->show();
       });
   auto app = shell::gtk::build(std::move(builder), {.product_name = "page-load-cached",

@@ -40,7 +40,8 @@ namespace tolvenmark::bench {
 namespace {
 
 constexpr const char* kReadyScript =
-    R"JS(addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/bench/ready", { cache: "no-store" }))));)JS";
+    R"JS(addEventListener("load", () =>
+  requestAnimationFrame(() => requestAnimationFrame(() => fetch("/bench/ready", { cache: "no-store" }))));)JS";
 
 // The client's home holds its runtime log; the bare window writes none.
 bool argv0_is_client(const Home& home) {
@@ -102,8 +103,9 @@ int run(int argc, char** argv) {
              release.feed_requests(), pairs + 1);
   fmt::print("page cache: {}\n", cold ? "cold (each run's files dropped before it)" : "warm");
   // What the client's checks of its maps leave in the page cache after the last start.
-  fmt::print("page cache held by the shipped maps and their preserved copies after the runs: {:.0f} MB\n",
-             cached_mb(shipped_maps_dir()) + cached_mb(client_home.data() / "com.tolvenmark.desktop" / "map-assets-v1"));
+  fmt::print(
+      "page cache held by the shipped maps and their preserved copies after the runs: {:.0f} MB\n",
+      cached_mb(shipped_maps_dir()) + cached_mb(client_home.data() / "com.tolvenmark.desktop" / "map-assets-v1"));
   report(times, "client: exec to the trainer page ready", "bare window: exec to the same page ready");
   return 0;
 }

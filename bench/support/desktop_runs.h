@@ -83,7 +83,8 @@ class Site {
       res.set_content("", "text/plain");
     });
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve(req.path, res); });
-    if (!server_.bind_to_port("127.0.0.1", port)) give_up("the bench site cannot listen on port " + std::to_string(port));
+    if (!server_.bind_to_port("127.0.0.1", port))
+      give_up("the bench site cannot listen on port " + std::to_string(port));
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~Site() {
@@ -213,7 +214,8 @@ class ReleaseHost {
           R"({"url":"https://127.0.0.1/releases/0.0.3/tolvenmark.sh","signature":"unused"}}})",
           "application/json");
     });
-    if (!server_->bind_to_port("127.0.0.1", *port)) give_up("the release host cannot listen on port " + std::to_string(*port));
+    if (!server_->bind_to_port("127.0.0.1", *port))
+      give_up("the release host cannot listen on port " + std::to_string(*port));
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~ReleaseHost() {
@@ -270,7 +272,8 @@ inline double cached_mb(const fs::path& dir) {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::uint64_t pages = 0;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const auto length = it->file_size(ec);
     const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -55,13 +55,17 @@ class ServerProcess {
     ::close(port_pipe[1]);
     ::close(hold_pipe[0]);
     std::uint16_t port = 0;
-    if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) give_up("the fixture server did not start");
+    if (::read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0)
+      give_up("the fixture server did not start");
     ::close(port_pipe[0]);
     return ServerProcess(child, hold_pipe[1], port, tls);
   }
 
   ServerProcess(ServerProcess&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), hold_(std::exchange(other.hold_, -1)), port_(other.port_), tls_(other.tls_) {}
+      : pid_(std::exchange(other.pid_, -1)),
+        hold_(std::exchange(other.hold_, -1)),
+        port_(other.port_),
+        tls_(other.tls_) {}
   ServerProcess& operator=(ServerProcess&&) = delete;
   ~ServerProcess() {
     if (hold_ >= 0) ::close(hold_);
@@ -69,11 +73,13 @@ class ServerProcess {
   }
 
   std::string url(std::string_view path) const {
-    return (tls_ == test::Tls::on ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
+    return (tls_ == test::Tls::on ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
   }
 
  private:
-  ServerProcess(pid_t pid, int hold, std::uint16_t port, test::Tls tls) : pid_(pid), hold_(hold), port_(port), tls_(tls) {}
+  ServerProcess(pid_t pid, int hold, std::uint16_t port, test::Tls tls)
+      : pid_(pid), hold_(hold), port_(port), tls_(tls) {}
 
   pid_t pid_;
   int hold_;
@@ -85,7 +91,9 @@ class ServerProcess {
 inline double process_cpu_ms() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 

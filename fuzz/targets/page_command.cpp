@@ -64,7 +64,8 @@ struct Shell {
 
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
+  std::shared_ptr<const context::AppContext> context =
+      context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<shell::sim::SimApp> app;
 };
 

@@ -22,7 +22,9 @@ std::string failure(const char* what) { return std::string(what) + ": " + std::s
 SealedBytes::~SealedBytes() { release(); }
 
 SealedBytes::SealedBytes(SealedBytes&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 SealedBytes& SealedBytes::operator=(SealedBytes&& other) noexcept {
   if (this != &other) {
@@ -84,7 +86,8 @@ BytesFill::~BytesFill() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-BytesFill::BytesFill(BytesFill&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+BytesFill::BytesFill(BytesFill&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
 
 BytesFill& BytesFill::operator=(BytesFill&& other) noexcept {
   if (this != &other) {

@@ -95,7 +95,9 @@ std::expected<void, std::string> TempFile::write(std::span<const std::uint8_t> b
 std::expected<void, std::string> TempFile::write(std::span<const std::byte> bytes) {
   return write_raw(bytes.data(), bytes.size());
 }
-std::expected<void, std::string> TempFile::write(std::string_view bytes) { return write_raw(bytes.data(), bytes.size()); }
+std::expected<void, std::string> TempFile::write(std::string_view bytes) {
+  return write_raw(bytes.data(), bytes.size());
+}
 
 std::expected<void, std::string> TempFile::sync() {
   if (const int refused = io_hook_verdict(IoStep::flush, path_)) {
@@ -107,12 +109,13 @@ std::expected<void, std::string> TempFile::sync() {
 }
 
 std::expected<void, std::string> TempFile::persist(const std::filesystem::path& target) {
-  if (persisted_) return std::unexpected(fmt::format("failed to persist temporary file: {} is no longer temporary", path_.string()));
+  if (persisted_)
+    return std::unexpected(fmt::format("failed to persist temporary file: {} is no longer temporary", path_.string()));
   const int refused = io_hook_verdict(IoStep::rename, path_);
   if (refused || ::rename(path_.c_str(), target.c_str()) != 0) {
     const int error = refused ? refused : errno;
-    return std::unexpected(fmt::format("failed to persist temporary file: {} to {}: {}", path_.string(), target.string(),
-                                       std::strerror(error)));
+    return std::unexpected(fmt::format("failed to persist temporary file: {} to {}: {}", path_.string(),
+                                       target.string(), std::strerror(error)));
   }
   path_ = target;
   persisted_ = true;

@@ -126,7 +126,8 @@ PathResult private_dir(const std::filesystem::path& path) {
   // Opened without following a link, so the checks and the mode change concern the same directory.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(fmt::format("{} is not a directory: {}", path.string(), std::system_category().message(errno)));
+    return std::unexpected(
+        fmt::format("{} is not a directory: {}", path.string(), std::system_category().message(errno)));
   }
   struct stat info {};
   std::string problem;
@@ -143,10 +144,13 @@ PathResult private_dir(const std::filesystem::path& path) {
 }
 
 PathResult resource_dir() {
-  if (const char* override_dir = std::getenv("TOLVENMARK_RESOURCE_DIR"); override_dir != nullptr && *override_dir != '\0') {
+  if (const char* override_dir = std::getenv("TOLVENMARK_RESOURCE_DIR");
+      override_dir != nullptr && *override_dir != '\0') {
     std::error_code error;
     auto path = std::filesystem::absolute(override_dir, error);
-    if (error) return std::unexpected(fmt::format("cannot resolve TOLVENMARK_RESOURCE_DIR {}: {}", override_dir, error.message()));
+    if (error)
+      return std::unexpected(
+          fmt::format("cannot resolve TOLVENMARK_RESOURCE_DIR {}: {}", override_dir, error.message()));
     return path;
   }
   auto directory = executable_dir();

@@ -274,7 +274,8 @@ Status Cursor::parse_number(bool positive, Number& out, Lexing lexing) {
 
   const std::string_view literal = text_.substr(start, index_ - start);
   if (!is_float) {
-    const std::string_view digits = text_.substr(positive ? start : start + 1, integer_end - (positive ? start : start + 1));
+    const std::string_view digits =
+        text_.substr(positive ? start : start + 1, integer_end - (positive ? start : start + 1));
     std::uint64_t magnitude = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (ec == std::errc() && ptr == digits.data() + digits.size()) {

@@ -9,10 +9,17 @@ namespace {
 
 Status failed(Fault fault) { return std::unexpected(std::move(fault)); }
 
-// Container results as serde_json forms them: the closing bracket is looked for even after a
-// fault inside, and a fault that has no position yet is placed where the reader stopped.
-Status finish_container(Cursor& cursor, Status content, Status closing) {
-  if (!content) return failed(cursor.fix(std::move(content).error()));
+// An array (`sequence`) or object whose opening bracket is next, its inside read by `content`. The
+// result is formed as serde_json forms it: the closing bracket is looked for even after a fault
+// inside, and a fault that has no position yet is placed where the reader stopped.
+template <typename Content>
+Status within_brackets(Cursor& cursor, bool sequence, Content&& content) {
+  if (auto status = cursor.enter(); !status) return status;
+  cursor.eat();
+  Status inside = content();
+  cursor.leave();
+  Status closing = sequence ? cursor.end_seq() : cursor.end_map();
+  if (!inside) return failed(cursor.fix(std::move(inside).error()));
   if (!closing) return failed(cursor.fix(std::move(closing).error()));
   return {};
 }
@@ -222,9 +229,7 @@ Status read_sequence(Cursor& cursor, const std::function<Status(Cursor&)>& eleme
   auto c = cursor.skip_whitespace();
   if (!c) return failed(cursor.peek_error("EOF while parsing a value"));
   if (*c != '[') return failed(cursor.invalid_type("a sequence"));
-  if (auto status = cursor.enter(); !status) return status;
-  cursor.eat();
-  auto content = [&]() -> Status {
+  return within_brackets(cursor, true, [&]() -> Status {
     bool first = true;
     while (true) {
       auto more = next_element(cursor, first);
@@ -232,19 +237,14 @@ Status read_sequence(Cursor& cursor, const std::function<Status(Cursor&)>& eleme
       if (!*more) return {};
       if (auto status = element(cursor); !status) return status;
     }
-  }();
-  cursor.leave();
-  auto closing = cursor.end_seq();
-  return finish_container(cursor, std::move(content), std::move(closing));
+  });
 }
 
 Status read_map(Cursor& cursor, const std::function<Status(Cursor&, std::string)>& entry) {
   auto c = cursor.skip_whitespace();
   if (!c) return failed(cursor.peek_error("EOF while parsing a value"));
   if (*c != '{') return failed(cursor.invalid_type("a map"));
-  if (auto status = cursor.enter(); !status) return status;
-  cursor.eat();
-  auto content = [&]() -> Status {
+  return within_brackets(cursor, false, [&]() -> Status {
     bool first = true;
     while (true) {
       auto key = next_key(cursor, first);
@@ -253,10 +253,7 @@ Status read_map(Cursor& cursor, const std::function<Status(Cursor&, std::string)
       if (auto status = object_colon(cursor); !status) return status;
       if (auto status = entry(cursor, std::move(**key)); !status) return status;
     }
-  }();
-  cursor.leave();
-  auto closing = cursor.end_map();
-  return finish_container(cursor, std::move(content), std::move(closing));
+  });
 }
 
 Status read_record(Cursor& cursor, const RecordShape& shape, void* out) {
@@ -264,12 +261,9 @@ Status read_record(Cursor& cursor, const RecordShape& shape, void* out) {
   if (!c) return failed(cursor.peek_error("EOF while parsing a value"));
   const bool as_sequence = *c == '[' && shape.positional == Positional::Allowed;
   if (!as_sequence && *c != '{') return failed(cursor.invalid_type("struct " + shape.name));
-  if (auto status = cursor.enter(); !status) return status;
-  cursor.eat();
-  Status content = as_sequence ? record_from_sequence(cursor, shape, out) : record_from_object(cursor, shape, out);
-  cursor.leave();
-  Status closing = as_sequence ? cursor.end_seq() : cursor.end_map();
-  return finish_container(cursor, std::move(content), std::move(closing));
+  return within_brackets(cursor, as_sequence, [&] {
+    return as_sequence ? record_from_sequence(cursor, shape, out) : record_from_object(cursor, shape, out);
+  });
 }
 
 tolvenmark::Result<void> read_document(std::string_view text, const std::function<Status(Cursor&)>& body) {

@@ -77,7 +77,8 @@ std::expected<std::shared_ptr<Engine>, NetError> Engine::start(HttpSettings sett
   try {
     engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
   } catch (const std::system_error& e) {
-    return std::unexpected(NetError{NetError::Kind::network, fmt::format("the HTTP client thread could not start: {}", e.what())});
+    return std::unexpected(
+        NetError{NetError::Kind::network, fmt::format("the HTTP client thread could not start: {}", e.what())});
   }
   return engine;
 }

@@ -104,7 +104,8 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
       }
       auto* bytes = reinterpret_cast<const std::byte*>(data);
       transfer.inbox.insert(transfer.inbox.end(), bytes, bytes + size);
-      if (transfer.awaiting_body && transfer.inbox.size() >= kWakeBatch) wake = std::exchange(transfer.awaiting_body, false);
+      if (transfer.awaiting_body && transfer.inbox.size() >= kWakeBatch)
+        wake = std::exchange(transfer.awaiting_body, false);
     }
   }
   if (wake) transfer.wake();
@@ -131,7 +132,8 @@ std::expected<void, NetError> check_scheme(const std::string& url, Schemes schem
   std::string name = scheme ? scheme : "";
   curl_free(scheme);
   curl_url_cleanup(parsed);
-  if (code != CURLUE_OK) return failure(NetError::Kind::invalid_request, fmt::format("invalid URL: {}", curl_url_strerror(code)));
+  if (code != CURLUE_OK)
+    return failure(NetError::Kind::invalid_request, fmt::format("invalid URL: {}", curl_url_strerror(code)));
   if (schemes == Schemes::https_only && name != "https")
     return failure(NetError::Kind::https_required, "only https URLs are allowed");
   if (name != "https" && name != "http")
@@ -312,7 +314,8 @@ std::expected<HttpClient, NetError> HttpClient::create(HttpSettings settings) {
   if (settings.ca_file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*settings.ca_file, ec))
-      return failure(NetError::Kind::invalid_request, fmt::format("the CA file {} does not exist", settings.ca_file->string()));
+      return failure(NetError::Kind::invalid_request,
+                     fmt::format("the CA file {} does not exist", settings.ca_file->string()));
   }
   auto engine = detail::Engine::start(std::move(settings));
   if (!engine) return std::unexpected(std::move(engine).error());

@@ -44,7 +44,9 @@ Lost lost_from(std::exception_ptr error, const char* what_failed) {
 class SpawnDone {
  public:
   explicit SpawnDone(std::shared_ptr<detail::JoinCore> core) : core_(std::move(core)) {}
-  SpawnDone(SpawnDone&& other) noexcept : core_(std::move(other.core_)), called_(other.called_) { other.called_ = true; }
+  SpawnDone(SpawnDone&& other) noexcept : core_(std::move(other.core_)), called_(other.called_) {
+    other.called_ = true;
+  }
   SpawnDone& operator=(SpawnDone&&) = delete;
   ~SpawnDone() {
     if (!called_ && core_) core_->finish(Lost{LostReason::ShutDown, "the runtime shut down before the task finished"});
@@ -108,7 +110,8 @@ Task<void> JoinCore::until_finished() {
 
 Runtime::Impl::Impl(RuntimeOptions chosen)
     : options(chosen),
-      clock(chosen.clock ? static_cast<const tolvenmark::clock::Clock*>(chosen.clock) : &tolvenmark::clock::system_clock()) {
+      clock(chosen.clock ? static_cast<const tolvenmark::clock::Clock*>(chosen.clock)
+                         : &tolvenmark::clock::system_clock()) {
   if (options.workers == 0) options.workers = 1;
   if (options.blocking_threads == 0) options.blocking_threads = 1;
   keep_running.emplace(context.get_executor());

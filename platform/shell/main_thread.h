@@ -14,6 +14,18 @@ namespace tolvenmark::shell {
 
 inline constexpr const char* kEventLoopGone = "the event loop no longer takes work";
 
+// Waits for the value of a request posted to the main thread. A promise broken unfulfilled (its job
+// dropped unrun, the loop ended) is that failure, not a throw.
+template <typename T>
+Result<T> wait_for_main(std::future<Result<T>>& future) {
+  future.wait();
+  try {
+    return future.get();
+  } catch (...) {
+    return fail(kEventLoopGone);
+  }
+}
+
 template <typename T>
 Result<T> call_on_main(App& app, std::move_only_function<Result<T>()> job) {
   if (app.is_main_thread()) return job();
@@ -23,12 +35,7 @@ Result<T> call_on_main(App& app, std::move_only_function<Result<T>()> job) {
   // below ends; that is a failure, not a throw.
   auto posted = app.post([promise = std::move(promise), job = std::move(job)]() mutable { promise.set_value(job()); });
   if (!posted) return fail(posted.error());
-  future.wait();
-  try {
-    return future.get();
-  } catch (...) {
-    return fail(kEventLoopGone);
-  }
+  return wait_for_main(future);
 }
 
 // A request without a value: at once on the main thread, else posted (the caller does not wait).

@@ -79,7 +79,9 @@ class ProgramBuilder {
 
   // A split whose preferred branch is the next instruction (greedy) or the exit (lazy); the exit
   // is patched in once known.
-  int split(bool lazy) { return emit({.op = Op::split, .next = lazy ? -1 : here() + 1, .other = lazy ? here() + 1 : -1}); }
+  int split(bool lazy) {
+    return emit({.op = Op::split, .next = lazy ? -1 : here() + 1, .other = lazy ? here() + 1 : -1});
+  }
   void patch_exit(int index, bool lazy) { (lazy ? at(index).next : at(index).other) = here(); }
 
   void quantified(const MatchNode& node) {

@@ -41,8 +41,8 @@ using Placements = std::map<std::string, SavedPlacement, std::less<>>;
 // x and y left out of a placement without a position.
 std::string to_json(const Placements& placements);
 // Reads the file's text. An entry that is not a well-formed placement (a missing member, x without y
-// or y without x, a value out of range) is skipped, so one damaged window does not lose the others; text that is not a JSON
-// object fails.
+// or y without x, a value out of range) is skipped, so one damaged window does not lose the others; text that is not a
+// JSON object fails.
 Result<Placements> from_json(std::string_view text);
 
 class WindowStateStore {

@@ -33,7 +33,8 @@ std::string current_phase(shell::App& app) {
 rt::Task<std::optional<std::string>> read_page_snapshot(shell::App& app) {
   auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) co_return std::nullopt;
-  auto evaluation = page_script::evaluate_page_script(app, std::move(main), std::string(kSnapshotScript), kSnapshotTimeout);
+  auto evaluation =
+      page_script::evaluate_page_script(app, std::move(main), std::string(kSnapshotScript), kSnapshotTimeout);
   co_return co_await std::move(evaluation);
 }
 

@@ -37,7 +37,10 @@ inline constexpr std::uint64_t kExportSchemaVersion = 3;
 inline constexpr std::string_view kExportFilePrefix = "Tolvenmark-diagnostics-";
 inline constexpr std::string_view kExportDialogTitle = "导出诊断信息";
 inline constexpr std::string_view kPrivacyNote =
-    "包含本次和上次启动的有界原生事件、错误码及当前训练性能；不包含完整网址、错误正文、其他设置、训练记录、按键、Cookie 或个人文件路径，不自动上传。page 为 null 表示未取得有效页面诊断，请结合 native 事件判断；performance 为 null 表示没有可用的训练性能采样。";
+    "包含本次和上次启动的有界原生事件、错误码及当前训练性能；"
+    "不包含完整网址、错误正文、其他设置、训练记录、按键、Cookie 或个人文件路径，不自动上传。"
+    "page 为 null 表示未取得有效页面诊断，请结合 native 事件判断；"
+    "performance 为 null 表示没有可用的训练性能采样。";
 
 // Error texts.
 inline constexpr std::string_view kExportRunning = "诊断导出窗口已打开";

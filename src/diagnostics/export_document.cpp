@@ -19,7 +19,8 @@ json::Value map_request_record(const map_assets::JournalEntry& entry) {
   json::Value record = json::Value::object();
   record["elapsedMs"] = entry.elapsedMs;
   record["hash"] = entry.hash;
-  record["httpStatus"] = entry.httpStatus ? json::Value(static_cast<std::uint64_t>(*entry.httpStatus)) : json::Value(nullptr);
+  record["httpStatus"] =
+      entry.httpStatus ? json::Value(static_cast<std::uint64_t>(*entry.httpStatus)) : json::Value(nullptr);
   record["map"] = entry.map;
   record["phase"] = entry.phase;
   record["received"] = entry.received;
@@ -46,9 +47,10 @@ json::Value build_diagnostics_document(const ExportInputs& inputs) {
   document["schemaVersion"] = kExportSchemaVersion;
   document["createdAtUnix"] = inputs.created_at_unix;
   document["app"] = {{"version", inputs.version}, {"id", inputs.app_id}};
-  document["system"] = {{"os", system_os()},
-                        {"arch", build_architecture()},
-                        {"webview", inputs.webview_version ? json::Value(*inputs.webview_version) : json::Value(nullptr)}};
+  document["system"] = {
+      {"os", system_os()},
+      {"arch", build_architecture()},
+      {"webview", inputs.webview_version ? json::Value(*inputs.webview_version) : json::Value(nullptr)}};
   document["connection"] = {{"phase", inputs.phase}};
   document["page"] = page_from_snapshot_text(inputs.snapshot_text);
   json::Value requests = json::Value::array();

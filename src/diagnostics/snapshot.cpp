@@ -195,7 +195,8 @@ bool has_invalid_loading_timing(const std::vector<LoadingTiming>& timings) {
 bool snapshot_is_valid(const Snapshot& s) {
   if (s.map && !is_map_slug(*s.map)) return false;
   if (s.loadingPhase && *s.loadingPhase > 2) return false;
-  if (!one_of(s.loadingState, {"inactive", "loading", "error", "ready", "covering", "covered", "leaving"})) return false;
+  if (!one_of(s.loadingState, {"inactive", "loading", "error", "ready", "covering", "covered", "leaving"}))
+    return false;
   if (!one_of(s.readyState, {"loading", "interactive", "complete"})) return false;
   if (!one_of(s.lastErrorType,
               {"none", "unknown", "Error", "TypeError", "RangeError", "ReferenceError", "SyntaxError"})) {

@@ -73,7 +73,8 @@ json::Value write_long_tasks(const std::optional<LongTasks>& long_tasks) {
 json::Value snapshot_to_json(const Snapshot& s) {
   json::Value out = json::Value::object();
   out["map"] = or_null(s.map);
-  out["loadingPhase"] = s.loadingPhase ? json::Value(static_cast<std::uint64_t>(*s.loadingPhase)) : json::Value(nullptr);
+  out["loadingPhase"] =
+      s.loadingPhase ? json::Value(static_cast<std::uint64_t>(*s.loadingPhase)) : json::Value(nullptr);
   out["loadingState"] = s.loadingState;
   out["readyState"] = s.readyState;
   out["online"] = s.online;

@@ -3,8 +3,10 @@
 // that is flushed and then renamed onto the chosen name. The chosen file therefore holds either
 // its previous content or exactly the new one, never a part.
 //
-//   auto saved = co_await file_saver::save_file({.parent = call.webview, .default_file_name = "Tolvenmark-settings.json",
-//                                           .content = std::move(text), .app = &app, .title = "导出 Tolvenmark 设置"});
+//   auto saved = co_await file_saver::save_file({.parent = call.webview,
+//                                                .default_file_name = "Tolvenmark-settings.json",
+//                                                .content = std::move(text), .app = &app,
+//                                                .title = "导出 Tolvenmark 设置"});
 //   co_return save_reply(saved);  // true, false (the user cancelled) or the display text
 //
 // The call keeps no state and takes no lock; callers that must not open two dialogs at once keep

@@ -56,7 +56,9 @@ namespace {
 bool is_set(std::string_view variable) { return std::getenv(std::string(variable).c_str()) != nullptr; }
 
 // The recovery dialog's "导出诊断".
-void start_diagnostics_export(shell::App& app) { app.runtime().spawn_detached(diagnostics::diagnostics_export_task(app)); }
+void start_diagnostics_export(shell::App& app) {
+  app.runtime().spawn_detached(diagnostics::diagnostics_export_task(app));
+}
 
 }  // namespace
 

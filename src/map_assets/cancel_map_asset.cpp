@@ -6,7 +6,8 @@ namespace tolvenmark::map_assets {
 
 void cancel_map_asset(MapAssets& assets, std::string_view request_id) {
   std::lock_guard guard(assets.requests.lock);
-  if (auto found = assets.requests.table.find(request_id); found != assets.requests.table.end()) found->second.set(true);
+  if (auto found = assets.requests.table.find(request_id); found != assets.requests.table.end())
+    found->second.set(true);
 }
 
 Result<std::string> decode_cancel_args(const shell::CommandArgs& args) { return args.text("requestId"); }

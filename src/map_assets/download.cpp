@@ -31,8 +31,8 @@ struct Settled {
 // The file steps after a verified body: flush, prefer a good copy someone else put in place, move
 // the temporary file onto the object file. Blocking; owns the temporary file so that an abandoned
 // attempt still removes it once these steps are done.
-std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::fs::TempFile> temp, std::filesystem::path object,
-                               Asset asset, Content streamed) {
+std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::fs::TempFile> temp,
+                                                    std::filesystem::path object, Asset asset, Content streamed) {
   if (!temp->sync()) return std::unexpected(storage());
   if (auto present = verify_cached_asset(object, asset)) return Settled{std::move(*present), true};
   std::error_code ec;

@@ -93,7 +93,8 @@ rt::Task<std::expected<std::optional<LocalCopy>, LoadOutcome>> find_local_copy(s
                                                                                  Asset asset) {
   // No structured bindings and no temporaries in the awaited expressions: g++ 12 miscompiles both
   // inside coroutines (captures destroyed twice).
-  const std::array<std::filesystem::path, 3> directories{assets->dirs.cache, assets->dirs.installed, assets->dirs.shipped};
+  const std::array<std::filesystem::path, 3> directories{assets->dirs.cache, assets->dirs.installed,
+                                                         assets->dirs.shipped};
   const std::array<std::string_view, 3> sources{kSourceCache, kSourceInstalled, kSourceBundled};
   for (std::size_t i = 0; i < directories.size(); ++i) {
     auto job = [path = object_path(directories[i], asset), asset] { return verify_asset_task(path, asset); };

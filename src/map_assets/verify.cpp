@@ -76,7 +76,8 @@ class PageResidency {
       }
       std::uint64_t last = first;
       while (last < end && !(resident_[last] & 1)) ++last;
-      ::posix_fadvise(fd, static_cast<off_t>(first * page), static_cast<off_t>((last - first) * page), POSIX_FADV_DONTNEED);
+      ::posix_fadvise(fd, static_cast<off_t>(first * page), static_cast<off_t>((last - first) * page),
+                      POSIX_FADV_DONTNEED);
       first = last;
     }
   }
@@ -219,7 +220,9 @@ std::expected<Content, CopyFault> verify_cached_asset(const std::filesystem::pat
   const PassEnd end = both_threads ? pipelined_pass(opened->fd, asset.byteLength, hash, *filling)
                                    : single_pass(opened->fd, asset.byteLength, hash, &*filling, opened->found);
   if (end == PassEnd::unheld) return std::unexpected(unheld());
-  if (end == PassEnd::unreadable || !ends_as_asset(opened->fd, hash, asset)) return std::unexpected(CopyFault::not_good);
+  if (end == PassEnd::unreadable || !ends_as_asset(opened->fd, hash, asset)) {
+    return std::unexpected(CopyFault::not_good);
+  }
   auto sealed = std::move(*filling).seal();
   if (!sealed) return std::unexpected(CopyFault::not_held);
   return std::move(*sealed);

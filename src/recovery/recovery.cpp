@@ -35,7 +35,8 @@ void open_recovery_dialog(shell::App& app) {
       .parent = std::nullopt,
   };
   shell::App* handle = &app;
-  dialogs->show_message(std::move(dialog), [handle](shell::DialogAnswer answer) { on_recovery_answer(*handle, answer); });
+  dialogs->show_message(std::move(dialog),
+                        [handle](shell::DialogAnswer answer) { on_recovery_answer(*handle, answer); });
   record_event(app, kNativeWindow, "recovery-dispatched");
 }
 

@@ -64,7 +64,8 @@ rt::Task<void> check_page_ready(shell::App& app, std::uint64_t generation) {
   auto main = app.get_webview_window(windows::kMainWindow);
   if (!main) co_return;
 
-  auto text = co_await page_script::evaluate_page_script(app, main, std::string(kReadyMarkExpression), kReadyCheckTimeout);
+  auto text =
+      co_await page_script::evaluate_page_script(app, main, std::string(kReadyMarkExpression), kReadyCheckTimeout);
   if (!text) co_return;
   auto mark = read_ready_mark(*text);
   if (!mark) co_return;
@@ -85,7 +86,9 @@ rt::Task<void> check_page_ready(shell::App& app, std::uint64_t generation) {
                    .add("timeValid", time_valid));
 }
 
-rt::Task<void> ready_check_task(shell::App& app, std::uint64_t generation) { co_await check_page_ready(app, generation); }
+rt::Task<void> ready_check_task(shell::App& app, std::uint64_t generation) {
+  co_await check_page_ready(app, generation);
+}
 
 void on_connection_timeout(shell::App& app, std::uint64_t generation) {
   auto startup = app.state<Startup>();
@@ -133,7 +136,8 @@ void on_page_load(shell::App& app, shell::WebviewWindow& webview, std::string_vi
 
 Result<void> connection_action(shell::App& app, shell::WebviewWindow& caller, std::string_view action) {
   auto current = caller.url();
-  if (!current || caller.label() != windows::kMainWindow || (action != "start" && action != "retry" && action != "browser")) {
+  if (!current || caller.label() != windows::kMainWindow ||
+      (action != "start" && action != "retry" && action != "browser")) {
     return fail(std::string(kNotForThisPage));
   }
   const std::string_view page = action == "start" ? url_policy::kStartupPage : url_policy::kHelpPage;

@@ -47,7 +47,8 @@ inline constexpr std::string_view kRetryFailed = "暂时无法重新连接";
 
 // The page-supervision state, managed by the application.
 struct Startup {
-  Startup(url::Url site_base, std::uint64_t now_ms) : site(site_base), target(std::move(site_base)), started_at_ms(now_ms) {}
+  Startup(url::Url site_base, std::uint64_t now_ms)
+      : site(site_base), target(std::move(site_base)), started_at_ms(now_ms) {}
 
   const url::Url site;  // read without the lock
 

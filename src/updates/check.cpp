@@ -152,7 +152,8 @@ rt::Task<void> update_check_task(shell::App& app, bool interactive) {
     std::lock_guard lock(state->mutex);
     state->fields.status = UpdateStatus::Idle;
     state->fields.message = dialog_text;
-  } else if (auto& release = **checked; !is_release_package_url(release.url, settings.updater.endpoint, release.version)) {
+  } else if (auto& release = **checked;
+             !is_release_package_url(release.url, settings.updater.endpoint, release.version)) {
     failure = UpdateCheckError{UpdateCheckErrorKind::Other, std::string(kForeignPackageUrl)};
   } else {
     release.download_timeout = settings.download_timeout;

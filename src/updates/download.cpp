@@ -38,7 +38,8 @@ void report_progress(shell::App& app, State& state, std::uint64_t received, std:
 std::uint64_t progress_number(std::uint64_t received, std::optional<std::uint64_t> size) {
   if (!size) return received / kMegabyte;
   std::uint64_t product = 0;
-  if (__builtin_mul_overflow(received, std::uint64_t{100}, &product)) product = std::numeric_limits<std::uint64_t>::max();
+  if (__builtin_mul_overflow(received, std::uint64_t{100}, &product))
+    product = std::numeric_limits<std::uint64_t>::max();
   return std::min<std::uint64_t>(product / *size, 100);
 }
 

@@ -109,7 +109,8 @@ Result<Release> read_release_record(const std::filesystem::path& file) {
   }
   Release release{.version = record["version"], .url = record["url"], .signature = record["signature"]};
   if (record.contains("notes") && record["notes"].is_string()) release.notes = record["notes"].get<std::string>();
-  if (record.contains("pub_date") && record["pub_date"].is_string()) release.pub_date = record["pub_date"].get<std::string>();
+  if (record.contains("pub_date") && record["pub_date"].is_string())
+    release.pub_date = record["pub_date"].get<std::string>();
   return release;
 }
 

@@ -43,7 +43,8 @@ Result<void> build_update_menu(shell::App& app, shell::MenuBar& bar, UpdateSetti
   auto download = std::make_shared<shell::MenuItem>(std::string(kDownloadItemId), std::string(kDownloadLabel), false);
   auto install = std::make_shared<shell::MenuItem>(std::string(kInstallItemId), std::string(kInstallLabel), false);
   auto submenu = std::make_shared<shell::Submenu>(
-      std::string(kSubmenuTitle), std::vector<std::shared_ptr<shell::MenuItem>>{status, progress, check, download, install});
+      std::string(kSubmenuTitle),
+      std::vector<std::shared_ptr<shell::MenuItem>>{status, progress, check, download, install});
   bar.append(submenu);
   app.manage(std::make_shared<State>(UpdateMenu{submenu, progress, check, download, install}, std::move(settings)));
   return {};

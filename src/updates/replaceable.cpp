@@ -51,7 +51,8 @@ Result<void> writable(const std::filesystem::path& directory) {
 // The new release is a new directory: one is made and removed again here.
 Result<void> takes_new_entry(const std::filesystem::path& directory) {
   std::string probe = (directory / ".tolvenmark-probe.XXXXXX").string();
-  if (::mkdtemp(probe.data()) == nullptr) return fail(directory.string() + " takes no new directory: " + system_text(errno));
+  if (::mkdtemp(probe.data()) == nullptr)
+    return fail(directory.string() + " takes no new directory: " + system_text(errno));
   ::rmdir(probe.c_str());
   return {};
 }

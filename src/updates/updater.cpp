@@ -77,7 +77,9 @@ rt::Task<std::expected<FeedAnswer, std::variant<net::NetError, FeedTooLarge>>> f
   co_return answer;
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Release hosts commonly hand packages over to storage by a redirect: followed a bounded number
 // of times, and only to URLs the updater may fetch (https, or the test build's loopback origin).
@@ -91,7 +93,8 @@ rt::Task<Result<net::Response>> get_following_redirects(const UpdaterConfig& con
     if (!is_redirect(response->status())) co_return std::move(*response);
     if (redirects == kMaxPackageRedirects) co_return fail("the package request was redirected too many times");
     const auto location = response->header("Location");
-    if (!location) co_return fail("the package request answered " + status_text(response->status()) + " without a Location");
+    if (!location)
+      co_return fail("the package request answered " + status_text(response->status()) + " without a Location");
     auto base = url::parse(address);
     auto next = base ? url::parse(*location, &*base) : base;
     if (!next) co_return fail("the package request was redirected to an address that is not a URL");
@@ -135,7 +138,8 @@ rt::Task<Result<Bytes>> fetch_package(const UpdaterConfig& config, net::HttpClie
     if (!chunk) co_return fail("the package download failed: " + chunk.error().text);
     if (!*chunk) break;
     if ((*chunk)->size() > limit - received) {
-      co_return fail(size ? "the package is longer than its announced size" : "the package is larger than the updater accepts");
+      co_return fail(size ? "the package is longer than its announced size"
+                          : "the package is larger than the updater accepts");
     }
     const auto* first = reinterpret_cast<const std::uint8_t*>((*chunk)->data());
     package.insert(package.end(), first, first + (*chunk)->size());
@@ -159,7 +163,8 @@ rt::Task<CheckResult> Updater::check() const {
   auto client = client_for(config_, config_.endpoint, config_.check_timeout);
   if (!client) co_return std::unexpected(check_error(client.error()));
   auto outcome = co_await rt::race(fetch_feed(std::move(*client), config_.endpoint), rt::sleep(config_.check_timeout));
-  if (outcome.index() == 1) co_return std::unexpected(CheckError{CheckError::Kind::timeout, "the update check timed out"});
+  if (outcome.index() == 1)
+    co_return std::unexpected(CheckError{CheckError::Kind::timeout, "the update check timed out"});
   auto answer = std::get<0>(std::move(outcome));
   if (!answer) {
     if (std::holds_alternative<FeedTooLarge>(answer.error())) {
@@ -193,7 +198,8 @@ rt::Task<Result<VerifiedPackage>> Updater::download(Release release, DownloadPro
 
 std::vector<std::string> Updater::installer_arguments(const std::filesystem::path& failure_file) const {
   std::vector<std::string> arguments;
-  if (!config_.install_prefix.empty()) arguments.push_back(std::string(kPrefixArgument) + config_.install_prefix.string());
+  if (!config_.install_prefix.empty())
+    arguments.push_back(std::string(kPrefixArgument) + config_.install_prefix.string());
   arguments.emplace_back(kUpdateArgument);
   arguments.push_back(std::string(kClientPidArgument) + std::to_string(::getpid()));
   arguments.push_back(std::string(kFailureFileArgument) + failure_file.string());

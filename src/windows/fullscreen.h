@@ -1,7 +1,7 @@
 // Fullscreen for the main window: the windowed placement is saved to ".fullscreen-window.json" in the
 // configuration directory before the switch and restored after leaving, and the menu bar follows the
-// state the window manager confirms. Reached from the menu item "fullscreen" and from a bare F11 while the page has the focus.
-// A failure to save or restore the placement never stops the switch; it goes to standard error.
+// state the window manager confirms. Reached from the menu item "fullscreen" and from a bare F11 while the page has the
+// focus. A failure to save or restore the placement never stops the switch; it goes to standard error.
 #pragma once
 
 #include <cstdint>

@@ -66,8 +66,8 @@ void open_externally(shell::App& app, const url::Url& url, shell::UserGesture ge
 bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture) {
   auto parsed = url::parse(url);
   const bool on_site = parsed && url_policy::is_same_origin(*parsed, site);
-  const bool local_page =
-      parsed && (url_policy::is_page(*parsed, url_policy::kHelpPage) || url_policy::is_page(*parsed, url_policy::kStartupPage));
+  const bool local_page = parsed && (url_policy::is_page(*parsed, url_policy::kHelpPage) ||
+                                     url_policy::is_page(*parsed, url_policy::kStartupPage));
   const bool allowed = on_site || local_page;
   runtime_log::record_event(app, kMainWindow, "navigation-policy",
                         runtime_log::Details()
@@ -86,10 +86,10 @@ void on_new_window(shell::App& app, const url::Url& site, std::string_view url, 
   auto parsed = url::parse(url);
   // Recorded as a navigation's decision is, with its gesture: the hand-offs the limit held back are
   // told apart in the log from those that a user's click started, and when each was decided.
-  runtime_log::record_event(app, kMainWindow, kNewWindowPolicyEvent,
-                            runtime_log::Details()
-                                .add("destination", parsed ? url_policy::classify_page(*parsed) : url_policy::kClassOther)
-                                .add("gesture", gesture == shell::UserGesture::yes));
+  const auto destination = parsed ? url_policy::classify_page(*parsed) : url_policy::kClassOther;
+  runtime_log::record_event(
+      app, kMainWindow, kNewWindowPolicyEvent,
+      runtime_log::Details().add("destination", destination).add("gesture", gesture == shell::UserGesture::yes));
   if (!parsed) return;
   if (url_policy::is_same_origin(*parsed, site)) {
     if (auto main = app.get_webview_window(kMainWindow)) {

@@ -49,7 +49,8 @@ std::optional<MonitorCorrection> correct_placement(std::optional<shell::Physical
   if (!position) return MonitorCorrection{{width, height}, std::nullopt};
   // 32-bit arithmetic read as signed, as the desktop's own coordinates are.
   const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(area.position.x) + (area.size.width - width) / 2);
-  const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(area.position.y) + (area.size.height - height) / 2);
+  const auto y =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(area.position.y) + (area.size.height - height) / 2);
   return MonitorCorrection{{width, height}, shell::PhysicalPosition{x, y}};
 }
 

@@ -47,11 +47,13 @@ void attach_webview_event_handlers(shell::App& app, std::string label, shell::Br
   record_event(app, label, "webview-attached", Details().add("browserPid", *pid));
 
   shell::App* handle = &app;
-  auto starting = controller.add_navigation_starting(
-      [handle, label](const shell::NavigationStarting& event) { return on_navigation_starting(*handle, label, event); });
+  auto starting = controller.add_navigation_starting([handle, label](const shell::NavigationStarting& event) {
+    return on_navigation_starting(*handle, label, event);
+  });
   if (!starting) return listener_failed(starting.error());
-  auto completed = controller.add_navigation_completed(
-      [handle, label](const shell::NavigationCompleted& event) { return on_navigation_completed(*handle, label, event); });
+  auto completed = controller.add_navigation_completed([handle, label](const shell::NavigationCompleted& event) {
+    return on_navigation_completed(*handle, label, event);
+  });
   if (!completed) return listener_failed(completed.error());
   auto failed = controller.add_process_failed(
       [handle, label](const shell::ProcessFailed& event) { return on_process_failed(*handle, label, event); });
@@ -80,7 +82,8 @@ shell::HResult on_navigation_starting(shell::App& app, std::string_view label, c
   return shell::kS_OK;
 }
 
-shell::HResult on_navigation_completed(shell::App& app, std::string_view label, const shell::NavigationCompleted& event) {
+shell::HResult on_navigation_completed(shell::App& app, std::string_view label,
+                                       const shell::NavigationCompleted& event) {
   if (!event.navigation_id) return event.navigation_id.error();
   if (!event.is_success) return event.is_success.error();
   if (!event.web_error_status) return event.web_error_status.error();
@@ -119,7 +122,8 @@ Result<void> attach_webview(shell::App& app, shell::WebviewWindow& webview) {
 Result<void> attach_main_webview(shell::App& app, shell::WebviewWindow& main) {
   TM_TRY_VOID(attach_webview(app, main));
   shell::App* handle = &app;
-  return main.with_controller([handle](shell::BrowserController& controller) { configure_webview_settings(*handle, controller); });
+  return main.with_controller(
+      [handle](shell::BrowserController& controller) { configure_webview_settings(*handle, controller); });
 }
 
 }  // namespace tolvenmark::windows

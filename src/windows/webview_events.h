@@ -30,7 +30,8 @@ void attach_webview_event_handlers(shell::App& app, std::string label, shell::Br
 void configure_webview_settings(shell::App& app, shell::BrowserController& controller);
 
 shell::HResult on_navigation_starting(shell::App& app, std::string_view label, const shell::NavigationStarting& event);
-shell::HResult on_navigation_completed(shell::App& app, std::string_view label, const shell::NavigationCompleted& event);
+shell::HResult on_navigation_completed(shell::App& app, std::string_view label,
+                                       const shell::NavigationCompleted& event);
 shell::HResult on_process_failed(shell::App& app, std::string_view label, const shell::ProcessFailed& event);
 
 // Hands the attachment job to the webview; only a refused request is an error.

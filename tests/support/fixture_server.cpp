@@ -263,8 +263,9 @@ awaitable<bool> pause(Stream& stream, std::chrono::steady_clock::duration durati
     timer.expires_after(duration);
   std::array<char, 1> byte{};
   asio::error_code timer_error, read_error;
-  auto waited = co_await (timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)) ||
-                          stream.async_read_some(asio::buffer(byte), asio::redirect_error(asio::use_awaitable, read_error)));
+  auto waited =
+      co_await (timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)) ||
+                stream.async_read_some(asio::buffer(byte), asio::redirect_error(asio::use_awaitable, read_error)));
   co_return waited.index() == 0;
 }
 
@@ -288,7 +289,8 @@ Plan plan_answer(const LoggedRequest& request, const Reply& reply) {
   const std::uint64_t announced = reply.announced_length.value_or(plan.total);
   const bool framed = !plan.has_body || (reply.framing != Framing::close && announced == plan.total);
   const auto connection = request.header("Connection");
-  plan.keep = framed && !reply.stall_after && !reply.cut_after && !(connection && equal_ignoring_case(*connection, "close"));
+  plan.keep =
+      framed && !reply.stall_after && !reply.cut_after && !(connection && equal_ignoring_case(*connection, "close"));
 
   plan.head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
   for (const auto& [name, value] : reply.headers) plan.head += fmt::format("{}: {}\r\n", name, value);
@@ -374,7 +376,8 @@ template <typename Stream>
 awaitable<void> serve(State& state, Stream& stream) {
   std::string buffer;
   for (;;) {
-    auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, kMaxRequestHead), std::string_view("\r\n\r\n"),
+    auto [ec, n] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, kMaxRequestHead),
+                                                   std::string_view("\r\n\r\n"),
                                                    asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     auto request = parse_request(std::string_view(buffer).substr(0, n - 4));
@@ -396,7 +399,8 @@ awaitable<void> serve_plain(State& state, tcp::socket socket) {
 awaitable<void> serve_tls(State& state, tcp::socket socket) {
   CountedConnection counted(state);
   asio::ssl::stream<tcp::socket> stream(std::move(socket), *state.tls);
-  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::experimental::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                              asio::experimental::as_tuple(asio::use_awaitable));
   if (ec) co_return;
   co_await serve(state, stream);
 }

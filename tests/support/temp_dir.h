@@ -44,7 +44,8 @@ class TempDir {
   // `prefix` starts the directory's name, to tell whose directory a leftover one was.
   explicit TempDir(std::string_view prefix = "tm-test-") {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(random()) + std::to_string(random()));
+    path_ = std::filesystem::temp_directory_path() /
+            (std::string(prefix) + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

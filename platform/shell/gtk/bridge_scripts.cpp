@@ -63,7 +63,8 @@ std::string_view page_relay_script() {
     const call = settle(data["{raw}"]);
     if (!call) return;
     const buffer = data.buffer;
-    if (buffer instanceof ArrayBuffer_) call.resolve(buffer); else call.reject("the raw answer could not be handed over");
+    if (buffer instanceof ArrayBuffer_) call.resolve(buffer);
+    else call.reject("the raw answer could not be handed over");
   }}, true);
   listen.call(doc, "tolvenmark-ipc-answer", (event) => {{
     const detail = event.detail;
@@ -94,7 +95,9 @@ std::string_view page_relay_script() {
     const id = ++nextCall;
     hold(carried);
     pending.set(id, {{ resolve, reject, carried }});
-    dispatch.call(doc, new Event_("tolvenmark-ipc-request", {{ detail: stringify({{ id, command: String_(command), args: text }}) }}));
+    dispatch.call(doc, new Event_("tolvenmark-ipc-request", {{
+      detail: stringify({{ id, command: String_(command), args: text }})
+    }}));
   }});
   // form.submit() sends no submit event: the form is named to the isolated world first, which
   // announces its destination as for a submitted form.
@@ -114,7 +117,8 @@ std::string_view page_relay_script() {
 }
 
 std::string_view isolated_bridge_script() {
-  static const std::string script = fmt::format(R"JS((() => {{
+  static const std::string script =
+      fmt::format(R"JS((() => {{
   const handler = window.webkit.messageHandlers["{handler}"];
   const answer = (detail) => document.dispatchEvent(new CustomEvent("tolvenmark-ipc-answer", {{ detail }}));
   const failure = (id, text) => answer(JSON.stringify({{ id, answer: "E" + JSON.stringify(text) }}));
@@ -125,7 +129,9 @@ std::string_view isolated_bridge_script() {
     const id = request.id;
     let reply;
     try {{
-      reply = String(await handler.postMessage({{ command: String(request.command), args: String(request.args), page: location.href }}));
+      reply = String(await handler.postMessage({{
+        command: String(request.command), args: String(request.args), page: location.href
+      }}));
     }} catch (error) {{
       // The shell's answers arrive as the reply's error text (no script value crosses); any other
       // failure of the message is the call's failure.
@@ -157,12 +163,10 @@ std::string_view isolated_bridge_script() {
     document.dispatchEvent(new CustomEvent("tolvenmark-ipc-channel", {{ detail: text }}));
 }})();
 )JS",
-                                                fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey),
-                                                fmt::arg("size", raw_answer::kSizeFunction),
-                                                fmt::arg("read", raw_answer::kReadFunction),
-                                                fmt::arg("piece", raw_answer::kReadPiece),
-                                                fmt::arg("unreadable", json_string(kRawAnswerUnreadable)),
-                                                fmt::arg("prefixes", std::string{kReplyJson, kReplyError, kReplyBytes}));
+                  fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey),
+                  fmt::arg("size", raw_answer::kSizeFunction), fmt::arg("read", raw_answer::kReadFunction),
+                  fmt::arg("piece", raw_answer::kReadPiece), fmt::arg("unreadable", json_string(kRawAnswerUnreadable)),
+                  fmt::arg("prefixes", std::string{kReplyJson, kReplyError, kReplyBytes}));
   return script;
 }
 

@@ -17,7 +17,8 @@ std::int64_t overlap(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-std::optional<std::size_t> monitor_of(const Rect& frame, const std::vector<ScreenMonitor>& monitors, std::size_t primary) {
+std::optional<std::size_t> monitor_of(const Rect& frame, const std::vector<ScreenMonitor>& monitors,
+                                      std::size_t primary) {
   if (monitors.empty()) return std::nullopt;
   std::optional<std::size_t> best;
   std::int64_t most = 0;

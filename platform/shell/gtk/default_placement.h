@@ -50,7 +50,8 @@ struct Placed {
 
 // The monitor whose geometry the frame overlaps most (the first of equals); the primary monitor when
 // it overlaps none. None without monitors.
-std::optional<std::size_t> monitor_of(const Rect& frame, const std::vector<ScreenMonitor>& monitors, std::size_t primary);
+std::optional<std::size_t> monitor_of(const Rect& frame, const std::vector<ScreenMonitor>& monitors,
+                                      std::size_t primary);
 
 // The window centred on the work area, shrunk so that its frame fits, never above or left of it.
 Placed centre_on(const Rect& work_area, ClientSize size, Decorations decorations);

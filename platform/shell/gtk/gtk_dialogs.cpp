@@ -48,7 +48,9 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
 }
 
 // A box destroyed without a response (its parent window went, taking it along) counts as closed.
-void on_message_destroyed(GtkWidget*, gpointer data) { static_cast<PendingMessage*>(data)->answer(DialogAnswer::closed); }
+void on_message_destroyed(GtkWidget*, gpointer data) {
+  static_cast<PendingMessage*>(data)->answer(DialogAnswer::closed);
+}
 
 struct PendingSave {
   std::promise<Result<SaveChoice>> promise;
@@ -131,12 +133,7 @@ class GtkDialogService final : public DialogService {
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });
     if (!posted) return fail(posted.error());
-    future.wait();
-    try {
-      return future.get();
-    } catch (...) {
-      return fail(kEventLoopGone);
-    }
+    return wait_for_main(future);
   }
 
  private:

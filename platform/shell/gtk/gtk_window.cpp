@@ -49,7 +49,8 @@ Result<void> GtkShellWindow::open(std::uint64_t sequence) {
   if (navigation_handler_) add_script(navigation_announcer_script(), kBridgeWorld);
   add_script(page_relay_script(), nullptr);
   // Every frame: a frame's alert would otherwise show the engine's own dialog and block the page.
-  if (app_.builder().has_dialogs()) add_script(dialog_replacement_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  if (app_.builder().has_dialogs())
+    add_script(dialog_replacement_script(), nullptr, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   for (const auto& script : spec_.initialization_scripts) add_script(script, nullptr);
 
   // A related view shares the prepared view's process and profile (its context is the same one).
@@ -219,7 +220,8 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
       webkit_user_content_manager_unregister_script_message_handler_in_world(self->content_, kNavigationHandler,
                                                                              kBridgeWorld);
     }
-    webkit_user_content_manager_unregister_script_message_handler_in_world(self->content_, kBridgeHandler, kBridgeWorld);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(self->content_, kBridgeHandler,
+                                                                           kBridgeWorld);
     g_object_unref(self->content_);
     self->content_ = nullptr;
   }

@@ -100,7 +100,8 @@ std::vector<ScreenMonitor> screen_monitors(GdkDisplay* display, std::size_t& pri
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &work);
     if (monitor == primary_monitor) primary = out.size();
-    out.push_back({{geometry.x, geometry.y, geometry.width, geometry.height}, {work.x, work.y, work.width, work.height}});
+    out.push_back(
+        {{geometry.x, geometry.y, geometry.width, geometry.height}, {work.x, work.y, work.width, work.height}});
   }
   return out;
 }
@@ -142,8 +143,10 @@ void GtkShellWindow::place_beside_window_in_use(const std::optional<window_state
   const auto target = monitor_of(frame_rect(beside), monitors, primary);
   if (!target) return;
   const ClientSize size{
-      .width = saved && saved->width > 0 ? static_cast<int>(saved->width / scale()) : static_cast<int>(spec_.inner_size.width),
-      .height = saved && saved->height > 0 ? static_cast<int>(saved->height / scale()) : static_cast<int>(spec_.inner_size.height),
+      .width = saved && saved->width > 0 ? static_cast<int>(saved->width / scale())
+                                         : static_cast<int>(spec_.inner_size.width),
+      .height = saved && saved->height > 0 ? static_cast<int>(saved->height / scale())
+                                           : static_cast<int>(spec_.inner_size.height),
       .min_width = spec_.min_inner_size ? static_cast<int>(spec_.min_inner_size->width) : 1,
       .min_height = spec_.min_inner_size ? static_cast<int>(spec_.min_inner_size->height) : 1,
   };
@@ -278,11 +281,13 @@ std::vector<Monitor> GtkShellWindow::monitors() const {
 }
 
 Result<bool> GtkShellWindow::is_fullscreen() {
-  return settled_query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
+  return settled_query<bool>(
+      [](GtkShellWindow& w) -> Result<bool> { return bool(w.state_ & GDK_WINDOW_STATE_FULLSCREEN); });
 }
 
 Result<bool> GtkShellWindow::is_maximized() {
-  return settled_query<bool>([](GtkShellWindow& w) -> Result<bool> { return bool(gtk_window_is_maximized(w.native())); });
+  return settled_query<bool>(
+      [](GtkShellWindow& w) -> Result<bool> { return bool(gtk_window_is_maximized(w.native())); });
 }
 
 Result<bool> GtkShellWindow::is_minimized() {
@@ -413,7 +418,8 @@ void GtkShellWindow::switch_frame_drawn() {
 
 void GtkShellWindow::await_fullscreen(bool fullscreen, std::move_only_function<void()> on_confirmed) {
   const std::uint64_t id = ++last_fullscreen_waiter_;
-  fullscreen_waiters_.push_back({id, fullscreen, std::move(on_confirmed), g_get_monotonic_time() + kFullscreenConfirmLimit * 1000});
+  fullscreen_waiters_.push_back(
+      {id, fullscreen, std::move(on_confirmed), g_get_monotonic_time() + kFullscreenConfirmLimit * 1000});
   after_limit(kFullscreenConfirmLimit, [id](GtkShellWindow& w) { w.release_fullscreen_waiters(id); });
 }
 

@@ -134,7 +134,8 @@ Result<std::shared_ptr<WebviewWindow>> SimApp::create_window(WindowSpec spec) {
         bool restore_fullscreen = false;
         const auto& store = builder_.window_state_settings();
         if (store) {
-          bool denied = std::find(store->denylist.begin(), store->denylist.end(), window->label()) != store->denylist.end();
+          bool denied =
+              std::find(store->denylist.begin(), store->denylist.end(), window->label()) != store->denylist.end();
           auto saved = options_.saved_placements.find(window->label());
           if (!denied && saved != options_.saved_placements.end()) {
             window->inner = saved->second.inner_size;
@@ -200,7 +201,9 @@ Result<std::filesystem::path> directory(const std::optional<std::filesystem::pat
 }
 }  // namespace
 
-Result<std::filesystem::path> SimApp::local_data_dir() const { return directory(options_.local_data_dir, "local data"); }
+Result<std::filesystem::path> SimApp::local_data_dir() const {
+  return directory(options_.local_data_dir, "local data");
+}
 Result<std::filesystem::path> SimApp::log_dir() const { return directory(options_.log_dir, "log"); }
 Result<std::filesystem::path> SimApp::config_dir() const { return directory(options_.config_dir, "configuration"); }
 Result<std::filesystem::path> SimApp::resource_dir() const { return directory(options_.resource_dir, "resource"); }

@@ -204,11 +204,11 @@ class SimApp final : public App, public Application {
   // Arrangements: a request of a window ("" for every window) fails with this text from now on.
   // Request names are the member names: "navigate", "eval", "is_fullscreen", "create_window",
   // "set_menu", "open_url", ...
-  void fail_request(std::string label, std::string request, std::string error);
+  void fail_request(std::string_view label, std::string request, std::string error);
   void clear_failures();
   // A controller call ("browser_process_id", "add_navigation_starting", "set_zoom_control_enabled", ...)
   // fails with this HRESULT.
-  void fail_controller(std::string label, std::string call, HResult result);
+  void fail_controller(std::string_view label, std::string call, HResult result);
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary);
   // Moves or resizes a window as the user or the desktop would.
   void place_window(std::string_view label, Placement placement);

@@ -5,9 +5,9 @@
 
 namespace tolvenmark::shell::sim {
 
-void SimApp::fail_request(std::string label, std::string request, std::string error) {
+void SimApp::fail_request(std::string_view label, std::string request, std::string error) {
   std::lock_guard lock(mutex_);
-  failures_[{std::move(label), std::move(request)}] = std::move(error);
+  failures_[{std::string(label), std::move(request)}] = std::move(error);
 }
 
 void SimApp::clear_failures() {
@@ -16,14 +16,15 @@ void SimApp::clear_failures() {
   controller_failures_.clear();
 }
 
-void SimApp::fail_controller(std::string label, std::string call, HResult result) {
+void SimApp::fail_controller(std::string_view label, std::string call, HResult result) {
   std::lock_guard lock(mutex_);
-  controller_failures_[{std::move(label), std::move(call)}] = result;
+  controller_failures_[{std::string(label), std::move(call)}] = result;
 }
 
 std::optional<std::string> SimApp::arranged_failure(std::string_view label, std::string_view request) const {
   std::lock_guard lock(mutex_);
-  for (const auto& key : {std::pair{std::string(label), std::string(request)}, std::pair{std::string(), std::string(request)}}) {
+  for (const auto& key :
+       {std::pair{std::string(label), std::string(request)}, std::pair{std::string(), std::string(request)}}) {
     if (auto found = failures_.find(key); found != failures_.end()) return found->second;
   }
   return std::nullopt;
@@ -31,7 +32,8 @@ std::optional<std::string> SimApp::arranged_failure(std::string_view label, std:
 
 std::optional<HResult> SimApp::arranged_hresult(std::string_view label, std::string_view call) const {
   std::lock_guard lock(mutex_);
-  for (const auto& key : {std::pair{std::string(label), std::string(call)}, std::pair{std::string(), std::string(call)}}) {
+  for (const auto& key :
+       {std::pair{std::string(label), std::string(call)}, std::pair{std::string(), std::string(call)}}) {
     if (auto found = controller_failures_.find(key); found != controller_failures_.end()) return found->second;
   }
   return std::nullopt;

@@ -127,7 +127,8 @@ void SimApp::script_page(std::string url_or_prefix, PageScript script) {
 
 void SimApp::page_navigates(std::string_view label, std::string url, UserGesture gesture) {
   if (auto window = find_window(label)) {
-    (void)defer([this, window, url = std::move(url), gesture]() mutable { navigate_now(window, std::move(url), gesture); });
+    (void)defer(
+        [this, window, url = std::move(url), gesture]() mutable { navigate_now(window, std::move(url), gesture); });
   }
 }
 

@@ -86,9 +86,15 @@ Result<void> SimWindow::request(std::string_view request_name, std::move_only_fu
   });
 }
 
-Result<bool> SimWindow::is_fullscreen() { return query<bool>("is_fullscreen", [this] { return Result<bool>(fullscreen); }); }
-Result<bool> SimWindow::is_maximized() { return query<bool>("is_maximized", [this] { return Result<bool>(maximized); }); }
-Result<bool> SimWindow::is_minimized() { return query<bool>("is_minimized", [this] { return Result<bool>(minimized); }); }
+Result<bool> SimWindow::is_fullscreen() {
+  return query<bool>("is_fullscreen", [this] { return Result<bool>(fullscreen); });
+}
+Result<bool> SimWindow::is_maximized() {
+  return query<bool>("is_maximized", [this] { return Result<bool>(maximized); });
+}
+Result<bool> SimWindow::is_minimized() {
+  return query<bool>("is_minimized", [this] { return Result<bool>(minimized); });
+}
 Result<bool> SimWindow::is_visible() { return query<bool>("is_visible", [this] { return Result<bool>(visible); }); }
 
 Result<PhysicalSize> SimWindow::inner_size() {
@@ -230,7 +236,8 @@ Result<void> SimWindow::navigate(std::string target) {
   return request("navigate", [this, target = std::move(target)]() mutable {
     // A browser starts a navigation asynchronously: the hooks run after this request returns.
     auto self = shared_from_this();
-    return app_.defer([self, target = std::move(target)]() mutable { self->app_.navigate_now(self, std::move(target)); });
+    return app_.defer(
+        [self, target = std::move(target)]() mutable { self->app_.navigate_now(self, std::move(target)); });
   });
 }
 

@@ -55,7 +55,8 @@ Result<void> preserve_entry(const ManifestEntry& entry, const std::filesystem::p
   // The bytes written are the ones just verified: the shipped file is read only once.
   auto content = verify_cached_asset(object_path(shipped, asset), asset, CacheUse::leave_as_found);
   if (!content) return fail(std::string(kShippedCheckFailed) + asset.sha256);
-  if (auto copied = write_object_copy(installed, target, content->view()); !copied) return fail(std::move(copied.error().text));
+  if (auto copied = write_object_copy(installed, target, content->view()); !copied)
+    return fail(std::move(copied.error().text));
   return {};
 }
 
@@ -129,6 +130,8 @@ rt::Task<void> preserve_shipped_maps_task(std::shared_ptr<MapAssets> assets) {
   }
 }
 
-rt::Task<void> preserve_shipped_maps_task(shell::App& app) { return preserve_shipped_maps_task(app.state<MapAssets>()); }
+rt::Task<void> preserve_shipped_maps_task(shell::App& app) {
+  return preserve_shipped_maps_task(app.state<MapAssets>());
+}
 
 }  // namespace tolvenmark::map_assets

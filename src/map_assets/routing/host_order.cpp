@@ -19,7 +19,8 @@ bool earns_second_attempt(const LoadOutcome& failure) {
     case LoadCode::timeout:
     case LoadCode::network:
     case LoadCode::size: return true;
-    case LoadCode::http: return failure.status && (*failure.status == 408 || *failure.status == 429 || *failure.status >= 500);
+    case LoadCode::http:
+      return failure.status && (*failure.status == 408 || *failure.status == 429 || *failure.status >= 500);
     default: return false;
   }
 }

@@ -19,8 +19,9 @@ struct RegionReply {
 
 const json::Record<RegionReply>& region_reply_record() {
   // Only an object counts: the positional form would read ["CN"] as a region.
-  static const auto record = json::Record<RegionReply>("RegionReply", json::UnknownKeys::Skip, json::Positional::Refused)
-                                 .field("region", &RegionReply::region);
+  static const auto record =
+      json::Record<RegionReply>("RegionReply", json::UnknownKeys::Skip, json::Positional::Refused)
+          .field("region", &RegionReply::region);
   return record;
 }
 

@@ -61,7 +61,8 @@ class AppE2e : public ::testing::Test {
 
   std::vector<runtime_log::Event> log_events() const {
     std::ifstream in(log_file(), std::ios::binary);
-    return runtime_log::read_runtime_log(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    return runtime_log::read_runtime_log(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   }
 
   bool wait_for_log(const std::function<bool(const std::vector<runtime_log::Event>&)>& done,

@@ -247,7 +247,9 @@ TEST_F(ExitE2e, AFailedSetupEndsWithItsReasonAndLeavesTheInstanceToTheNextLaunch
     fs::copy_file(key, home / "xauthority");
     environment.push_back("XAUTHORITY=" + (home / "xauthority").string());
   }
-  for (const auto& entry : fs::recursive_directory_iterator(home)) ASSERT_EQ(::lchown(entry.path().c_str(), kUnknownUser, kUnknownUser), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUnknownUser, kUnknownUser), 0);
+  }
   ASSERT_EQ(::chown(home.c_str(), kUnknownUser, kUnknownUser), 0);
   const std::string user = std::to_string(kUnknownUser);
   auto options = client({"--reuid", user, "--regid", user, "--clear-groups", TOLVENMARK_BINARY});

@@ -190,7 +190,8 @@ std::optional<std::string> launched_program(const fs::path& entry) {
   std::optional<std::string> program;
   gchar** argv = nullptr;
   const char* line = g_app_info_get_commandline(G_APP_INFO(info));
-  if (line != nullptr && g_shell_parse_argv(line, nullptr, &argv, nullptr) && argv[0] != nullptr && argv[1] == nullptr) {
+  if (line != nullptr && g_shell_parse_argv(line, nullptr, &argv, nullptr) && argv[0] != nullptr &&
+      argv[1] == nullptr) {
     program = argv[0];
   }
   g_strfreev(argv);
@@ -208,8 +209,8 @@ std::string header_option() {
 // Version N's package, made from the build as its package target makes it.
 fs::path package_n(const fs::path& into, const fs::path& log) {
   const fs::path build(TOLVENMARK_BUILD_DIR);
-  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + header_option() + " -B " +
-                quoted(into),
+  if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + header_option() +
+                " -B " + quoted(into),
             log) != 0) {
     return {};
   }
@@ -298,10 +299,11 @@ TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
   const auto started = std::chrono::steady_clock::now();
   // The client it starts afterwards has no display and ends at once. Started without HOME, as a
   // service may be: the prefix is named, so nothing needs it.
-  EXPECT_EQ(shell("env -u DISPLAY -u WAYLAND_DISPLAY -u HOME sh " + quoted(package) + " --prefix=" + quoted(prefix) +
-                      " --update --client-pid=" + std::to_string(client) + " --failure-file=" + quoted(top->path / "failed"),
-                  log),
-            0)
+  EXPECT_EQ(
+      shell("env -u DISPLAY -u WAYLAND_DISPLAY -u HOME sh " + quoted(package) + " --prefix=" + quoted(prefix) +
+                " --update --client-pid=" + std::to_string(client) + " --failure-file=" + quoted(top->path / "failed"),
+            log),
+      0)
       << read_file(log);
   const auto waited = std::chrono::steady_clock::now() - started;
   ::waitpid(client, nullptr, 0);
@@ -331,9 +333,13 @@ class Installer : public ::testing::Test {
     n.package = package_n(top->path / "n", log);
     // A package as a user of another id builds it, from the installed tree with a marker of its own.
     const auto stage = top->path / "stage";
-    ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log), 0);
+    ASSERT_EQ(
+        shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage),
+              log),
+        0);
     std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.4";
-    const auto packager = ::geteuid() == 0 ? std::string("setpriv --reuid=4242 --regid=4242 --clear-groups ") : std::string();
+    const auto packager =
+        ::geteuid() == 0 ? std::string("setpriv --reuid=4242 --regid=4242 --clear-groups ") : std::string();
     if (::geteuid() == 0) {
       ASSERT_EQ(shell("chown -R 4242:4242 " + quoted(stage) + " && chmod -R g+w " + quoted(stage), log), 0);
     }
@@ -342,7 +348,8 @@ class Installer : public ::testing::Test {
     fs::remove(stage / std::string(kMetainfo));
     n2.package = package_of(stage, "0.0.5", top->path / "n2", packager, log);
     ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
-                        " -D CPACK_STGZ_HEADER_FILE=" + quoted(TOLVENMARK_IN_PLACE_HEADER) + " -B " + quoted(top->path / "in-place"),
+                        " -D CPACK_STGZ_HEADER_FILE=" + quoted(TOLVENMARK_IN_PLACE_HEADER) + " -B " +
+                        quoted(top->path / "in-place"),
                     log),
               0);
     in_place = only_file(top->path / "in-place", ".sh");
@@ -365,8 +372,8 @@ class Installer : public ::testing::Test {
     if (shell(packager + "env HOME=" + quoted(into) + " " + std::string(TOLVENMARK_CPACK) + " --config " +
                   quoted(build / "CPackConfig.cmake") + header_option() + " -D CPACK_PACKAGE_VERSION=" + version +
                   " -D CPACK_PACKAGE_FILE_NAME=tolvenmark-" + version + "-linux-" + arch +
-                  " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" + " -B " +
-                  quoted(into),
+                  " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
+                  " -B " + quoted(into),
               log) != 0) {
       return {};
     }
@@ -422,14 +429,16 @@ class Installer : public ::testing::Test {
   // Which whole release the prefix holds: "N", "N+1", "N+2", "N in place", or what is wrong.
   std::string whole(const fs::path& prefix) const {
     const auto launcher = prefix / "bin" / "tolvenmark";
-    if (launched_program(prefix / std::string(kDesktopEntry)) != launcher.string()) return "a desktop entry that does not launch the launcher";
+    if (launched_program(prefix / std::string(kDesktopEntry)) != launcher.string())
+      return "a desktop entry that does not launch the launcher";
     std::error_code error;
     if (!fs::is_symlink(fs::symlink_status(launcher, error))) {
       // An installation in place: its client and its resources.
       if (fingerprint(launcher) != n.tree.at("bin/tolvenmark")) return "another client in place";
       for (const auto& [path, held] : n.tree) {
         if (!path.starts_with("share/tolvenmark/") || held == "dir") continue;
-        if (!fs::is_regular_file(prefix / path) || fingerprint(prefix / path) != held) return "in place without " + path;
+        if (!fs::is_regular_file(prefix / path) || fingerprint(prefix / path) != held)
+          return "in place without " + path;
       }
       return "N in place";
     }
@@ -444,7 +453,9 @@ class Installer : public ::testing::Test {
     return "a release that is neither: " + program.parent_path().parent_path().filename().string();
   }
 
-  static std::vector<std::string> releases_in(const fs::path& prefix) { return entries_starting(releases_of(prefix), ""); }
+  static std::vector<std::string> releases_in(const fs::path& prefix) {
+    return entries_starting(releases_of(prefix), "");
+  }
   static std::string named_release(const fs::path& prefix) {
     std::error_code error;
     return fs::read_symlink(prefix / "lib" / "tolvenmark" / "current", error).filename().string();
@@ -520,7 +531,8 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
   const auto free_now = [&] {
     struct statvfs info {};
     ::statvfs(mount.c_str(), &info);
-    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize, info.f_favail};
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
+                                                   info.f_favail};
   };
   const auto filler = mount / "filler";
   // Leaves `bytes` and `inodes` free, runs the install, and frees the space again.
@@ -528,7 +540,9 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
     fs::create_directories(filler);
     const auto [free_bytes, free_inodes] = free_now();
     if (free_bytes > bytes) {
-      EXPECT_EQ(shell("fallocate -l " + std::to_string(free_bytes - bytes) + " " + quoted(filler / "bytes"), top->path / "fill.log"), 0);
+      EXPECT_EQ(shell("fallocate -l " + std::to_string(free_bytes - bytes) + " " + quoted(filler / "bytes"),
+                      top->path / "fill.log"),
+                0);
     }
     for (std::uint64_t i = 0; free_now().second > inodes; ++i) std::ofstream(filler / std::to_string(i));
     const auto run = install(n1.package, prefix);
@@ -553,13 +567,17 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
   ASSERT_GT(needed_inodes, 12u);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> levels;
   for (std::uint64_t inodes = 0; inodes < needed_inodes; ++inodes) {
-    if (inodes < 4 || inodes == needed_inodes / 2 || inodes + 8 >= needed_inodes) levels.emplace_back(bytes_before, inodes);
+    if (inodes < 4 || inodes == needed_inodes / 2 || inodes + 8 >= needed_inodes)
+      levels.emplace_back(bytes_before, inodes);
   }
-  for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{4} << 20}) levels.emplace_back(bytes, inodes_before);
+  for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{4} << 20})
+    levels.emplace_back(bytes, inodes_before);
   for (const auto& [bytes, inodes] : levels) {
     EXPECT_NE(install_with(bytes, inodes), 0) << bytes << " bytes and " << inodes << " inodes free";
-    EXPECT_EQ(whole(prefix), "N") << bytes << " bytes and " << inodes << " inodes free\n" << read_file(top->path / "install.log");
-    EXPECT_EQ(releases_in(prefix), std::vector<std::string>{named}) << bytes << " bytes and " << inodes << " inodes free";
+    EXPECT_EQ(whole(prefix), "N") << bytes << " bytes and " << inodes << " inodes free\n"
+                                  << read_file(top->path / "install.log");
+    EXPECT_EQ(releases_in(prefix), std::vector<std::string>{named})
+        << bytes << " bytes and " << inodes << " inodes free";
   }
   EXPECT_EQ(install_with(bytes_before, inodes_before), 0);
   EXPECT_EQ(whole(prefix), "N+1");
@@ -696,10 +714,11 @@ class InstallE2e : public ::testing::Test {
       response.set_content(feed, "application/json");
     });
     // The first package download gets a tampered copy, every later one the signed package.
-    release->Get(std::string(kReleases) + "0.0.4/package.sh", [this](const httplib::Request&, httplib::Response& response) {
-      const bool first = package_requests.fetch_add(1) == 0;
-      response.set_content(first ? tampered : package, "application/octet-stream");
-    });
+    release->Get(std::string(kReleases) + "0.0.4/package.sh",
+                 [this](const httplib::Request&, httplib::Response& response) {
+                   const bool first = package_requests.fetch_add(1) == 0;
+                   response.set_content(first ? tampered : package, "application/octet-stream");
+                 });
     ASSERT_TRUE(release->is_valid()) << "the release host's TLS set-up failed";
     ASSERT_TRUE(release->bind_to_port("127.0.0.1", port_of(config::kBuildConfig.release_origin)));
     release_thread = std::thread([this] { release->listen_after_bind(); });
@@ -722,7 +741,8 @@ class InstallE2e : public ::testing::Test {
 
   std::string trainer_page() const {
     const auto manifest = read_file(resources() / "map-assets" / "manifest.json");
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>trainer</title></head><body><div id=\"app\"></div>"
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>trainer</title></head><body>"
+           "<div id=\"app\"></div>"
            "<script>window.addEventListener('load', function () {"
            "  var asset = (" + manifest + ").entries[0];"
            "  var words = [];"
@@ -741,7 +761,8 @@ class InstallE2e : public ::testing::Test {
   }
 
   std::vector<runtime_log::Event> log_events() const {
-    return runtime_log::read_runtime_log(read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+    return runtime_log::read_runtime_log(
+        read_file(home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
   }
   // Whether a client of `version` has started since `since` (Unix milliseconds) and got as far as
   // `event` in this start's log.
@@ -749,7 +770,8 @@ class InstallE2e : public ::testing::Test {
     bool started = false;
     for (const auto& e : log_events()) {
       if (e.event == "startup") {
-        started = e.at_unix_ms >= since && e.details.find("\"version\":\"" + std::string(version) + "\"") != std::string::npos;
+        started = e.at_unix_ms >= since &&
+                  e.details.find("\"version\":\"" + std::string(version) + "\"") != std::string::npos;
       }
       if (started && e.event == event) return true;
     }
@@ -767,9 +789,11 @@ class InstallE2e : public ::testing::Test {
     std::string keys = "F10 Left";
     for (int i = 0; i < downs; ++i) keys += " Down";
     keys += " Return";
-    return shell("timeout 20 xdotool search --sync --onlyvisible --limit 1 --name '^Tolvenmark$' windowfocus --sync sleep 0.3 key --delay 300 " +
-                     keys,
-                 log) == 0;
+    return shell(
+               "timeout 20 xdotool search --sync --onlyvisible --limit 1 --name '^Tolvenmark$' windowfocus --sync "
+               "sleep 0.3 key --delay 300 " +
+                   keys,
+               log) == 0;
   }
   bool answer_dialog(std::string_view title, std::string_view key = "Return") const {
     return shell("timeout 8 xdotool search --sync --onlyvisible --limit 1 --name '" + std::string(title) +
@@ -788,14 +812,17 @@ class InstallE2e : public ::testing::Test {
   }
   // The window of the client `pid` is on the screen.
   bool shows_window(pid_t pid) const {
-    return shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Tolvenmark$'", log) == 0;
+    return shell(
+               "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " --name '^Tolvenmark$'",
+               log) == 0;
   }
   std::vector<std::string> installers_left() const {
     return entries_starting(home / "cache" / "com.tolvenmark.desktop" / "updates", "tolvenmark-update-");
   }
   static std::uint64_t now_ms() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
   }
   // The one client running from the prefix.
   // The one client running from the installation. A child the client has forked and not yet turned
@@ -821,7 +848,8 @@ class InstallE2e : public ::testing::Test {
 };
 
 TEST(BuiltClient, ItsResourceDirectoryHoldsTheShippedMapsManifest) {
-  const fs::path resources = (fs::path(TOLVENMARK_BINARY).parent_path() / tolvenmark::fs::resource_dir_from_executable()).lexically_normal();
+  const fs::path resources =
+      (fs::path(TOLVENMARK_BINARY).parent_path() / tolvenmark::fs::resource_dir_from_executable()).lexically_normal();
   const auto manifest = read_file(resources / "map-assets" / "manifest.json");
   EXPECT_NE(manifest.find("\"schemaVersion\":1"), std::string::npos) << resources;
   EXPECT_NE(manifest.find(std::string(config::kBuildConfig.asset_origin)), std::string::npos);
@@ -832,9 +860,10 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   const fs::path build(TOLVENMARK_BUILD_DIR);
   const auto started = std::chrono::steady_clock::now();
   const auto step = [&](const char* what) {
-    std::fprintf(stderr, "%s after %lld s\n", what,
-                 static_cast<long long>(
-                     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+    std::fprintf(
+        stderr, "%s after %lld s\n", what,
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
   };
 
   // Version N from its package, as a user installs it.
@@ -854,7 +883,9 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   // Version N+1: N's installed tree with the relinked 0.0.4 client, resources of its own and
   // without the metadata file N ships, packaged and signed.
   const auto stage = top / "stage";
-  ASSERT_EQ(shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log), 0);
+  ASSERT_EQ(
+      shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log),
+      0);
   // Stripped, as the package of N is.
   ASSERT_EQ(shell("strip -o " + quoted(stage / "bin" / "tolvenmark") + " " + quoted(TOLVENMARK_NEXT_BINARY), log), 0);
   const auto next_client = crypto::sha256_hex(read_file(stage / "bin" / "tolvenmark"));
@@ -875,7 +906,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   package = read_file(package_n1);
   tampered = package;
   tampered[tampered.size() - 100] ^= 0x01;
-  const std::string url = std::string(config::kBuildConfig.release_origin) + std::string(kReleases) + "0.0.4/package.sh";
+  const std::string url =
+      std::string(config::kBuildConfig.release_origin) + std::string(kReleases) + "0.0.4/package.sh";
   std::string signature = read_file(top / "package.minisig");
   // As a JSON string: the signature file's lines end in line feeds, and its trusted comment holds a tab.
   std::string escaped;
@@ -885,7 +917,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
     else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
     else escaped += c;
   }
-  feed = R"({"version":"0.0.4","notes":"next","platforms":{"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
+  feed = R"({"version":"0.0.4","notes":"next","platforms":)"
+         R"({"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
          "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
 
   // The installers N starts inherit its environment: this file stops one at a step ("synced TERM").
@@ -989,7 +1022,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   std::ofstream(stop) << "synced KILL\n";
   ASSERT_TRUE(install_from_menu()) << "the package kept across the restart was not offered";
   ASSERT_TRUE(eventually([&] { return !fs::exists(stop); }, 60s)) << "the installer never came to the switch";
-  ASSERT_TRUE(eventually([&] { return processes_naming("tolvenmark-update-").empty(); }, 30s)) << "the installer still runs";
+  ASSERT_TRUE(eventually([&] { return processes_naming("tolvenmark-update-").empty(); }, 30s))
+      << "the installer still runs";
   ASSERT_TRUE(eventually([&] { return !running_client(); }, 30s)) << "N did not end";
   EXPECT_EQ(package_requests.load(), 2) << "the kept package was downloaded again";
   EXPECT_EQ(releases().size(), 2u) << "the killed installer left no release of its own";
@@ -1012,7 +1046,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(started_by_user.started() && other_session.started());
   ASSERT_TRUE(eventually([&] { return reached("0.0.3", before_killed, "window-created"); }, 90s)) << "N did not start";
   const auto other_log = [&] {
-    return runtime_log::read_runtime_log(read_file(other_home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
+    return runtime_log::read_runtime_log(
+        read_file(other_home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"));
   };
   ASSERT_TRUE(eventually([&] {
     for (const auto& e : other_log()) if (e.event == "window-created") return true;
@@ -1040,7 +1075,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(pid_n1) << "N did not end, or more than one client runs";
   EXPECT_EQ(arguments_of(*pid_n1), user_arguments);
   EXPECT_TRUE(shows_window(*pid_n1));
-  ASSERT_TRUE(eventually([&] { return page_reports().size() > reports_before; }, 90s)) << "N+1's trainer page reported no load";
+  ASSERT_TRUE(eventually([&] { return page_reports().size() > reports_before; }, 90s))
+      << "N+1's trainer page reported no load";
   EXPECT_EQ(page_reports().back(), "checking local|6428056|");
   step("N+1 started");
   // Before it handed over to the installer, N preserved its shipped maps into the per-user store.

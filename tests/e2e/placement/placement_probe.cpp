@@ -28,6 +28,7 @@
 #include "src/windows/fullscreen.h"
 #include "src/windows/library_window.h"
 #include "src/windows/placement.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::e2e {
 namespace {
@@ -107,7 +108,8 @@ void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) 
   for (int round = 1; round <= kFullscreenRounds; ++round) {
     const auto name = [round](std::string_view what) { return fmt::format("{} (round {})", what, round); };
     auto entered = windows::toggle_fullscreen(app, main);
-    check(entered && wait_until([&] { return main.is_fullscreen().value_or(false); }), name("the window enters fullscreen"));
+    check(entered && wait_until([&] { return main.is_fullscreen().value_or(false); }),
+          name("the window enters fullscreen"));
     const auto saved = windows::read_windowed_state(read_text(config / windows::kFullscreenStateFile));
     check(saved && !saved->x && !saved->y && windowed && saved->width == windowed->width &&
               saved->height == windowed->height,
@@ -115,7 +117,8 @@ void drive(shell::App& app, shell::WebviewWindow& main, const fs::path& config) 
           fmt::format("{} for {}: {}", read_text(config / windows::kFullscreenStateFile), size_text(windowed),
                       saved ? "read" : saved.error()));
     auto left = windows::toggle_fullscreen(app, main);
-    check(left && wait_until([&] { return !main.is_fullscreen().value_or(true); }), name("the window leaves fullscreen"));
+    check(left && wait_until([&] { return !main.is_fullscreen().value_or(true); }),
+          name("the window leaves fullscreen"));
     const bool restored = wait_until([&] {
       auto size = main.inner_size();
       return size && windowed && size->width == windowed->width && size->height == windowed->height;
@@ -246,10 +249,10 @@ int run_probe(Driver driver, shell::RunEventHandler on_event) {
       .icon = context->default_window_icon,
   };
   shell::AppBuilder builder;
-  builder.window_state({.file_name = ".window-state.json", .denylist = {"library"}})
+  builder.window_state({.file_name = ".window-state.json", .denylist = {std::string(windows::kLibraryWindow)}})
       .setup([driver = std::move(driver)](shell::App& app) -> Result<void> {
         shell::WindowSpec spec;
-        spec.label = "main";
+        spec.label = windows::kMainWindow;
         spec.url = "about:blank";
         spec.title = "Tolvenmark";
         spec.inner_size = {1280, 800};
@@ -274,7 +277,7 @@ int run_library(const fs::path& out) {
   fs::create_directories(out);
   return run_probe(drive_library, [](shell::App&, const shell::RunEvent& event) {
     if (event.kind != shell::RunEvent::Kind::window || event.window_event != shell::WindowEventKind::destroyed ||
-        event.label != "main") {
+        event.label != windows::kMainWindow) {
       return;
     }
     std::fflush(stdout);
@@ -302,9 +305,11 @@ int run(const fs::path& out) {
         running.cleanup_before_exit();
         // The store keeps what the window had: its size and states, and no position it never had.
         const auto stored = nlohmann::json::parse(read_text(state_file), nullptr, false);
-        const bool kept = stored.is_object() && stored.contains("main") && stored["main"].value("width", 0) == 1000 &&
-                          stored["main"].value("height", 0) == 700 && !stored["main"].contains("x") &&
-                          !stored["main"].contains("y") && stored["main"].value("fullscreen", true) == false;
+        const bool kept = stored.is_object() && stored.contains(windows::kMainWindow) &&
+                          stored[windows::kMainWindow].value("width", 0) == 1000 &&
+                          stored[windows::kMainWindow].value("height", 0) == 700 &&
+                          !stored[windows::kMainWindow].contains("x") && !stored[windows::kMainWindow].contains("y") &&
+                          stored[windows::kMainWindow].value("fullscreen", true) == false;
         check(kept, "the stored placement keeps the size and no position", read_text(state_file));
         std::fflush(stdout);
         std::_Exit(failures == 0 ? 0 : 1);

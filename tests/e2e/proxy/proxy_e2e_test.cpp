@@ -104,7 +104,8 @@ class ProxyE2e : public ::testing::Test {
     if (release) release->stop();
     if (site_thread.joinable()) site_thread.join();
     if (release_thread.joinable()) release_thread.join();
-    if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- client ---\n%s\n", read_file(home / "client.log").c_str());
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "--- client ---\n%s\n", read_file(home / "client.log").c_str());
     fs::remove_all(home);
   }
 
@@ -151,7 +152,11 @@ TEST_F(ProxyE2e, APacFileThatNeverComesEndsTheUpdateCheckAtStartAtItsTimeLimit) 
   test::ClientProcess running(client("pac+" + (*pac_host)->url("/proxy.pac")));
   ASSERT_TRUE(running.started());
   // The check's limit is 15 s; the wait allows for a slow start.
-  ASSERT_TRUE(eventually([&] { return read_file(home / "client.log").find("壳更新检查：检查更新超时，可重试（Timeout）") != std::string::npos; }, 90s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_file(home / "client.log").find("壳更新检查：检查更新超时，可重试（Timeout）") != std::string::npos;
+      },
+      90s))
       << "the update check never ended";
   EXPECT_GE((*pac_host)->accepted(), 1u) << "the PAC file was never asked for";
   EXPECT_EQ(feed_requests.load(), 0);
@@ -165,7 +170,8 @@ TEST_F(ProxyE2e, AMapLoadInThePageGetsItsBytesWithEveryProxyVariableSet) {
   // Found in the download cache, as after an earlier download.
   const fs::path cache = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "objects";
   fs::create_directories(cache);
-  std::ofstream(cache / (sha256 + ".glb"), std::ios::binary).write(map.data(), static_cast<std::streamsize>(map.size()));
+  std::ofstream(cache / (sha256 + ".glb"), std::ios::binary)
+      .write(map.data(), static_cast<std::streamsize>(map.size()));
   map_load_page =
       "<!doctype html><html><body><div id=\"app\"></div><script>\n"
       "addEventListener('load', async () => {\n"
@@ -194,7 +200,8 @@ TEST_F(ProxyE2e, AMapLoadInThePageGetsItsBytesWithEveryProxyVariableSet) {
   ASSERT_TRUE(eventually([&] { return !reported().empty(); }, 90s)) << "the page never reported its load";
   EXPECT_EQ(reported(), sha256) << "the page's load failed or its bytes differ";
   // The site's own requests go through the proxy; the map's bytes went through no proxy at all.
-  for (const auto& line : proxy->other_requests()) EXPECT_NE(line.find(config::kBuildConfig.site_origin), std::string::npos) << line;
+  for (const auto& line : proxy->other_requests())
+    EXPECT_NE(line.find(config::kBuildConfig.site_origin), std::string::npos) << line;
   for (const auto& target : proxy->connects()) EXPECT_EQ(target, release_target());
 }
 

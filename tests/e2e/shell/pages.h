@@ -91,7 +91,8 @@ const answers = {};
 window.addEventListener("message", (event) => {
   if (!event.data || !event.data.frame) return;
   answers[event.data.frame] = event.data;
-  if (Object.keys(answers).length === 2) window.__TOLVENMARK_IPC__.invoke("report", { name: "frames", results: answers });
+  if (Object.keys(answers).length === 2)
+    window.__TOLVENMARK_IPC__.invoke("report", { name: "frames", results: answers });
 });
 for (const [name, src] of [["same", "/dialog-frame.html?name=same"], ["other", params.get("other") + "?name=other"]]) {
   const frame = document.createElement("iframe");
@@ -111,14 +112,16 @@ if (isPromise) asked.then(() => tell(false), () => tell(true)); else tell(false)
 </script></body></html>)HTML";
 
 // Pages that navigate by themselves, to a URL the shell's policy refuses.
-inline constexpr const char* kStartPage = "<!doctype html><html><head><title>start</title></head><body>start</body></html>";
+inline constexpr const char* kStartPage =
+    "<!doctype html><html><head><title>start</title></head><body>start</body></html>";
 inline constexpr const char* kRefreshPage = R"HTML(<!doctype html>
 <html><head><meta http-equiv="refresh" content="0;url=/denied-refresh.html"></head><body>refresh</body></html>)HTML";
 // Embeds a frame of another origin (the other loopback name) that moves the top document.
 inline constexpr const char* kTopFramePage = R"HTML(<!doctype html>
 <html><body>top<script>
 const frame = document.createElement("iframe");
-frame.src = "http://localhost:" + location.port + "/move-top.html?to=" + encodeURIComponent(location.origin + "/denied-top.html");
+frame.src = "http://localhost:" + location.port + "/move-top.html?to=" +
+  encodeURIComponent(location.origin + "/denied-top.html");
 document.body.appendChild(frame);
 </script></body></html>)HTML";
 inline constexpr const char* kMoveTopPage = R"HTML(<!doctype html>

@@ -27,6 +27,7 @@
 #include "platform/shell/origins.h"
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
+#include "src/windows/window_labels.h"
 #include "tests/e2e/shell/pages.h"
 #include "tests/support/fixture_server.h"
 
@@ -187,7 +188,8 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
   auto requested = [&](std::string_view path) {
     const auto log = site.requests();
-    return std::count_if(log.begin(), log.end(), [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
+    return std::count_if(log.begin(), log.end(),
+                         [&](const test::LoggedRequest& r) { return r.target.starts_with(path); });
   };
 
   // A load that fails once the program has asked for the next one shows no error page over it:
@@ -244,7 +246,8 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   std::this_thread::sleep_for(1s);
   d.check(asked(site.url("/denied-program.html")) == 1 && requested("/denied-program.html") == 0,
           "a refused navigation the program asks for sends no request",
-          fmt::format("asked {}, requested {}", asked(site.url("/denied-program.html")), requested("/denied-program.html")));
+          fmt::format("asked {}, requested {}", asked(site.url("/denied-program.html")),
+                      requested("/denied-program.html")));
   (void)main.navigate(site.url("/hop1"));
   std::this_thread::sleep_for(1500ms);
   d.check(asked(site.url("/hop1")) == 1 && asked(site.url("/denied-hop2")) == 1 && requested("/denied-hop2") == 0 &&
@@ -263,15 +266,17 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
                       opened.value_or("nothing")));
 
   // alert and confirm in frames: nothing shown, the frame goes on, confirm's promise rejects.
-  (void)main.navigate(site.url("/frames.html") + "?other=" + fmt::format("http://localhost:{}/dialog-frame.html", site.port()));
+  (void)main.navigate(site.url("/frames.html") +
+                      "?other=" + fmt::format("http://localhost:{}/dialog-frame.html", site.port()));
   bool reported = d.wait([&] { return d.reports.contains("frames"); }, 10s);
   std::string frames;
   {
     std::lock_guard lock(d.mutex);
     frames = reported ? d.reports["frames"] : "no report";
   }
-  const auto expected = Json::parse(R"({"same":{"frame":"same","alerted":"undefined","isPromise":true,"rejected":true},)"
-                                    R"("other":{"frame":"other","alerted":"undefined","isPromise":true,"rejected":true}})");
+  const auto expected =
+      Json::parse(R"({"same":{"frame":"same","alerted":"undefined","isPromise":true,"rejected":true},)"
+                  R"("other":{"frame":"other","alerted":"undefined","isPromise":true,"rejected":true}})");
   d.check(reported && Json::parse(frames, nullptr, false) == expected,
           "alert and confirm are replaced in every frame", frames);
 
@@ -415,10 +420,9 @@ void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureSe
              std::count(d.loads_started.begin(), d.loads_started.end(), page) > started_before &&
              requested("/reload-stalls.html") > requested_before;
     }, 5s);
-    d.check(decided,
-            fmt::format("{} is decided and starts while its server has not answered", load.name),
-            fmt::format("decided {} more, started {} more, requested {} more", count(d.navigations, page) - asked_before,
-                        count(d.loads_started, page) - started_before,
+    d.check(decided, fmt::format("{} is decided and starts while its server has not answered", load.name),
+            fmt::format("decided {} more, started {} more, requested {} more",
+                        count(d.navigations, page) - asked_before, count(d.loads_started, page) - started_before,
                         requested("/reload-stalls.html") - requested_before));
   }
 }
@@ -429,7 +433,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   // A window on a local page: the bridge is there and the page's policy is in force.
   const std::string help = std::string(shell::kLocalPageRoot) + "index.html";
   auto created = app.create_window({
-      .label = "main",
+      .label = std::string(windows::kMainWindow),
       .url = help,
       .title = "Tolvenmark e2e",
       .inner_size = {1000, 700},
@@ -438,11 +442,15 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             driver->note([&] { driver->navigations.emplace_back(url); });
             return url.find("/denied") == std::string_view::npos;
           },
-      .on_new_window = [](std::string_view url, shell::UserGesture) { driver->note([&] { driver->new_windows.emplace_back(url); }); },
+      .on_new_window =
+          [](std::string_view url, shell::UserGesture) {
+            driver->note([&] { driver->new_windows.emplace_back(url); });
+          },
       .on_page_load =
           [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
             driver->note([&] {
-              (event == shell::PageLoadEvent::finished ? driver->loads_finished : driver->loads_started).emplace_back(url);
+              (event == shell::PageLoadEvent::finished ? driver->loads_finished : driver->loads_started)
+                  .emplace_back(url);
             });
           },
   });
@@ -457,19 +465,21 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
       invoke: typeof (window.__TOLVENMARK_IPC__ && window.__TOLVENMARK_IPC__.invoke),
       inlineRan: (() => { const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
                           document.head.appendChild(s); return window.__inlineRan === true; })(),
-      markerWritable: (() => { try { window.__TOLVENMARK_NATIVE__ = false; } catch (e) {} return window.__TOLVENMARK_NATIVE__ !== true; })()
+      markerWritable: (() => { try { window.__TOLVENMARK_NATIVE__ = false; } catch (e) {}
+                               return window.__TOLVENMARK_NATIVE__ !== true; })()
     }))JS");
   const std::string expected_local = R"({"native":true,"invoke":"function","inlineRan":false,"markerWritable":false})";
   d.check(local && Json::parse(*local, nullptr, false) == expected_local,
           "a local page has the bridge and its policy refuses inline script", local.value_or("no result"));
 
   // The library window opens and closes without ending the program.
-  auto library = app.create_window({.label = "library", .url = std::string(shell::kLocalPageRoot) + "library.html"});
+  auto library = app.create_window(
+      {.label = std::string(windows::kLibraryWindow), .url = std::string(shell::kLocalPageRoot) + "library.html"});
   d.check(library.has_value(), "a second window is created");
   if (library) {
     (void)(*library)->close();
-    d.wait([&] { return app.get_webview_window("library") == nullptr; }, 5s);
-    d.check(app.get_webview_window("library") == nullptr, "a closed window is gone from the table");
+    d.wait([&] { return app.get_webview_window(windows::kLibraryWindow) == nullptr; }, 5s);
+    d.check(app.get_webview_window(windows::kLibraryWindow) == nullptr, "a closed window is gone from the table");
   }
 
   // The fixture site: raw answer, JSON answers, refusals, a frame of another origin.
@@ -554,7 +564,9 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   std::this_thread::sleep_for(1s);  // the error page loads right after the failure
   {
     std::lock_guard lock(d.mutex);
-    auto count = [&](const std::vector<std::string>& urls) { return std::count(urls.begin(), urls.end(), unreachable); };
+    auto count = [&](const std::vector<std::string>& urls) {
+      return std::count(urls.begin(), urls.end(), unreachable);
+    };
     d.check(count(d.navigations) == 1 && count(d.loads_finished) == 1,
             "a failed load is one navigation and its error page none",
             fmt::format("{} decided, {} finished", count(d.navigations), count(d.loads_finished)));
@@ -634,14 +646,14 @@ int run(const std::filesystem::path& out, bool second) {
   shell::AppBuilder builder;
   builder
       .single_instance([](App& app, std::vector<std::string> arguments, std::string directory) {
-        if (auto main = app.get_webview_window("main")) {
+        if (auto main = app.get_webview_window(windows::kMainWindow)) {
           (void)main->unminimize();
           (void)main->show();
           (void)main->set_focus();
         }
         driver->note([&] { driver->second_launches.emplace_back(std::move(arguments), std::move(directory)); });
       })
-      .window_state({.file_name = ".window-state.json", .denylist = {"library"}})
+      .window_state({.file_name = ".window-state.json", .denylist = {std::string(windows::kLibraryWindow)}})
       .dialogs()
       .on_command(dispatch)
       .setup([&](App& app) -> Result<void> {

@@ -76,7 +76,8 @@ std::string page_script(Way way, const std::string& path, const std::string& sha
          "  try {\n"
          "    for (let load = 1; load <= " + std::to_string(kLoads) + "; ++load) {\n"
          "      const buffer = " + get + ";\n"
-         "      if (!buffer || buffer.byteLength !== asset.byteLength) throw new Error('a map of ' + (buffer && buffer.byteLength));\n"
+         "      if (!buffer || buffer.byteLength !== asset.byteLength)"
+         " throw new Error('a map of ' + (buffer && buffer.byteLength));\n"
          "      ++alive;\n"
          "      collected.register(buffer, load);\n"
          "      window.__soakMap = buffer;\n"
@@ -85,7 +86,8 @@ std::string page_script(Way way, const std::string& path, const std::string& sha
          "      await fetch('/soak/mark?load=' + load + '&alive=' + alive, { cache: 'no-store' });\n"
          "    }\n"
          "  } catch (error) {\n"
-         "    fetch('/soak/failed?why=' + encodeURIComponent(String(error && (error.message || JSON.stringify(error)))));\n"
+         "    fetch('/soak/failed?why='"
+         " + encodeURIComponent(String(error && (error.message || JSON.stringify(error)))));\n"
          "  }\n"
          "});\n";
 }
@@ -112,7 +114,8 @@ class SoakE2e : public ::testing::Test {
     // The client finds the map in its download cache, as after an earlier download.
     const fs::path cache = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "objects";
     fs::create_directories(cache);
-    std::ofstream(cache / (sha256 + ".glb"), std::ios::binary).write(map->data(), static_cast<std::streamsize>(map->size()));
+    std::ofstream(cache / (sha256 + ".glb"), std::ios::binary)
+        .write(map->data(), static_cast<std::streamsize>(map->size()));
 
     serve_site();
     ASSERT_TRUE(site.bind_to_port("127.0.0.1", site_port()))

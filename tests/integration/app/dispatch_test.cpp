@@ -1,6 +1,7 @@
 // Page commands through the shell's bridge and the program's dispatcher.
 #include "platform/shell/admission.h"
 #include "src/main/dispatch_command.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -9,7 +10,7 @@ namespace {
 class Dispatch : public AppTest {
  protected:
   void on_site() {
-    app->page_navigates("main", site);
+    app->page_navigates(windows::kMainWindow, site);
     app->pump();
   }
 };
@@ -17,7 +18,7 @@ class Dispatch : public AppTest {
 TEST_F(Dispatch, NamesThatAreNotCommandsAreLeftForTheShellToReject) {
   start();
   for (std::string name : {"LOAD_MAP_ASSET", "load_map_assat", "load_map_assets", "connection_actio"}) {
-    shell::CommandCall call{.name = name, .webview = app->get_webview_window("main")};
+    shell::CommandCall call{.name = name, .webview = app->get_webview_window(windows::kMainWindow)};
     EXPECT_FALSE(main::dispatch_command(*app, call)) << name;
   }
 }
@@ -29,10 +30,10 @@ TEST_F(Dispatch, CancelMapAssetResolvesNullOnceItsArgumentDecodes) {
     std::string args;
     InvokeOutcome::State state;
   };
-  for (const auto& c : {Case{R"({"requestId":"00000000-0000-0000-0000-000000000009"})", InvokeOutcome::State::resolved_json},
-                        Case{"{}", InvokeOutcome::State::rejected},
-                        Case{R"({"requestId":7})", InvokeOutcome::State::rejected}}) {
-    auto outcome = invoke("main", "cancel_map_asset", c.args);
+  for (const auto& c :
+       {Case{R"({"requestId":"00000000-0000-0000-0000-000000000009"})", InvokeOutcome::State::resolved_json},
+        Case{"{}", InvokeOutcome::State::rejected}, Case{R"({"requestId":7})", InvokeOutcome::State::rejected}}) {
+    auto outcome = invoke(windows::kMainWindow, "cancel_map_asset", c.args);
     EXPECT_EQ(outcome->state, c.state) << c.args;
     if (c.state == InvokeOutcome::State::resolved_json) {
       EXPECT_EQ(outcome->json, "null");
@@ -44,7 +45,7 @@ TEST_F(Dispatch, CancelMapAssetResolvesNullOnceItsArgumentDecodes) {
 
 TEST_F(Dispatch, ConnectionActionWithAWrongArgumentTypeIsAnArgumentError) {
   start();
-  auto outcome = invoke("main", "connection_action", R"({"action":1})");
+  auto outcome = invoke(windows::kMainWindow, "connection_action", R"({"action":1})");
   EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
   EXPECT_NE(outcome->json.find("action"), std::string::npos);
   EXPECT_NE(outcome->json, "\"此操作只用于本地连接帮助页\"");
@@ -53,7 +54,7 @@ TEST_F(Dispatch, ConnectionActionWithAWrongArgumentTypeIsAnArgumentError) {
 TEST_F(Dispatch, LoadMapAssetIsStartedAsATaskThatAnswersForItself) {
   start();
   on_site();
-  auto outcome = invoke("main", "load_map_asset", R"({"requestId":"x"})");
+  auto outcome = invoke(windows::kMainWindow, "load_map_asset", R"({"requestId":"x"})");
   EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
   EXPECT_NE(outcome->json, shell::json_string(shell::not_found_text("load_map_asset")));
 }
@@ -74,23 +75,23 @@ TEST_F(Dispatch, AHostileArgumentObjectIsAnArgumentErrorAndTheClientLivesOn) {
            Case{R"({"requestId":"r1","asset":")" + large + R"("})",
                 "command load_map_asset: the arguments are too large"},
        }) {
-    auto outcome = invoke("main", "load_map_asset", c.args);
+    auto outcome = invoke(windows::kMainWindow, "load_map_asset", c.args);
     EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
     EXPECT_EQ(outcome->json, shell::json_string(c.rejection));
   }
-  auto after = invoke("main", "cancel_map_asset", R"({"requestId":"r1"})");
+  auto after = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":"r1"})");
   EXPECT_EQ(after->json, "null");
 }
 
 TEST_F(Dispatch, TheMapLibraryCommandsRunAsTasksFromTheLibraryWindow) {
   start();
-  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  ASSERT_TRUE(app->create_window({.label = std::string(windows::kLibraryWindow), .url = local_page("library.html")}));
   app->pump();
-  auto listing = invoke("library", "list_map_library");
+  auto listing = invoke(windows::kLibraryWindow, "list_map_library");
   EXPECT_EQ(listing->state, InvokeOutcome::State::resolved_json);
   EXPECT_TRUE(listing->json.starts_with(R"({"maps":[)")) << listing->json;
 
-  auto repair = invoke("library", "repair_map_library", R"({"slug":"no-such-map"})");
+  auto repair = invoke(windows::kLibraryWindow, "repair_map_library", R"({"slug":"no-such-map"})");
   EXPECT_EQ(repair->state, InvokeOutcome::State::rejected);
   EXPECT_EQ(repair->json, "\"未找到这张地图的资源清单\"");
 }
@@ -98,14 +99,14 @@ TEST_F(Dispatch, TheMapLibraryCommandsRunAsTasksFromTheLibraryWindow) {
 // The trainer commands' handlers take the table's word that their caller is `main`.
 TEST_F(Dispatch, CommandsFromAWindowTheTableDoesNotNameAreRefusedBeforeTheirHandlers) {
   start();
-  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  ASSERT_TRUE(app->create_window({.label = std::string(windows::kLibraryWindow), .url = local_page("library.html")}));
   app->pump();
   const std::string content = R"({"content":"{}"})";
   for (const auto& [command, args] : std::initializer_list<std::pair<std::string, std::string>>{
            {"load_map_asset", R"({"requestId":"00000000-0000-0000-0000-000000000001"})"},
            {"save_settings_export", content},
            {"save_movement_log", content}}) {
-    auto outcome = invoke("library", command, args);
+    auto outcome = invoke(windows::kLibraryWindow, command, args);
     EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected) << command;
     EXPECT_EQ(outcome->json, shell::json_string(shell::refusal_text(command))) << command;
   }
@@ -116,7 +117,7 @@ TEST_F(Dispatch, ThePageServicesReachTheirBodies) {
   site_marks_ready("null");
   start();
   // From the start page: the export's save dialog opens over the calling window.
-  auto exported = app->invoke("main", "export_diagnostics");
+  auto exported = app->invoke(windows::kMainWindow, "export_diagnostics");
   ASSERT_TRUE(app->pump_until([&] { return app->open_save_dialogs().size() == 1; }));
   ASSERT_TRUE(app->answer_save_dialog(0, shell::SaveCancelled{}));
   ASSERT_TRUE(app->pump_until([&] { return exported->state != InvokeOutcome::State::pending; }));
@@ -124,10 +125,10 @@ TEST_F(Dispatch, ThePageServicesReachTheirBodies) {
 
   // On the site, the two trainer commands answer with their own checks' texts.
   on_site();
-  auto settings = invoke("main", "save_settings_export", R"({"content":"not json"})");
+  auto settings = invoke(windows::kMainWindow, "save_settings_export", R"({"content":"not json"})");
   EXPECT_EQ(settings->state, InvokeOutcome::State::rejected);
   EXPECT_EQ(settings->json, "\"设置文件格式无效\"");
-  auto movement = invoke("main", "save_movement_log", R"({"content":"{}"})");
+  auto movement = invoke(windows::kMainWindow, "save_movement_log", R"({"content":"{}"})");
   EXPECT_EQ(movement->state, InvokeOutcome::State::rejected);
   EXPECT_NE(movement->json.find("日志"), std::string::npos) << movement->json;
 }

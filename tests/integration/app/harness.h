@@ -30,6 +30,7 @@
 #include "src/runtime_log/runtime_log.h"
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::testing {
 
@@ -123,7 +124,7 @@ class AppTest : public ::testing::Test {
   void site_marks_ready(std::string mark) {
     script_page(site_origin(), {.on_eval = [mark](std::string_view script) {
                   return script.find("__TOLVENMARK_PAGE_READY__") != std::string_view::npos ? EvalReply::string(mark)
-                                                                                              : EvalReply::string("null");
+                                                                                            : EvalReply::string("null");
                 }});
   }
 
@@ -158,7 +159,7 @@ class AppTest : public ::testing::Test {
 
   std::filesystem::path log_file() const { return dir / "data" / "logs" / "startup.jsonl"; }
 
-  std::optional<shell::sim::WindowSnapshot> main_window() const { return app->window("main"); }
+  std::optional<shell::sim::WindowSnapshot> main_window() const { return app->window(windows::kMainWindow); }
 
   // Message dialogs open now with this title.
   std::vector<shell::sim::ShownMessageDialog> dialogs_titled(std::string_view title) const {
@@ -183,7 +184,9 @@ class AppTest : public ::testing::Test {
 
   std::size_t count_events(std::string_view name) const { return events_named(name).size(); }
 
-  std::string main_url() const { return app->window("main") ? app->window("main")->url : ""; }
+  std::string main_url() const {
+    return app->window(windows::kMainWindow) ? app->window(windows::kMainWindow)->url : "";
+  }
 
   // Invokes a command from a window and pumps until the page has its answer.
   std::shared_ptr<const InvokeOutcome> invoke(std::string_view label, std::string command, std::string args = "{}") {
@@ -229,7 +232,8 @@ class AppTest : public ::testing::Test {
   std::string site;
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
+  std::shared_ptr<const context::AppContext> context =
+      context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<SimApp> app;
   std::function<void(SimApp&)> before_run;  // arrangements that must precede setup
   std::function<shell::AppBuilder()> make_builder = main::make_app_builder;
@@ -237,7 +241,8 @@ class AppTest : public ::testing::Test {
 
  private:
   void app_pages_answer_null() {
-    script_page(std::string(shell::kLocalPageRoot), {.on_eval = [](std::string_view) { return EvalReply::string("null"); }});
+    script_page(std::string(shell::kLocalPageRoot),
+                {.on_eval = [](std::string_view) { return EvalReply::string("null"); }});
   }
   std::vector<std::pair<std::string, shell::sim::PageScript>> pending_pages;
 };

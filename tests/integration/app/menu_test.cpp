@@ -1,5 +1,6 @@
 // The application menu: its items, and what each activation does.
 #include "src/updates/state.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -41,7 +42,8 @@ TEST_F(Menu, TheBarHoldsTheThreeSubmenusWithTheirItemsInOrder) {
       EXPECT_EQ(item.id(), want.id);
       EXPECT_EQ(item.text(), want.label) << want.id;
       EXPECT_TRUE(item.enabled()) << want.id;
-      EXPECT_EQ(item.accelerator() ? std::optional(item.accelerator()->keys) : std::nullopt, want.accelerator) << want.id;
+      EXPECT_EQ(item.accelerator() ? std::optional(item.accelerator()->keys) : std::nullopt, want.accelerator)
+          << want.id;
     }
   }
   std::vector<std::string> update_ids;
@@ -55,7 +57,8 @@ TEST_F(Menu, TheBarHoldsTheThreeSubmenusWithTheirItemsInOrder) {
 
 TEST_F(Menu, EveryActivationRecordsExactlyOneEventWithItsId) {
   start();
-  for (std::string id : {"update-status", "update-progress", "no-such-item", "HELP", "update-install", "update-download"}) {
+  for (std::string id :
+       {"update-status", "update-progress", "no-such-item", "HELP", "update-install", "update-download"}) {
     const auto before = count_events("menu-activated");
     activate(id);
     auto activated = events_named("menu-activated");
@@ -71,7 +74,7 @@ TEST_F(Menu, EveryActivationRecordsExactlyOneEventWithItsId) {
 TEST_F(Menu, HomeGoesBackToTheSiteBaseUrl) {
   site_marks_ready("null");
   start();
-  app->page_navigates("main", site + "maps/ascent?x=1");
+  app->page_navigates(windows::kMainWindow, site + "maps/ascent?x=1");
   app->pump();
   activate("home");
   EXPECT_EQ(main_url(), site);
@@ -85,16 +88,16 @@ TEST_F(Menu, ReloadOnTheHelpPageRetriesAndElsewhereReloads) {
   EXPECT_EQ(main_url(), local_page("startup.html"));
   EXPECT_EQ(count_events("page-load"), loads + 2);
 
-  app->page_navigates("main", local_page("index.html"));
+  app->page_navigates(windows::kMainWindow, local_page("index.html"));
   app->pump();
   activate("reload");
   EXPECT_EQ(main_url(), site);
   EXPECT_EQ(startup_state().phase, "loading");
 
   // A retry that fails is told to the user, not treated as a failed window action.
-  app->page_navigates("main", local_page("index.html"));
+  app->page_navigates(windows::kMainWindow, local_page("index.html"));
   app->pump();
-  app->fail_request("main", "navigate", "gone");
+  app->fail_request(windows::kMainWindow, "navigate", "gone");
   activate("reload");
   EXPECT_EQ(main_url(), local_page("index.html"));
   auto notices = dialogs_titled("Tolvenmark");
@@ -106,7 +109,7 @@ TEST_F(Menu, ReloadOnTheHelpPageRetriesAndElsewhereReloads) {
 
 TEST_F(Menu, AFailedWindowActionIsLoggedAndOpensTheRecoveryDialog) {
   start();
-  app->fail_request("main", "reload", "the webview is gone");
+  app->fail_request(windows::kMainWindow, "reload", "the webview is gone");
   activate("reload");
   auto names = event_names();
   auto failed = std::find(names.begin(), names.end(), "main menu-action-failed");
@@ -115,7 +118,7 @@ TEST_F(Menu, AFailedWindowActionIsLoggedAndOpensTheRecoveryDialog) {
   EXPECT_EQ(dialogs_titled("Tolvenmark · 连接帮助").size(), 1u);
 
   // The dialog is open: a second failure is logged but opens nothing more.
-  app->fail_request("main", "set_fullscreen", "no");
+  app->fail_request(windows::kMainWindow, "set_fullscreen", "no");
   activate("fullscreen");
   EXPECT_EQ(count_events("menu-action-failed"), 2u);
   EXPECT_EQ(count_events("recovery-opened"), 1u);
@@ -125,7 +128,7 @@ TEST_F(Menu, QuitClosesTheMainWindowAndEndsTheProgram) {
   start();
   activate("map-library");
   activate("quit");
-  EXPECT_FALSE(app->window("main"));
+  EXPECT_FALSE(app->window(windows::kMainWindow));
   EXPECT_EQ(app->exit_code(), 0);
   // Without `main` the window items do nothing after the event.
   for (std::string id : {"home", "reload", "fullscreen", "map-library", "quit"}) app->activate_menu(id);
@@ -138,7 +141,7 @@ TEST_F(Menu, ExportDiagnosticsOpensTheSaveDialogOverTheMainWindow) {
   ASSERT_TRUE(app->pump_until([&] { return app->open_save_dialogs().size() == 1; }));
   auto save = app->open_save_dialogs()[0].dialog;
   ASSERT_TRUE(save.owner);
-  EXPECT_EQ(save.owner->label, "main");
+  EXPECT_EQ(save.owner->label, windows::kMainWindow);
   ASSERT_TRUE(app->answer_save_dialog(0, shell::SaveCancelled{}));
   settle();
 }

@@ -1,4 +1,5 @@
 // The main window's navigation and new-window policy, as a table of destinations.
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -22,7 +23,7 @@ TEST_P(Navigation, DecidesRecordsAndHandsOnAsThePolicySays) {
   start();
   const auto generation = startup_state().generation;
   const std::string url = c.url();
-  app->page_navigates("main", url);
+  app->page_navigates(windows::kMainWindow, url);
   app->pump();
 
   auto decisions = events_named("navigation-policy");
@@ -30,7 +31,8 @@ TEST_P(Navigation, DecidesRecordsAndHandsOnAsThePolicySays) {
   EXPECT_EQ(decisions.back().details, std::string(R"({"allowed":)") + (c.allowed ? "true" : "false") +
                                           R"(,"destination":")" + c.destination + "\"}");
   const bool site = std::string_view(c.destination) == "site";
-  EXPECT_EQ(startup_state().generation, generation + (site ? 1 : 0) + (std::string_view(c.destination) == "help" ? 2 : 0));
+  EXPECT_EQ(startup_state().generation,
+            generation + (site ? 1 : 0) + (std::string_view(c.destination) == "help" ? 2 : 0));
   if (site) {
     EXPECT_EQ(startup_state().target, url::parse(url)->href());
   }
@@ -75,24 +77,24 @@ class NewWindow : public AppTest {};
 
 TEST_F(NewWindow, IsNeverOpenedAndTheSiteGoesIntoMainInstead) {
   start();
-  app->page_opens_window("main", site_origin() + "/trainer/?map=dust");
+  app->page_opens_window(windows::kMainWindow, site_origin() + "/trainer/?map=dust");
   app->pump();
   EXPECT_EQ(main_url(), site_origin() + "/trainer/?map=dust");
   EXPECT_EQ(startup_state().generation, 2u);
 
-  app->page_opens_window("main", "https://elsewhere.example/");
-  app->page_opens_window("main", "mailto:someone@example.com");
+  app->page_opens_window(windows::kMainWindow, "https://elsewhere.example/");
+  app->page_opens_window(windows::kMainWindow, "mailto:someone@example.com");
   app->pump();
   EXPECT_EQ(app->opened_urls(), std::vector<std::string>{"https://elsewhere.example/"});
-  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{std::string(windows::kMainWindow)});
 }
 
 TEST_F(NewWindow, AFailedBrowserStartIsReportedOnStandardErrorOnly) {
   start();
   app->fail_request("", "open_url", "no handler");
   ::testing::internal::CaptureStderr();
-  app->page_opens_window("main", "https://elsewhere.example/");
-  app->page_navigates("main", "https://elsewhere.example/b");
+  app->page_opens_window(windows::kMainWindow, "https://elsewhere.example/");
+  app->page_navigates(windows::kMainWindow, "https://elsewhere.example/b");
   app->pump();
   auto written = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(written, "打开外部链接失败：no handler\n打开外部链接失败：no handler\n");
@@ -117,31 +119,33 @@ TEST_F(HandOffs, AFewASecondGoWithoutAGestureAndTheRestAreDroppedAndRecorded) {
   start();
   const auto decided_before = count_events("navigation-policy");
   auto elsewhere = [](int n) { return "https://elsewhere.example/" + std::to_string(n); };
-  for (int n = 0; n < 20; ++n) app->page_navigates("main", elsewhere(n));
-  for (int n = 20; n < 25; ++n) app->page_opens_window("main", elsewhere(n));
-  app->page_navigates("main", elsewhere(100), shell::UserGesture::yes);
-  app->page_opens_window("main", elsewhere(101), shell::UserGesture::yes);
+  for (int n = 0; n < 20; ++n) app->page_navigates(windows::kMainWindow, elsewhere(n));
+  for (int n = 20; n < 25; ++n) app->page_opens_window(windows::kMainWindow, elsewhere(n));
+  app->page_navigates(windows::kMainWindow, elsewhere(100), shell::UserGesture::yes);
+  app->page_opens_window(windows::kMainWindow, elsewhere(101), shell::UserGesture::yes);
   app->pump();
   EXPECT_EQ(app->opened_urls(),
             (std::vector<std::string>{elsewhere(0), elsewhere(1), elsewhere(2), elsewhere(100), elsewhere(101)}));
-  EXPECT_EQ(count_events("navigation-policy") - decided_before, 21u) << "every navigation is still decided and recorded";
+  EXPECT_EQ(count_events("navigation-policy") - decided_before, 21u)
+      << "every navigation is still decided and recorded";
   app->advance(std::chrono::milliseconds(999));
-  EXPECT_FALSE(recorded(1, std::chrono::milliseconds(200))) << "the drops are recorded together, a second after the first";
+  EXPECT_FALSE(recorded(1, std::chrono::milliseconds(200)))
+      << "the drops are recorded together, a second after the first";
   app->advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(recorded(1));
   EXPECT_EQ(dropped_records(), std::vector<std::string>{R"({"dropped":22})"});
 
   // A second after the first of them, the page may hand off again: one more each time one leaves
   // the last second.
-  app->page_navigates("main", elsewhere(200));
-  app->page_navigates("main", elsewhere(201));
+  app->page_navigates(windows::kMainWindow, elsewhere(200));
+  app->page_navigates(windows::kMainWindow, elsewhere(201));
   app->pump();
   app->advance(std::chrono::milliseconds(500));
-  app->page_navigates("main", elsewhere(202));
-  app->page_navigates("main", elsewhere(203));
+  app->page_navigates(windows::kMainWindow, elsewhere(202));
+  app->page_navigates(windows::kMainWindow, elsewhere(203));
   app->pump();
   app->advance(std::chrono::milliseconds(600));
-  app->page_navigates("main", elsewhere(204));
+  app->page_navigates(windows::kMainWindow, elsewhere(204));
   app->pump();
   const auto opened = app->opened_urls();
   EXPECT_EQ(std::vector<std::string>(opened.begin() + 5, opened.end()),

@@ -1,5 +1,6 @@
 // The temporary profile: requested from the menu, prepared by the next start, gone at the one after.
 #include "src/recovery/profile.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -42,7 +43,7 @@ TEST_F(TemporaryProfile, TheConfirmationAsksWithItsOwnTitleAndButtonsOverTheMain
   EXPECT_EQ(dialog.message.size(), 275u);
   EXPECT_EQ(dialog.buttons, (std::vector<std::string>{"开始检查", "取消"}));
   ASSERT_TRUE(dialog.parent);
-  EXPECT_EQ(dialog.parent->label, "main");
+  EXPECT_EQ(dialog.parent->label, windows::kMainWindow);
 }
 
 TEST_F(TemporaryProfile, LastsExactlyOneStartAndLeavesTheOrdinaryProfileAlone) {
@@ -66,8 +67,8 @@ TEST_F(TemporaryProfile, LastsExactlyOneStartAndLeavesTheOrdinaryProfileAlone) {
   // The library page shares the run's profile.
   app->activate_menu("map-library");
   app->pump();
-  ASSERT_TRUE(app->window("library"));
-  EXPECT_EQ(app->window("library")->data_directory, made[0]);
+  ASSERT_TRUE(app->window(windows::kLibraryWindow));
+  EXPECT_EQ(app->window(windows::kLibraryWindow)->data_directory, made[0]);
 
   start_again();
   EXPECT_EQ(profile_selected(), R"({"preparationFailed":false,"temporary":false})");

@@ -1,6 +1,7 @@
 // The recovery dialog: opened by the connection time-out, the menu, a failed start and a crashed
 // main webview, at most once at a time, and its three answers.
 #include "src/recovery/recovery.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -86,8 +87,8 @@ TEST_F(Recovery, ExportStartsTheDiagnosticsExportWithItsSaveDialog) {
 
 TEST_F(Recovery, AStartWhoseNavigationFailsOpensTheDialog) {
   start();
-  app->fail_request("main", "navigate", "the webview is gone");
-  auto outcome = invoke("main", "connection_action", R"({"action":"start"})");
+  app->fail_request(windows::kMainWindow, "navigate", "the webview is gone");
+  auto outcome = invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
   EXPECT_EQ(outcome->json, "\"暂时无法打开训练器\"");
   ASSERT_TRUE(app->pump_until([&] { return dialogs_titled(kRecovery).size() == 1; }));
   EXPECT_EQ(count_events("recovery-opened"), 1u);
@@ -95,7 +96,7 @@ TEST_F(Recovery, AStartWhoseNavigationFailsOpensTheDialog) {
 
 struct CrashCase {
   const char* name;
-  const char* window;
+  std::string_view window;
   std::int32_t kind;
   bool opens_recovery;
 };
@@ -105,7 +106,7 @@ class ProcessFailure : public Recovery, public ::testing::WithParamInterface<Cra
 TEST_P(ProcessFailure, IsRecordedAndOnlyTheMainPageProcessesOpenTheDialog) {
   const auto& c = GetParam();
   start();
-  if (std::string_view(c.window) == "library") {
+  if (c.window == windows::kLibraryWindow) {
     app->activate_menu("map-library");
     app->pump();
   }
@@ -122,18 +123,20 @@ TEST_P(ProcessFailure, IsRecordedAndOnlyTheMainPageProcessesOpenTheDialog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recovery, ProcessFailure,
-    ::testing::Values(CrashCase{"MainBrowser", "main", shell::process_failed_kind::kBrowserProcessExited, true},
-                      CrashCase{"MainRenderer", "main", shell::process_failed_kind::kRenderProcessExited, true},
-                      CrashCase{"MainUnresponsive", "main", shell::process_failed_kind::kRenderProcessUnresponsive, true},
-                      CrashCase{"MainGpu", "main", shell::process_failed_kind::kGpuProcessExited, false},
-                      CrashCase{"MainFrame", "main", shell::process_failed_kind::kFrameRenderProcessExited, false},
-                      CrashCase{"LibraryRenderer", "library", shell::process_failed_kind::kRenderProcessExited, false}),
+    ::testing::Values(
+        CrashCase{"MainBrowser", windows::kMainWindow, shell::process_failed_kind::kBrowserProcessExited, true},
+        CrashCase{"MainRenderer", windows::kMainWindow, shell::process_failed_kind::kRenderProcessExited, true},
+        CrashCase{"MainUnresponsive", windows::kMainWindow, shell::process_failed_kind::kRenderProcessUnresponsive,
+                  true},
+        CrashCase{"MainGpu", windows::kMainWindow, shell::process_failed_kind::kGpuProcessExited, false},
+        CrashCase{"MainFrame", windows::kMainWindow, shell::process_failed_kind::kFrameRenderProcessExited, false},
+        CrashCase{"LibraryRenderer", windows::kLibraryWindow, shell::process_failed_kind::kRenderProcessExited, false}),
     [](const ::testing::TestParamInfo<CrashCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Recovery, ACrashWhileTheDialogIsOpenOpensNoSecondOne) {
   start();
   time_out();
-  app->raise_process_failed("main", {.kind = shell::process_failed_kind::kRenderProcessExited,
+  app->raise_process_failed(windows::kMainWindow, {.kind = shell::process_failed_kind::kRenderProcessExited,
                                      .reason = std::unexpected(shell::kE_NOINTERFACE),
                                      .exit_code = std::unexpected(shell::kE_NOINTERFACE)});
   settle();

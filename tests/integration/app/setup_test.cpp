@@ -6,6 +6,7 @@
 
 #include "platform/json/value.h"
 #include "src/message_dialog/message_dialog.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -97,12 +98,12 @@ TEST_F(Setup, AnUnwritableDataDirectoryAndAnUnknownBrowserVersionDoNotStopSetup)
   auto details = json::parse_value(events().front().details);
   EXPECT_EQ((*details)["dataDirectoryWritable"], false);
   EXPECT_TRUE((*details)["webviewVersion"].is_null());
-  EXPECT_TRUE(app->window("main"));
+  EXPECT_TRUE(app->window(windows::kMainWindow));
 }
 
 TEST_F(Setup, TheMainWindowOpensOnTheStartPageWithTheGuardedScript) {
   start();
-  auto main = app->window("main");
+  auto main = app->window(windows::kMainWindow);
   ASSERT_TRUE(main);
   EXPECT_EQ(main->url, local_page("startup.html"));
   EXPECT_EQ(main->title, "Tolvenmark");
@@ -111,17 +112,17 @@ TEST_F(Setup, TheMainWindowOpensOnTheStartPageWithTheGuardedScript) {
   EXPECT_TRUE(main->visible);
   EXPECT_FALSE(main->data_directory);
   ASSERT_EQ(main->initialization_scripts.size(), 1u);
-  EXPECT_EQ(main->initialization_scripts[0],
-            "if(window.location.origin === \"" + site_origin() + "\"){ " + std::string(context::injected_script()) + " }");
-  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(main->initialization_scripts[0], "if(window.location.origin === \"" + site_origin() + "\"){ " +
+                                                 std::string(context::injected_script()) + " }");
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{std::string(windows::kMainWindow)});
 }
 
 TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
-  before_run = [](SimApp& sim) { sim.fail_request("main", "create_window", "no browser engine"); };
+  before_run = [](SimApp& sim) { sim.fail_request(windows::kMainWindow, "create_window", "no browser engine"); };
   start();
   EXPECT_EQ(app->setup_error(), "no browser engine");
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "native profile-selected", "main connection-started",
-                                                     "native window-create-failed"}));
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"native startup", "native profile-selected",
+                                                     "main connection-started", "native window-create-failed"}));
   EXPECT_EQ(runtime_log::read_runtime_log(file_text(log_file())).size(), 4u);
   auto boxes = app->system_message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -133,7 +134,8 @@ TEST_F(Setup, AMainWindowThatCannotBeCreatedEndsSetupAfterItsTraceAndBox) {
 
 TEST_F(Setup, TheNextStartReadsThePreviousLogBackAndKeepsOnlyItsOwnEvents) {
   std::filesystem::create_directories(log_file().parent_path());
-  std::ofstream(log_file()) << R"({"atUnixMs":1,"elapsedMs":0,"window":"native","event":"startup","details":{}})" << "\n";
+  std::ofstream(log_file()) << R"({"atUnixMs":1,"elapsedMs":0,"window":"native","event":"startup","details":{}})"
+                            << "\n";
   start();
   auto snapshot = app->state<runtime_log::RuntimeLog>()->snapshot();
   ASSERT_EQ(snapshot.previous.size(), 1u);
@@ -143,25 +145,25 @@ TEST_F(Setup, TheNextStartReadsThePreviousLogBackAndKeepsOnlyItsOwnEvents) {
 
 TEST_F(Setup, ASecondLaunchBringsTheMainWindowForward) {
   start();
-  app->minimize_window("main");
+  app->minimize_window(windows::kMainWindow);
   app->launch_second_instance({"--ignored", "argument"}, "/somewhere");
   app->pump();
-  auto main = app->window("main");
+  auto main = app->window(windows::kMainWindow);
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->minimized);
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
-  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{std::string(windows::kMainWindow)});
 }
 
 TEST_F(Setup, ClosingTheMainWindowEndsTheProgramWithCodeZeroAndClosingAnotherDoesNot) {
   start();
-  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  ASSERT_TRUE(app->create_window({.label = std::string(windows::kLibraryWindow), .url = local_page("library.html")}));
   app->pump();
-  app->user_closes("library");
+  app->user_closes(windows::kLibraryWindow);
   EXPECT_FALSE(app->exit_code());
   EXPECT_FALSE(app->loop_ended());
-  app->user_closes("main");
+  app->user_closes(windows::kMainWindow);
   app->pump();
   EXPECT_EQ(app->exit_code(), 0);
   EXPECT_TRUE(app->loop_ended());
@@ -181,9 +183,9 @@ TEST_F(Setup, AMessageDialogFromATaskIsOwnedByTheMainWindowAndDoesNotWait) {
   EXPECT_EQ(dialog.kind, shell::DialogKind::info);
   EXPECT_TRUE(dialog.buttons.empty());
   ASSERT_TRUE(dialog.parent);
-  EXPECT_EQ(dialog.parent->label, "main");
+  EXPECT_EQ(dialog.parent->label, windows::kMainWindow);
 
-  app->user_closes("main");
+  app->user_closes(windows::kMainWindow);
   message_dialog::show_message_dialog(*app, "again");
 }
 

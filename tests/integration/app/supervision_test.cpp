@@ -2,6 +2,7 @@
 // watchdog, the help page's generations and connection_action's checks.
 #include "platform/runtime/watch.h"
 #include "src/map_assets/map_assets.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -12,7 +13,7 @@ class Supervision : public AppTest {};
 TEST_F(Supervision, StartFromTheStartPageBeginsGenerationTwoAndAValidMarkMakesItReady) {
   site_marks_ready(ready_mark(clock.now_unix_ms(), site));
   start();
-  auto outcome = invoke("main", "connection_action", R"({"action":"start"})");
+  auto outcome = invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
   EXPECT_EQ(outcome->state, InvokeOutcome::State::resolved_json);
   EXPECT_EQ(outcome->json, "null");
   ASSERT_TRUE(wait_for_phase("ready"));
@@ -65,7 +66,7 @@ TEST_P(StaleMark, DoesNotCountAndTheWatchdogTimesOut) {
   std::string page = c.trailing_slash_missing ? site.substr(0, site.size() - 1) : site;
   site_marks_ready(ready_mark(clock.now_unix_ms() - c.earlier_by_ms, page));
   start();
-  invoke("main", "connection_action", R"({"action":"start"})");
+  invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
   ASSERT_TRUE(app->pump_until([&] { return !events_named("ready-checked").empty(); }));
   EXPECT_EQ(events_named("ready-checked")[0].details, c.details);
   EXPECT_EQ(startup_state().phase, "loading");
@@ -90,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Supervision, TheHelpPageRaisesTheGenerationByTwoAndRetryBeginsANewConnection) {
   site_marks_ready("null");
   start();
-  app->page_navigates("main", local_page("index.html"));
+  app->page_navigates(windows::kMainWindow, local_page("index.html"));
   app->pump();
   EXPECT_EQ(startup_state().generation, 3u);
   EXPECT_EQ(startup_state().phase, "help");
 
-  auto retry = invoke("main", "connection_action", R"({"action":"retry"})");
+  auto retry = invoke(windows::kMainWindow, "connection_action", R"({"action":"retry"})");
   EXPECT_EQ(retry->json, "null");
   EXPECT_EQ(main_url(), site);
   EXPECT_EQ(startup_state().generation, 4u);
@@ -104,39 +105,39 @@ TEST_F(Supervision, TheHelpPageRaisesTheGenerationByTwoAndRetryBeginsANewConnect
 
 TEST_F(Supervision, BrowserFromTheHelpPageOpensTheTargetAndStaysOnThePage) {
   start();
-  app->page_navigates("main", local_page("index.html"));
+  app->page_navigates(windows::kMainWindow, local_page("index.html"));
   app->pump();
-  auto outcome = invoke("main", "connection_action", R"({"action":"browser"})");
+  auto outcome = invoke(windows::kMainWindow, "connection_action", R"({"action":"browser"})");
   EXPECT_EQ(outcome->json, "null");
   EXPECT_EQ(app->opened_urls(), std::vector<std::string>{site});
   EXPECT_EQ(main_url(), local_page("index.html"));
 
   app->fail_request("", "open_url", "no browser");
-  auto failed = invoke("main", "connection_action", R"({"action":"browser"})");
+  auto failed = invoke(windows::kMainWindow, "connection_action", R"({"action":"browser"})");
   EXPECT_EQ(failed->state, InvokeOutcome::State::rejected);
   EXPECT_EQ(failed->json, "\"暂时无法打开浏览器\"");
 }
 
 TEST_F(Supervision, ConnectionActionIsRefusedFromTheWrongPageOrWindow) {
   start();
-  ASSERT_TRUE(app->create_window({.label = "library", .url = local_page("library.html")}));
+  ASSERT_TRUE(app->create_window({.label = std::string(windows::kLibraryWindow), .url = local_page("library.html")}));
   app->pump();
   const std::string refused = "\"此操作只用于本地连接帮助页\"";
   struct Case {
-    std::string window;
+    std::string_view window;
     std::string page;  // navigated to first; empty: stays
     std::string args;
     std::string rejection;
   };
   const std::vector<Case> cases{
-      {"main", "", R"({"action":"retry"})", refused},
-      {"main", "", R"({"action":"browser"})", refused},
-      {"main", "", R"({"action":"reload"})", refused},
-      {"main", "", R"({"action":"START"})", refused},
-      {"main", local_page("index.html"), R"({"action":"start"})", refused},
-      {"library", "", R"({"action":"start"})", refused},
-      {"library", "", R"({"action":"retry"})", refused},
-      {"main", "", "{}", "\"command connection_action: argument action is missing\""},
+      {windows::kMainWindow, "", R"({"action":"retry"})", refused},
+      {windows::kMainWindow, "", R"({"action":"browser"})", refused},
+      {windows::kMainWindow, "", R"({"action":"reload"})", refused},
+      {windows::kMainWindow, "", R"({"action":"START"})", refused},
+      {windows::kMainWindow, local_page("index.html"), R"({"action":"start"})", refused},
+      {windows::kLibraryWindow, "", R"({"action":"start"})", refused},
+      {windows::kLibraryWindow, "", R"({"action":"retry"})", refused},
+      {windows::kMainWindow, "", "{}", "\"command connection_action: argument action is missing\""},
   };
   for (const auto& c : cases) {
     if (!c.page.empty()) {
@@ -157,8 +158,8 @@ TEST_F(Supervision, ConnectionActionIsRefusedFromTheWrongPageOrWindow) {
 
 TEST_F(Supervision, AStartWhoseNavigationFailsIsRecordedAndRejected) {
   start();
-  app->fail_request("main", "navigate", "the webview is gone");
-  auto outcome = invoke("main", "connection_action", R"({"action":"start"})");
+  app->fail_request(windows::kMainWindow, "navigate", "the webview is gone");
+  auto outcome = invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
   EXPECT_EQ(outcome->json, "\"暂时无法打开训练器\"");
   EXPECT_EQ(events_named("bootstrap-ready").size(), 1u);
   EXPECT_EQ(events_named("initial-navigation-failed").size(), 1u);
@@ -173,23 +174,23 @@ TEST_F(Supervision, AStartedLoadInMainCancelsEveryActiveMapLoadAndAFinishedOneCa
     std::lock_guard lock(assets->requests.lock);
     assets->requests.table.emplace("00000000-0000-0000-0000-000000000001", std::move(setter));
   }
-  auto main = app->get_webview_window("main");
+  auto main = app->get_webview_window(windows::kMainWindow);
   ASSERT_TRUE(main);
   supervision::on_page_load(*app, *main, local_page("startup.html"), shell::PageLoadEvent::finished);
   settle();
   EXPECT_FALSE(watcher.value());
-  app->page_navigates("main", site);
+  app->page_navigates(windows::kMainWindow, site);
   app->pump();
   EXPECT_TRUE(watcher.value());
 }
 
 TEST_F(Supervision, AFinishedLoadOfAnotherOriginStartsNoReadyCheck) {
   start();
-  auto main = app->get_webview_window("main");
+  auto main = app->get_webview_window(windows::kMainWindow);
   ASSERT_TRUE(main);
   supervision::on_page_load(*app, *main, "https://elsewhere.example/", shell::PageLoadEvent::finished);
   settle();
-  EXPECT_TRUE(app->window("main")->evaluated_scripts.empty());
+  EXPECT_TRUE(app->window(windows::kMainWindow)->evaluated_scripts.empty());
   EXPECT_EQ(events().back().details, R"({"destination":"other","finished":true})");
 }
 

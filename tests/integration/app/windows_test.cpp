@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "src/windows/fullscreen.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
 namespace tolvenmark::testing {
@@ -28,7 +29,7 @@ class Windows : public AppTest {
     auto with = options();
     with.monitors = std::move(monitors);
     with.primary_monitor = primary;
-    if (saved_main) with.saved_placements["main"] = *saved_main;
+    if (saved_main) with.saved_placements[std::string(windows::kMainWindow)] = *saved_main;
     start(with);
   }
   void activate(std::string_view id) {
@@ -56,7 +57,7 @@ TEST_P(RestoredPlacement, IsKeptOnAMonitorAtStartAndAfterASecondLaunch) {
   EXPECT_EQ(main_window()->outer_position, c.position);
 
   // The same placement reached later is corrected when a second launch brings the window forward.
-  app->place_window("main", c.saved);
+  app->place_window(windows::kMainWindow, c.saved);
   app->launch_second_instance({}, "/");
   app->pump();
   EXPECT_EQ(main_window()->inner_size, c.inner);
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlacementCase{"FitsAndStays", kOne, 0, {{1280, 800}, {100, 100}}, {1280, 800}, {100, 100}},
         // The title bar 20 pixels above the bottom: less than 32 pixels inside.
-        PlacementCase{"TitleBarTooLow", kOne, 0, {{1280, 800}, {100, 1020}}, {1280 + kFrameW, 800 + kFrameH}, {312, 100}},
+        PlacementCase{
+            "TitleBarTooLow", kOne, 0, {{1280, 800}, {100, 1020}}, {1280 + kFrameW, 800 + kFrameH}, {312, 100}},
         PlacementCase{"AboveTheTop", kOne, 0, {{1280, 800}, {100, -1}}, {1296, 839}, {312, 100}},
         PlacementCase{"Overlaps160", kOne, 0, {{1280, 800}, {1760, 100}}, {1280, 800}, {1760, 100}},
         PlacementCase{"Overlaps159", kOne, 0, {{1280, 800}, {1761, 100}}, {1296, 839}, {312, 100}},
@@ -90,7 +92,7 @@ TEST_F(Windows, FullscreenSavesTheWindowedPlacementAndRestoresIt) {
   EXPECT_FALSE(main_window()->menu_visible);
   EXPECT_EQ(file_text(fullscreen_file()), R"({"width":1200,"height":700,"x":120,"y":64,"maximized":false})");
 
-  app->place_window("main", {{1920, 1040}, {0, 0}, false, true});  // what fullscreen did to it
+  app->place_window(windows::kMainWindow, {{1920, 1040}, {0, 0}, false, true});  // what fullscreen did to it
   activate("fullscreen");
   EXPECT_FALSE(main_window()->fullscreen);
   EXPECT_TRUE(main_window()->menu_visible);
@@ -126,7 +128,7 @@ TEST_F(Windows, TheMenuBarFollowsTheWindowManagersConfirmationNotTheRequest) {
 
   // The desktop ends fullscreen on its own: the menu bar comes back; no switch of ours was leaving,
   // so the desktop's placement stays.
-  app->place_window("main", {{1920, 1040}, {0, 0}, false, false});
+  app->place_window(windows::kMainWindow, {{1920, 1040}, {0, 0}, false, false});
   app->pump();
   EXPECT_TRUE(main_window()->menu_visible);
   EXPECT_EQ(main_window()->inner_size, (PhysicalSize{1920, 1040}));
@@ -174,7 +176,8 @@ TEST_P(LeavingFullscreen, AfterAStartInFullscreen) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, LeavingFullscreen,
     ::testing::Values(
-        RestoreCase{"FileFromAnEarlierRun", R"({"width":1000,"height":700,"x":50,"y":40,"maximized":false})", false, {50, 40}},
+        RestoreCase{
+            "FileFromAnEarlierRun", R"({"width":1000,"height":700,"x":50,"y":40,"maximized":false})", false, {50, 40}},
         RestoreCase{"ArrayForm", R"([1000,700,50,40,false])", false, {50, 40}},
         // A zero width restores nothing: the on-monitor check moves the window back.
         RestoreCase{"ZeroWidth", R"({"width":0,"height":700,"x":50,"y":40,"maximized":false})", false, {312, 100}},
@@ -208,7 +211,8 @@ TEST_P(F11, OnlyABareFirstKeyDownToggles) {
   const auto& c = GetParam();
   start();
   auto [event, answers] =
-      app->press_key("main", {.virtual_key = c.key, .modifiers = c.modifiers, .kind = c.kind, .was_key_down = c.was_down});
+      app->press_key(windows::kMainWindow,
+                     {.virtual_key = c.key, .modifiers = c.modifiers, .kind = c.kind, .was_key_down = c.was_down});
   EXPECT_EQ(answers, std::vector<shell::HResult>{shell::kS_OK});
   EXPECT_EQ(event.handled, c.handled);
   if (c.toggles) {
@@ -239,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Windows, AFailingKeyReadStopsTheHandlerWithItsResult) {
   start();
   auto [event, answers] = app->press_key(
-      "main", {.virtual_key = kF11, .modifiers = {}, .kind = std::unexpected(shell::kE_FAIL), .was_key_down = false});
+      windows::kMainWindow,
+      {.virtual_key = kF11, .modifiers = {}, .kind = std::unexpected(shell::kE_FAIL), .was_key_down = false});
   EXPECT_EQ(answers, std::vector<shell::HResult>{shell::kE_FAIL});
   EXPECT_TRUE(event.handled);
   settle();
@@ -257,7 +262,7 @@ TEST_F(Windows, TheMainWebviewHasItsHandlersAndSettings) {
   EXPECT_EQ(main->process_failed_handlers, 1u);
   auto attached = events_named("webview-attached");
   ASSERT_EQ(attached.size(), 1u);
-  EXPECT_EQ(attached[0].window, "main");
+  EXPECT_EQ(attached[0].window, windows::kMainWindow);
   EXPECT_TRUE(attached[0].details.starts_with("{\"browserPid\":")) << attached[0].details;
 }
 
@@ -265,14 +270,14 @@ TEST_F(Windows, NavigationEventsCarryTheStatusAsTheBrowserReportsIt) {
   script_page(site + "missing", {.http_status = 404});
   script_page(site + "old-runtime", {.http_status = std::nullopt});
   start();
-  app->page_navigates("main", site + "missing");
+  app->page_navigates(windows::kMainWindow, site + "missing");
   app->pump();
   auto completed = events_named("navigation-completed");
   ASSERT_EQ(completed.size(), 2u);
   EXPECT_EQ(completed[1].details, R"({"httpStatus":404,"navigationId":2,"success":true,"webErrorStatus":0})");
   EXPECT_EQ(events_named("navigation-started")[1].details, R"({"navigationId":2,"redirected":false})");
 
-  app->page_navigates("main", site + "old-runtime");
+  app->page_navigates(windows::kMainWindow, site + "old-runtime");
   app->pump();
   EXPECT_EQ(events_named("navigation-completed").back().details,
             R"({"httpStatus":null,"navigationId":3,"success":true,"webErrorStatus":0})");
@@ -288,7 +293,7 @@ class ListenerFailure : public Windows, public ::testing::WithParamInterface<Lis
 
 TEST_P(ListenerFailure, IsRecordedAndLeavesTheLaterHandlersUnregistered) {
   const auto& c = GetParam();
-  before_run = [&](SimApp& sim) { sim.fail_controller("main", c.call, shell::kE_FAIL); };
+  before_run = [&](SimApp& sim) { sim.fail_controller(windows::kMainWindow, c.call, shell::kE_FAIL); };
   start();
   ASSERT_FALSE(app->setup_error());
   auto failed = events_named("event-listener-failed");
@@ -315,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, ListenerFailure,
                          });
 
 TEST_F(Windows, FailedSettingsAreRecordedReportedAndOpenTheRecoveryDialog) {
-  before_run = [](SimApp& sim) { sim.fail_controller("main", "set_zoom_control_enabled", shell::kE_NOINTERFACE); };
+  before_run = [](SimApp& sim) {
+    sim.fail_controller(windows::kMainWindow, "set_zoom_control_enabled", shell::kE_NOINTERFACE);
+  };
   ::testing::internal::CaptureStderr();
   start();
   ASSERT_TRUE(app->pump_until([&] { return !dialogs_titled("Tolvenmark · 连接帮助").empty(); }));
@@ -323,7 +330,7 @@ TEST_F(Windows, FailedSettingsAreRecordedReportedAndOpenTheRecoveryDialog) {
   ASSERT_FALSE(app->setup_error());
   auto failed = events_named("webview-settings-failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].window, "main");
+  EXPECT_EQ(failed[0].window, windows::kMainWindow);
   EXPECT_EQ(failed[0].details, R"({"hresult":-2147467262})");
   EXPECT_NE(errors.find("无法配置客户端快捷键，请更新 WebKitGTK 运行库：HRESULT 0x80004002\n"), std::string::npos);
   // The steps after the failing one are not done.
@@ -332,7 +339,7 @@ TEST_F(Windows, FailedSettingsAreRecordedReportedAndOpenTheRecoveryDialog) {
 }
 
 TEST_F(Windows, ARefusedControllerRequestFailsTheSetup) {
-  before_run = [](SimApp& sim) { sim.fail_request("main", "with_controller", "refused"); };
+  before_run = [](SimApp& sim) { sim.fail_request(windows::kMainWindow, "with_controller", "refused"); };
   start();
   EXPECT_EQ(app->setup_error(), "refused");
 }
@@ -350,10 +357,10 @@ TEST_F(Windows, TheSetupOrderNowIncludesTheProfileAndTheWebviewEvents) {
 TEST_F(Windows, TheLibraryWindowIsOneWindowWithItsOwnDefaultSize) {
   auto with = options();
   // A saved placement of the library window is never applied.
-  with.saved_placements["library"] = Placement{{300, 200}, {5, 5}, true, false};
+  with.saved_placements[std::string(windows::kLibraryWindow)] = Placement{{300, 200}, {5, 5}, true, false};
   start(with);
   activate("map-library");
-  auto library = app->window("library");
+  auto library = app->window(windows::kLibraryWindow);
   ASSERT_TRUE(library);
   EXPECT_EQ(library->url, local_page("library.html"));
   EXPECT_EQ(library->title, "Tolvenmark · 地图资源");
@@ -365,18 +372,19 @@ TEST_F(Windows, TheLibraryWindowIsOneWindowWithItsOwnDefaultSize) {
   EXPECT_EQ(library->navigation_completed_handlers, 1u);
   EXPECT_EQ(library->accelerator_key_handlers, 0u);
   EXPECT_FALSE(library->browser_accelerator_keys_enabled);
-  EXPECT_EQ(events_named("webview-attached").back().window, "library");
+  EXPECT_EQ(events_named("webview-attached").back().window, windows::kLibraryWindow);
 
-  app->minimize_window("library");
+  app->minimize_window(windows::kLibraryWindow);
   activate("map-library");
-  EXPECT_EQ(app->window_labels(), (std::vector<std::string>{"library", "main"}));
-  EXPECT_FALSE(app->window("library")->minimized);
-  EXPECT_TRUE(app->window("library")->focused);
+  EXPECT_EQ(app->window_labels(),
+            (std::vector<std::string>{std::string(windows::kLibraryWindow), std::string(windows::kMainWindow)}));
+  EXPECT_FALSE(app->window(windows::kLibraryWindow)->minimized);
+  EXPECT_TRUE(app->window(windows::kLibraryWindow)->focused);
 
   // What the window-position store keeps when the program exits.
   app->cleanup_before_exit();
-  EXPECT_EQ(app->stored_placements().count("library"), 0u);
-  EXPECT_EQ(app->stored_placements().count("main"), 1u);
+  EXPECT_EQ(app->stored_placements().count(std::string(windows::kLibraryWindow)), 0u);
+  EXPECT_EQ(app->stored_placements().count(std::string(windows::kMainWindow)), 1u);
 }
 
 TEST_F(Windows, TheLibraryWindowStaysOnItsPageAndOpensNothing) {
@@ -384,27 +392,27 @@ TEST_F(Windows, TheLibraryWindowStaysOnItsPageAndOpensNothing) {
   activate("map-library");
   for (std::string target : {site, local_page("index.html"), local_page("library.html?x=1"),
                              local_page("library.html#top"), std::string("https://elsewhere.example/")}) {
-    app->page_navigates("library", target);
+    app->page_navigates(windows::kLibraryWindow, target);
     app->pump();
-    EXPECT_EQ(app->window("library")->url, local_page("library.html")) << target;
+    EXPECT_EQ(app->window(windows::kLibraryWindow)->url, local_page("library.html")) << target;
   }
-  app->page_opens_window("library", site);
-  app->page_opens_window("library", "https://elsewhere.example/");
+  app->page_opens_window(windows::kLibraryWindow, site);
+  app->page_opens_window(windows::kLibraryWindow, "https://elsewhere.example/");
   app->pump();
   EXPECT_TRUE(app->opened_urls().empty());
   EXPECT_EQ(app->window_labels().size(), 2u);
   EXPECT_EQ(main_url(), local_page("startup.html"));
 
-  app->user_closes("library");
+  app->user_closes(windows::kLibraryWindow);
   app->pump();
   EXPECT_FALSE(app->exit_code());
   activate("map-library");
-  EXPECT_TRUE(app->window("library"));
+  EXPECT_TRUE(app->window(windows::kLibraryWindow));
 }
 
 TEST_F(Windows, ALibraryWindowThatCannotBeCreatedIsAFailedWindowAction) {
   start();
-  app->fail_request("library", "create_window", "no engine");
+  app->fail_request(windows::kLibraryWindow, "create_window", "no engine");
   ::testing::internal::CaptureStderr();
   activate("map-library");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("窗口操作失败：no engine\n"), std::string::npos);

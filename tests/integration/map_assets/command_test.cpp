@@ -1,6 +1,7 @@
 // The map commands through the simulated shell's IPC road: raw byte answers, LoadOutcome
 // rejections, argument errors, progress messages and both ways of cancelling.
 #include "src/map_assets/cancel_map_asset.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/map_assets/harness.h"
 #include "tests/integration/map_assets/sim_shell.h"
 
@@ -25,7 +26,7 @@ struct MapCommands : testing::MapHarness {
     ASSERT_TRUE(created) << created.error();
     assets = *created;
     sim->manage(assets);
-    for (const char* label : {"main", "library"}) {
+    for (const std::string_view label : {windows::kMainWindow, windows::kLibraryWindow}) {
       shell::WindowSpec spec;
       spec.label = label;
       spec.url = "https://site.test/trainer/";
@@ -38,7 +39,7 @@ struct MapCommands : testing::MapHarness {
     sim.reset();
   }
 
-  std::shared_ptr<const InvokeOutcome> invoke(std::string label, std::string command, std::string args) {
+  std::shared_ptr<const InvokeOutcome> invoke(std::string_view label, std::string command, std::string args) {
     return sim->invoke(label, std::move(command), std::move(args));
   }
   bool settled(const std::shared_ptr<const InvokeOutcome>& outcome) {
@@ -51,20 +52,21 @@ struct MapCommands : testing::MapHarness {
 TEST_F(MapCommands, ALoadAnswersWithTheRawBytes) {
   const Asset asset = asset_of(70'000);
   serve_ok(asset);
-  auto outcome = invoke("main", "load_map_asset", testing::load_args(asset, request_id(1)));
+  auto outcome = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(1)));
   ASSERT_TRUE(settled(outcome));
   ASSERT_EQ(outcome->state, InvokeOutcome::State::resolved_bytes) << outcome->json;
   EXPECT_EQ(outcome->bytes, testing::pattern_content(70'000));
   ASSERT_FALSE(outcome->channel_messages.empty());
-  EXPECT_EQ(outcome->channel_messages.front(), (std::pair<std::uint64_t, std::string>{1, R"({"received":0,"source":"loading"})"}));
+  EXPECT_EQ(outcome->channel_messages.front(),
+            (std::pair<std::uint64_t, std::string>{1, R"({"received":0,"source":"loading"})"}));
   EXPECT_EQ(outcome->channel_messages.back().second, R"({"received":70000,"source":"download"})");
 }
 
 TEST_F(MapCommands, AFailedLoadRejectsWithItsOutcome) {
   const Asset asset = asset_of(1000);
   serve(asset, {test::Reply::with_status(404)});
-  auto bad_id = invoke("main", "load_map_asset", testing::load_args(asset, request_id(1).substr(1)));
-  auto not_found = invoke("main", "load_map_asset", testing::load_args(asset, request_id(2)));
+  auto bad_id = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(1).substr(1)));
+  auto not_found = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(2)));
   ASSERT_TRUE(settled(bad_id) && settled(not_found));
   EXPECT_EQ(bad_id->state, InvokeOutcome::State::rejected);
   EXPECT_EQ(bad_id->json, R"({"code":"invalid","received":0,"status":null})");
@@ -77,12 +79,13 @@ TEST_F(MapCommands, ArgumentsThatDoNotDecodeAreRefusedBeforeTheLoad) {
   extra_key.replace(extra_key.find(R"("path")"), 0, R"("extra":1,)");
   const std::string cases[] = {
       extra_key,
-      R"({"asset":["/maps/a/b/c.glb","x",1,2],"requestId":")" + request_id(1) + R"(","progress":{"__tolvenmarkChannel":1}})",
+      R"({"asset":["/maps/a/b/c.glb","x",1,2],"requestId":")" + request_id(1) +
+          R"(","progress":{"__tolvenmarkChannel":1}})",
       R"({"asset":)" + asset_json(asset) + R"(,"progress":{"__tolvenmarkChannel":1}})",
       R"({"asset":)" + asset_json(asset) + R"(,"requestId":")" + request_id(1) + R"("})",
   };
   for (const auto& args : cases) {
-    auto outcome = invoke("main", "load_map_asset", args);
+    auto outcome = invoke(windows::kMainWindow, "load_map_asset", args);
     ASSERT_TRUE(settled(outcome));
     EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected) << args;
     EXPECT_NE(outcome->json.find("load_map_asset"), std::string::npos) << outcome->json;
@@ -95,15 +98,15 @@ TEST_F(MapCommands, CancelByIdAndByANewPageLoad) {
   test::Reply stalled = test::Reply::ok(test::Body::pattern(asset.byteLength));
   stalled.stall_after = 100'000;
   serve(asset, {stalled});
-  auto first = invoke("main", "load_map_asset", testing::load_args(asset, request_id(1)));
-  auto second = invoke("main", "load_map_asset", testing::load_args(asset, request_id(2)));
+  auto first = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(1)));
+  auto second = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(2)));
   ASSERT_TRUE(testing::eventually([&] { return part_files_left(); }));
 
-  auto cancel = invoke("main", "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
-  auto cancel_again = invoke("main", "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
-  auto unknown = invoke("main", "cancel_map_asset", R"({"requestId":"nobody"})");
-  auto missing = invoke("main", "cancel_map_asset", "{}");
-  auto number = invoke("main", "cancel_map_asset", R"({"requestId":7})");
+  auto cancel = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
+  auto cancel_again = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
+  auto unknown = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":"nobody"})");
+  auto missing = invoke(windows::kMainWindow, "cancel_map_asset", "{}");
+  auto number = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":7})");
   for (const auto* answered : {&cancel, &cancel_again, &unknown}) {
     ASSERT_TRUE(settled(*answered));
     EXPECT_EQ((*answered)->state, InvokeOutcome::State::resolved_json);

@@ -30,8 +30,10 @@ TEST(SecondAttempts, FollowOnlyFailuresAnotherTryMayCure) {
   EXPECT_TRUE(earns_second_attempt(LoadOutcome::of(LoadCode::timeout)));
   EXPECT_TRUE(earns_second_attempt(LoadOutcome::of(LoadCode::network)));
   EXPECT_TRUE(earns_second_attempt(LoadOutcome::size(3)));
-  for (std::uint16_t status : {408, 429, 500, 503, 599}) EXPECT_TRUE(earns_second_attempt(LoadOutcome::http(status))) << status;
-  for (std::uint16_t status : {302, 400, 403, 404, 407}) EXPECT_FALSE(earns_second_attempt(LoadOutcome::http(status))) << status;
+  for (std::uint16_t status : {408, 429, 500, 503, 599})
+    EXPECT_TRUE(earns_second_attempt(LoadOutcome::http(status))) << status;
+  for (std::uint16_t status : {302, 400, 403, 404, 407})
+    EXPECT_FALSE(earns_second_attempt(LoadOutcome::http(status))) << status;
   EXPECT_FALSE(earns_second_attempt(LoadOutcome::of(LoadCode::storage)));
   EXPECT_TRUE(falls_back_to_asset_host(LoadOutcome::http(404)));
   EXPECT_FALSE(falls_back_to_asset_host(LoadOutcome::of(LoadCode::storage)));
@@ -83,11 +85,17 @@ TEST_F(Routing, TheAssetHostIsTriedAtMostTwice) {
     std::size_t attempts;
   };
   int n = 0;
-  for (auto make : {+[](std::uint64_t size) {
-                      return Case{"503 then 200", {test::Reply::with_status(503), test::Reply::ok(test::Body::pattern(size))}, true, {}, 2};
-                    },
-                    +[](std::uint64_t) { return Case{"404", {test::Reply::with_status(404)}, false, LoadOutcome::http(404), 1}; },
-                    +[](std::uint64_t) { return Case{"429 twice", {test::Reply::with_status(429)}, false, LoadOutcome::http(429), 2}; }}) {
+  for (auto make :
+       {+[](std::uint64_t size) {
+          return Case{
+              "503 then 200", {test::Reply::with_status(503), test::Reply::ok(test::Body::pattern(size))}, true, {}, 2};
+        },
+        +[](std::uint64_t) {
+          return Case{"404", {test::Reply::with_status(404)}, false, LoadOutcome::http(404), 1};
+        },
+        +[](std::uint64_t) {
+          return Case{"429 twice", {test::Reply::with_status(429)}, false, LoadOutcome::http(429), 2};
+        }}) {
     const Asset asset = asset_of(20'000 + 4 * ++n);
     const Case c = make(asset.byteLength);
     serve(asset, c.replies);

@@ -5,6 +5,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "src/map_assets/library/preserve.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/map_library/library_sim.h"
 
 namespace tolvenmark::map_assets {
@@ -40,7 +41,7 @@ struct LibraryCommands : testing::LibraryHarness {
 
 TEST_F(LibraryCommands, TheListingAnswersOnlyTheLibraryWindowOnItsPage) {
   store(assets->dirs.shipped, first, content_of(first));
-  auto listed = invoke("library", std::string(kListCommand));
+  auto listed = invoke(windows::kLibraryWindow, std::string(kListCommand));
   ASSERT_TRUE(settled(listed));
   ASSERT_EQ(listed->state, InvokeOutcome::State::resolved_json) << listed->json;
   EXPECT_EQ(listed->json, library_summary_json(scan_map_library(*assets)));
@@ -51,9 +52,9 @@ TEST_F(LibraryCommands, TheListingAnswersOnlyTheLibraryWindowOnItsPage) {
   open_window("help", "tolvenmark://localhost/library.html");  // the right page in another window
   sim->pump();
   auto from_help = invoke("help", std::string(kListCommand));
-  sim->page_navigates("library", "tolvenmark://localhost/index.html");
+  sim->page_navigates(windows::kLibraryWindow, "tolvenmark://localhost/index.html");
   sim->pump();
-  auto led_away = invoke("library", std::string(kListCommand));
+  auto led_away = invoke(windows::kLibraryWindow, std::string(kListCommand));
   auto repair_led_away = repair("ascent");
   for (const auto& outcome : {from_help, led_away, repair_led_away}) {
     ASSERT_TRUE(settled(outcome));
@@ -63,7 +64,7 @@ TEST_F(LibraryCommands, TheListingAnswersOnlyTheLibraryWindowOnItsPage) {
 }
 
 TEST_F(LibraryCommands, ARepairWithoutASlugIsAnArgumentError) {
-  auto outcome = invoke("library", std::string(kRepairCommand), R"({"slug":7})");
+  auto outcome = invoke(windows::kLibraryWindow, std::string(kRepairCommand), R"({"slug":7})");
   ASSERT_TRUE(settled(outcome));
   EXPECT_EQ(outcome->state, InvokeOutcome::State::rejected);
   EXPECT_NE(outcome->json.find("slug"), std::string::npos) << outcome->json;
@@ -178,7 +179,7 @@ TEST_F(LibraryCommands, ARepairWaitsForThePreservationAndHoldsTheGateMeanwhile) 
   ASSERT_TRUE(sim->pump_until([&] { return assets->library_lock.waiting() == 1; }));
   auto second_click = repair("ascent");
   auto unknown_while_busy = repair("split");
-  auto listed = invoke("library", std::string(kListCommand));
+  auto listed = invoke(windows::kLibraryWindow, std::string(kListCommand));
   ASSERT_TRUE(settled(second_click) && settled(unknown_while_busy) && settled(listed));
   EXPECT_EQ(second_click->json, rejected_with(kRepairBusy));
   EXPECT_EQ(unknown_while_busy->json, rejected_with(kRepairBusy)) << "the busy text wins";

@@ -13,6 +13,7 @@
 #include "src/map_assets/library/listing.h"
 #include "src/map_assets/library/repair.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/map_assets/harness.h"
 #include "tests/integration/map_assets/sim_shell.h"
 
@@ -28,8 +29,8 @@ struct LibraryHarness : MapHarness {
     sim = std::move(*built);
     sim->run([](shell::App&, const shell::RunEvent&) {});
     sim->manage(assets);
-    open_window("main", "https://site.test/trainer/");
-    open_window("library", library_page());
+    open_window(windows::kMainWindow, "https://site.test/trainer/");
+    open_window(windows::kLibraryWindow, library_page());
     sim->pump();
   }
   void TearDown() override {
@@ -38,9 +39,9 @@ struct LibraryHarness : MapHarness {
   }
 
   static std::string library_page() { return url_policy::page_url(url_policy::kLibraryPage).href(); }
-  void open_window(std::string label, std::string url) {
+  void open_window(std::string_view label, std::string url) {
     shell::WindowSpec spec;
-    spec.label = std::move(label);
+    spec.label = label;
     spec.url = std::move(url);
     ASSERT_TRUE(sim->create_window(std::move(spec)));
   }
@@ -53,7 +54,7 @@ struct LibraryHarness : MapHarness {
   std::shared_ptr<const InvokeOutcome> invoke(std::string_view label, std::string command, std::string args = "{}") {
     return sim->invoke(label, std::move(command), std::move(args));
   }
-  std::shared_ptr<const InvokeOutcome> repair(std::string_view slug, std::string_view label = "library") {
+  std::shared_ptr<const InvokeOutcome> repair(std::string_view slug, std::string_view label = windows::kLibraryWindow) {
     return invoke(label, std::string(kRepairCommand), R"({"slug":")" + std::string(slug) + R"("})");
   }
   bool settled(const std::shared_ptr<const InvokeOutcome>& outcome) {

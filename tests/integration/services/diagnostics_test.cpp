@@ -5,6 +5,7 @@
 #include "platform/json/value.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/supervision/startup.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/services/harness.h"
 
 namespace tolvenmark::services {
@@ -51,13 +52,13 @@ class DiagnosticsExport : public testing::ServicesTest {
 
 TEST_F(DiagnosticsExport, FromTheLibraryPageWithTheSnapshotOfMain) {
   page_answers(EvalReply::string(kSnapshot));
-  auto outcome = sim->invoke("library", "export_diagnostics");
+  auto outcome = sim->invoke(windows::kLibraryWindow, "export_diagnostics");
   ASSERT_TRUE(wait_for_save_dialogs(1));
   const auto shown = sim->open_save_dialogs()[0].dialog;
   EXPECT_EQ(shown.title, "导出诊断信息");
   EXPECT_EQ(shown.default_name, expected_name());
   ASSERT_TRUE(shown.owner);
-  EXPECT_EQ(shown.owner->label, "library");
+  EXPECT_EQ(shown.owner->label, windows::kLibraryWindow);
   EXPECT_EQ(shown.filters[0].extensions, std::vector<std::string>{"json"});
 
   const auto target = dir / "out" / shown.default_name;
@@ -85,11 +86,11 @@ TEST_F(DiagnosticsExport, FromTheLibraryPageWithTheSnapshotOfMain) {
 
 TEST_F(DiagnosticsExport, OneExportAtATimeOnEveryRoad) {
   page_answers(EvalReply::value("null"));
-  auto first = sim->invoke("main", "export_diagnostics");
+  auto first = sim->invoke(windows::kMainWindow, "export_diagnostics");
   ASSERT_TRUE(wait_for_save_dialogs(1));
-  EXPECT_EQ(sim->open_save_dialogs()[0].dialog.owner->label, "main");
+  EXPECT_EQ(sim->open_save_dialogs()[0].dialog.owner->label, windows::kMainWindow);
 
-  auto second = invoke("library", "export_diagnostics");
+  auto second = invoke(windows::kLibraryWindow, "export_diagnostics");
   EXPECT_EQ(answer_of(*second), "rejected \"诊断导出窗口已打开\"");
   runtime->spawn_detached(diagnostics::diagnostics_export_task(*sim));
   ASSERT_TRUE(sim->pump_until([&] { return !sim->open_dialogs().empty(); }));
@@ -102,7 +103,7 @@ TEST_F(DiagnosticsExport, OneExportAtATimeOnEveryRoad) {
   EXPECT_EQ(answer_of(*first), "resolved false");
 
   // The flag is free again once the first export has finished.
-  auto third = sim->invoke("main", "export_diagnostics");
+  auto third = sim->invoke(windows::kMainWindow, "export_diagnostics");
   ASSERT_TRUE(wait_for_save_dialogs(1));
   sim->answer_save_dialog(0, dir / "out" / "d.json");
   ASSERT_TRUE(settled(third));
@@ -113,7 +114,7 @@ TEST_F(DiagnosticsExport, OneExportAtATimeOnEveryRoad) {
 }
 
 TEST_F(DiagnosticsExport, TheMenuRoadWithoutMainHasNoOwnerNoPageAndShowsNothingOnCancel) {
-  sim->user_closes("main");
+  sim->user_closes(windows::kMainWindow);
   sim->pump();
   auto cancelled = runtime->spawn(diagnostics::diagnostics_export_task(*sim));
   ASSERT_TRUE(wait_for_save_dialogs(1));
@@ -130,7 +131,7 @@ TEST_F(DiagnosticsExport, TheMenuRoadWithoutMainHasNoOwnerNoPageAndShowsNothingO
 
 TEST_F(DiagnosticsExport, APageThatDoesNotAnswerGivesNullAfterThreeSeconds) {
   page_answers(EvalReply::silent());
-  auto outcome = sim->invoke("main", "export_diagnostics");
+  auto outcome = sim->invoke(windows::kMainWindow, "export_diagnostics");
   ASSERT_TRUE(clock.wait_for_timers(1));
   sim->advance(std::chrono::milliseconds(2999));
   sim->pump_until([] { return false; }, std::chrono::milliseconds(50));

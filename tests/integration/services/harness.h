@@ -22,6 +22,7 @@
 #include "platform/shell/sim/sim_app.h"
 #include "src/main/dispatch_command.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/window_labels.h"
 #include "tests/support/sim_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,7 +37,8 @@ class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
-    dir = std::filesystem::temp_directory_path() / ("tm-services-" + std::to_string(random()) + std::to_string(random()));
+    dir =
+        std::filesystem::temp_directory_path() / ("tm-services-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(dir / "out");
     shell::AppBuilder builder;
     builder.dialogs().on_command(main::dispatch_command);
@@ -46,8 +48,8 @@ class ServicesTest : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     sim = std::move(*built);
     sim->run([](shell::App&, const shell::RunEvent&) {});
-    open_window("main", site_url());
-    open_window("library", std::string(shell::kLocalPageRoot) + "library.html");
+    open_window(windows::kMainWindow, site_url());
+    open_window(windows::kLibraryWindow, std::string(shell::kLocalPageRoot) + "library.html");
   }
 
   void TearDown() override {
@@ -59,9 +61,9 @@ class ServicesTest : public ::testing::Test {
 
   static std::string site_url() { return url_policy::site_base_url()->href(); }
 
-  void open_window(std::string label, std::string url) {
+  void open_window(std::string_view label, std::string url) {
     shell::WindowSpec spec;
-    spec.label = std::move(label);
+    spec.label = label;
     spec.url = std::move(url);
     ASSERT_TRUE(sim->create_window(std::move(spec)));
     sim->pump();

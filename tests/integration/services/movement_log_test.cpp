@@ -2,6 +2,7 @@
 #include "src/movement_logs/movement_log.h"
 
 #include "platform/runtime/runtime.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/services/harness.h"
 
 namespace tolvenmark::services {
@@ -23,7 +24,7 @@ class MovementLogCommand : public testing::ServicesTest {
 };
 
 TEST_F(MovementLogCommand, StoresTheLogInTheLogDirectoryAndAnswersItsPath) {
-  auto outcome = invoke("main", "save_movement_log", content_args(kLog));
+  auto outcome = invoke(windows::kMainWindow, "save_movement_log", content_args(kLog));
   EXPECT_EQ(answer_of(*outcome), "resolved " + shell::json_string(stored().string()));
   EXPECT_EQ(test::read_text(stored()), kLog);
 }
@@ -31,16 +32,16 @@ TEST_F(MovementLogCommand, StoresTheLogInTheLogDirectoryAndAnswersItsPath) {
 // From another window the command table refuses the call (the app's dispatch test); a main window
 // that has left the trainer site since is refused here.
 TEST_F(MovementLogCommand, OnlyTheMainWindowOnTheTrainerSite) {
-  sim->page_navigates("main", "https://elsewhere.test/trainer/");
+  sim->page_navigates(windows::kMainWindow, "https://elsewhere.test/trainer/");
   sim->pump();
-  auto elsewhere = invoke("main", "save_movement_log", content_args(kLog));
+  auto elsewhere = invoke(windows::kMainWindow, "save_movement_log", content_args(kLog));
   EXPECT_EQ(answer_of(*elsewhere), "rejected \"此操作只用于训练器窗口\"");
   EXPECT_FALSE(std::filesystem::exists(stored().parent_path()));
 }
 
 TEST_F(MovementLogCommand, RefusedDocumentsAndArguments) {
-  EXPECT_EQ(answer_of(*invoke("main", "save_movement_log", content_args("{}"))), "rejected \"日志编号无效\"");
-  EXPECT_EQ(answer_of(*invoke("main", "save_movement_log", R"({"content":1})")).substr(0, 8), "rejected");
+  EXPECT_EQ(answer_of(*invoke(windows::kMainWindow, "save_movement_log", content_args("{}"))), "rejected \"日志编号无效\"");
+  EXPECT_EQ(answer_of(*invoke(windows::kMainWindow, "save_movement_log", R"({"content":1})")).substr(0, 8), "rejected");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the user, and what the chosen directory holds afterwards.
 #include "src/file_saver/save_file.h"
 
+#include "src/windows/window_labels.h"
 #include "tests/integration/services/harness.h"
 
 namespace tolvenmark::services {
@@ -26,7 +27,7 @@ class SaveFile : public testing::ServicesTest {
 };
 
 TEST_F(SaveFile, AsksTheDialogForTitleNameJsonFilterAndTheCallersWindow) {
-  auto main = sim->get_webview_window("main");
+  auto main = sim->get_webview_window(windows::kMainWindow);
   auto handle = runtime->spawn(file_saver::save_file(request("{}", main)));
   ASSERT_TRUE(wait_for_save_dialogs(1));
   const shell::SaveDialog shown = sim->open_save_dialogs()[0].dialog;
@@ -36,15 +37,15 @@ TEST_F(SaveFile, AsksTheDialogForTitleNameJsonFilterAndTheCallersWindow) {
   EXPECT_EQ(shown.filters[0].name, "JSON");
   EXPECT_EQ(shown.filters[0].extensions, std::vector<std::string>{"json"});
   ASSERT_TRUE(shown.owner);
-  EXPECT_EQ(shown.owner->label, "main");
+  EXPECT_EQ(shown.owner->label, windows::kMainWindow);
   sim->answer_save_dialog(0, shell::SaveCancelled{});
   ASSERT_TRUE(sim->pump_until([&] { return handle.finished(); }));
   EXPECT_EQ(handle.wait().value(), SaveResult(false));
 }
 
 TEST_F(SaveFile, WithoutAParentOrWithAClosedOneTheDialogHasNoOwner) {
-  auto library = sim->get_webview_window("library");
-  sim->user_closes("library");
+  auto library = sim->get_webview_window(windows::kLibraryWindow);
+  sim->user_closes(windows::kLibraryWindow);
   sim->pump();
   for (auto parent : {std::shared_ptr<shell::WebviewWindow>{}, library}) {
     auto handle = runtime->spawn(file_saver::save_file(request("{}", parent)));
@@ -67,20 +68,32 @@ TEST_F(SaveFile, EachAnswerOfTheUser) {
       {"json path", [](auto& out) { return out / "a.json"; }, true, {"a.json"}},
       {"upper-case extension kept", [](auto& out) { return out / "b.JSON"; }, true, {"b.JSON"}},
       {"mixed-case extension", [](auto& out) { return out / "c.Json"; }, true, {"c.Json"}},
-      {"file URL", [](auto& out) { return shell::SaveUrl{"file://" + (out / "d%20e.json").string()}; }, true, {"d e.json"}},
-      {"file URL on localhost", [](auto& out) { return shell::SaveUrl{"file://localhost" + (out / "f.json").string()}; },
-       true, {"f.json"}},
-      {"file URL of another host", [](auto& out) { return shell::SaveUrl{"file://server" + (out / "g.json").string()}; },
-       fail(std::string(file_saver::kNotLocalFile)), {}},
-      {"web URL", [](auto&) { return shell::SaveUrl{"https://example.com/h.json"}; }, fail(std::string(file_saver::kNotLocalFile)), {}},
+      {"file URL",
+       [](auto& out) { return shell::SaveUrl{"file://" + (out / "d%20e.json").string()}; },
+       true,
+       {"d e.json"}},
+      {"file URL on localhost",
+       [](auto& out) { return shell::SaveUrl{"file://localhost" + (out / "f.json").string()}; },
+       true,
+       {"f.json"}},
+      {"file URL of another host",
+       [](auto& out) { return shell::SaveUrl{"file://server" + (out / "g.json").string()}; },
+       fail(std::string(file_saver::kNotLocalFile)),
+       {}},
+      {"web URL",
+       [](auto&) { return shell::SaveUrl{"https://example.com/h.json"}; },
+       fail(std::string(file_saver::kNotLocalFile)),
+       {}},
       {"not a URL", [](auto&) { return shell::SaveUrl{"::"}; }, fail(std::string(file_saver::kNotLocalFile)), {}},
       {"txt extension", [](auto& out) { return out / "i.txt"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
       {"only a dot name", [](auto& out) { return out / ".json"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
       {"no extension", [](auto& out) { return out / "json"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
       {"longer extension", [](auto& out) { return out / "j.jsonl"; }, fail(std::string(file_saver::kNotJsonFile)), {}},
       {"trailing dot", [](auto& out) { return out / "k.json."; }, fail(std::string(file_saver::kNotJsonFile)), {}},
-      {"no parent directory", [](auto&) { return std::filesystem::path("l.json"); },
-       fail(std::string(file_saver::kInvalidLocation)), {}},
+      {"no parent directory",
+       [](auto&) { return std::filesystem::path("l.json"); },
+       fail(std::string(file_saver::kInvalidLocation)),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

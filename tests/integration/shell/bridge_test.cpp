@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/build_config.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/shell/fixture.h"
 
 namespace tolvenmark::shell::sim::testing {
@@ -18,7 +19,7 @@ class BridgeTest : public SimShellTest {
     builder.on_command([this](App&, CommandCall& call) { return handle(call); });
     start(std::move(builder));
     trainer = std::string(config::kBuildConfig.site_origin) + "/trainer/?map=ascent#spawn";
-    open("main", local_page("startup.html"));
+    open(windows::kMainWindow, local_page("startup.html"));
   }
 
   bool handle(CommandCall& call) {
@@ -60,9 +61,9 @@ class BridgeTest : public SimShellTest {
   // A load_map_asset call on the trainer site whose answer and channel the test holds.
   std::shared_ptr<const InvokeOutcome> invoke_answered_later() {
     answer_later = true;
-    app->page_navigates("main", trainer);
+    app->page_navigates(windows::kMainWindow, trainer);
     app->pump();
-    auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
+    auto call = app->invoke(windows::kMainWindow, "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
     EXPECT_TRUE(late_answer);
     return call;
   }
@@ -83,18 +84,18 @@ class BridgeTest : public SimShellTest {
 };
 
 TEST_F(BridgeTest, ARefusedCallNeverReachesTheHandler) {
-  auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":1}})");
+  auto call = app->invoke(windows::kMainWindow, "load_map_asset", R"({"progress":{"__tolvenmarkChannel":1}})");
   EXPECT_EQ(call->state, State::rejected);
   EXPECT_EQ(call->json, R"("Command load_map_asset not allowed by ACL")");
   EXPECT_EQ(handled, 0);
 
-  auto unknown = app->invoke("main", "dialog:message", R"({"message":"hi"})");
+  auto unknown = app->invoke(windows::kMainWindow, "dialog:message", R"({"message":"hi"})");
   EXPECT_EQ(unknown->json, R"("Command dialog:message not allowed by ACL")");
   EXPECT_EQ(handled, 0);
 }
 
 TEST_F(BridgeTest, AnAdmittedCallIsAnsweredByTheHandler) {
-  auto call = app->invoke("main", "connection_action", R"({"action":"start"})");
+  auto call = app->invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
   app->pump();
   EXPECT_EQ(call->state, State::resolved_json);
   EXPECT_EQ(call->json, R"("start from main")");
@@ -110,48 +111,48 @@ TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {
            {R"({"action":7})", "command connection_action: argument action must be a string"},
            {R"(["start"])", "command connection_action: the arguments are not a JSON object"},
        }) {
-    auto call = app->invoke("main", "connection_action", c.args);
+    auto call = app->invoke(windows::kMainWindow, "connection_action", c.args);
     app->pump();
     EXPECT_EQ(call->state, State::rejected) << c.args;
     EXPECT_EQ(call->json, json_string(c.rejection)) << c.args;
   }
   const std::string deep = R"({"action":"start","x":)" + std::string(kMaxArgsDepth, '[') +
                            std::string(kMaxArgsDepth, ']') + "}";
-  auto too_deep = app->invoke("main", "connection_action", deep);
+  auto too_deep = app->invoke(windows::kMainWindow, "connection_action", deep);
   app->pump();
   EXPECT_EQ(too_deep->json, json_string("command connection_action: the arguments are nested too deeply"));
   // At the bound itself (the object and its arrays) the arguments are read.
   const std::string deepest = R"({"action":"start","x":)" + std::string(kMaxArgsDepth - 1, '[') +
                               std::string(kMaxArgsDepth - 1, ']') + "}";
-  auto at_bound = app->invoke("main", "connection_action", deepest);
+  auto at_bound = app->invoke(windows::kMainWindow, "connection_action", deepest);
   app->pump();
   EXPECT_EQ(at_bound->json, json_string("start from main"));
   // Brackets inside a string are text, not nesting.
   const std::string brackets(300, '[');
-  auto text = app->invoke("main", "connection_action", R"({"action":")" + brackets + R"("})");
+  auto text = app->invoke(windows::kMainWindow, "connection_action", R"({"action":")" + brackets + R"("})");
   app->pump();
   EXPECT_EQ(text->json, json_string(brackets + " from main"));
 }
 
 TEST_F(BridgeTest, AGrantedCommandThatNoHandlerTakesIsNotFound) {
-  auto call = app->invoke("main", "list_map_library");
+  auto call = app->invoke(windows::kMainWindow, "list_map_library");
   app->pump();
   EXPECT_EQ(call->state, State::rejected);
   EXPECT_EQ(call->json, R"("command list_map_library not found")");
 }
 
 TEST_F(BridgeTest, AnAnswerDroppedWithoutAnsweringRejects) {
-  auto call = app->invoke("main", "export_diagnostics");
+  auto call = app->invoke(windows::kMainWindow, "export_diagnostics");
   app->pump();
   EXPECT_EQ(call->state, State::rejected);
   EXPECT_EQ(call->json, R"("command export_diagnostics ended without an answer")");
 }
 
 TEST_F(BridgeTest, RawAnswersAndProgressArriveInOrderFromTheTrainerSite) {
-  app->page_navigates("main", trainer);
+  app->page_navigates(windows::kMainWindow, trainer);
   app->pump();
-  ASSERT_EQ(app->window("main")->url, trainer);
-  auto call = app->invoke("main", "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
+  ASSERT_EQ(app->window(windows::kMainWindow)->url, trainer);
+  auto call = app->invoke(windows::kMainWindow, "load_map_asset", R"({"progress":{"__tolvenmarkChannel":7}})");
   EXPECT_EQ(call->state, State::pending) << "answers from other threads wait for the main loop";
   app->pump();
   ASSERT_EQ(call->state, State::resolved_bytes);
@@ -162,7 +163,7 @@ TEST_F(BridgeTest, RawAnswersAndProgressArriveInOrderFromTheTrainerSite) {
     EXPECT_EQ(call->channel_messages[i].second, R"({"received":)" + std::to_string(i + 1) + "}");
   }
 
-  auto no_channel = app->invoke("main", "load_map_asset", R"({"progress":{"id":7}})");
+  auto no_channel = app->invoke(windows::kMainWindow, "load_map_asset", R"({"progress":{"id":7}})");
   app->pump();
   EXPECT_EQ(no_channel->json, R"("command load_map_asset: argument progress must be a progress channel")");
 }
@@ -195,9 +196,9 @@ TEST_F(BridgeTest, AWorkerAnsweringAfterTheApplicationIsDestroyedIsDropped) {
 }
 
 TEST_F(BridgeTest, LocalCommandsAreRefusedOnTheTrainerSiteAndFromOtherWindows) {
-  app->page_navigates("main", trainer);
+  app->page_navigates(windows::kMainWindow, trainer);
   app->pump();
-  EXPECT_EQ(app->invoke("main", "connection_action", R"({"action":"start"})")->json,
+  EXPECT_EQ(app->invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})")->json,
             R"("Command connection_action not allowed by ACL")");
   open("tool", local_page("startup.html"));
   EXPECT_EQ(app->invoke("tool", "connection_action", R"({"action":"start"})")->json,

@@ -35,8 +35,8 @@ class SimShellTest : public ::testing::Test {
     app.reset();
   }
 
-  std::shared_ptr<WebviewWindow> open(std::string label, std::string url, WindowSpec spec = {}) {
-    spec.label = std::move(label);
+  std::shared_ptr<WebviewWindow> open(std::string_view label, std::string url, WindowSpec spec = {}) {
+    spec.label = label;
     spec.url = std::move(url);
     auto window = app->create_window(std::move(spec));
     EXPECT_TRUE(window) << (window ? "" : window.error());
@@ -46,7 +46,8 @@ class SimShellTest : public ::testing::Test {
 
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
+  std::shared_ptr<const context::AppContext> context =
+      context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<SimApp> app;
   std::vector<RunEvent> events;
 };

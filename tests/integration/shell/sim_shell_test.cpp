@@ -8,6 +8,7 @@
 
 #include "platform/runtime/time.h"
 #include "platform/shell/main_thread.h"
+#include "src/windows/window_labels.h"
 #include "tests/integration/shell/fixture.h"
 
 namespace tolvenmark::shell::sim::testing {
@@ -28,7 +29,7 @@ class SimShell : public SimShellTest {
       log.push_back(std::string(event == PageLoadEvent::started ? "started " : "finished ") + std::string(url));
     };
     spec.on_new_window = [this](std::string_view url, UserGesture) { log.push_back("new-window " + std::string(url)); };
-    auto window = open("main", local_page("startup.html"), std::move(spec));
+    auto window = open(windows::kMainWindow, local_page("startup.html"), std::move(spec));
     auto attached = window->with_controller([this](BrowserController& controller) {
       (void)controller.add_navigation_starting([this](const NavigationStarting& event) {
         log.push_back("navigation-started " + std::to_string(*event.navigation_id) +
@@ -51,8 +52,8 @@ class SimShell : public SimShellTest {
 };
 
 TEST_F(SimShell, TheFirstPageIsServedFromTheLocalOriginWithItsPolicy) {
-  open("main", local_page("startup.html"));
-  auto main = app->window("main");
+  open(windows::kMainWindow, local_page("startup.html"));
+  auto main = app->window(windows::kMainWindow);
   ASSERT_TRUE(main);
   EXPECT_EQ(main->url, local_page("startup.html"));
   ASSERT_TRUE(main->last_served);
@@ -79,7 +80,7 @@ TEST_F(SimShell, NavigationsRunTheHooksInTheOrderOfABrowser) {
 
 TEST_F(SimShell, ARefusedNavigationLeavesThePageWhereItWas) {
   auto window = open_logged([](std::string_view url) { return url.starts_with("tolvenmark:"); });
-  app->page_navigates("main", "https://elsewhere.example/");
+  app->page_navigates(windows::kMainWindow, "https://elsewhere.example/");
   app->pump();
   EXPECT_EQ(log, std::vector<std::string>{"decide https://elsewhere.example/"});
   EXPECT_EQ(*window->url(), local_page("startup.html"));
@@ -89,7 +90,7 @@ TEST_F(SimShell, ARedirectIsDecidedAgainAndReportedAsRedirected) {
   auto window = open_logged([](std::string_view) { return true; });
   app->script_page("https://a.example/", {.redirect_to = std::string("https://b.example/landing")});
   app->script_page("https://b.example/", {.http_status = std::nullopt});
-  app->page_navigates("main", "https://a.example/");
+  app->page_navigates(windows::kMainWindow, "https://a.example/");
   app->pump();
   EXPECT_EQ(log, (std::vector<std::string>{
                      "decide https://a.example/",
@@ -105,14 +106,14 @@ TEST_F(SimShell, ARedirectIsDecidedAgainAndReportedAsRedirected) {
 
 TEST_F(SimShell, NewWindowRequestsReachTheHookAndOpenNothing) {
   open_logged([](std::string_view) { return true; });
-  app->page_opens_window("main", "https://other.example/");
+  app->page_opens_window(windows::kMainWindow, "https://other.example/");
   app->pump();
   EXPECT_EQ(log, std::vector<std::string>{"new-window https://other.example/"});
-  EXPECT_EQ(app->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(app->window_labels(), std::vector<std::string>{std::string(windows::kMainWindow)});
 }
 
 TEST_F(SimShell, EvaluationsAreAnsweredHeldOrDropped) {
-  auto window = open("main", local_page("startup.html"));
+  auto window = open(windows::kMainWindow, local_page("startup.html"));
   std::string script_seen;
   app->script_page(local_page("startup.html"), {.on_eval = [&](std::string_view script) {
                      script_seen = std::string(script);
@@ -152,16 +153,16 @@ TEST_F(SimShell, EvaluationsAreAnsweredHeldOrDropped) {
   app->pump();
   EXPECT_FALSE(held->result);
   EXPECT_FALSE(held->dropped);
-  app->page_navigates("main", local_page("index.html"));
+  app->page_navigates(windows::kMainWindow, local_page("index.html"));
   app->pump();
   EXPECT_TRUE(held->dropped) << "a replaced document drops what it never answered";
 
-  app->fail_request("main", "eval", "the webview is busy");
+  app->fail_request(windows::kMainWindow, "eval", "the webview is busy");
   EXPECT_EQ(evaluate("answer", std::make_shared<Seen>()).error(), "the webview is busy");
 }
 
 TEST_F(SimShell, QueriesFromAnotherThreadWaitForTheMainLoop) {
-  auto window = open("main", local_page("startup.html"));
+  auto window = open(windows::kMainWindow, local_page("startup.html"));
   ASSERT_TRUE(window->set_fullscreen(true));
   std::atomic<int> answer{-1};
   std::thread worker([&] {
@@ -174,7 +175,7 @@ TEST_F(SimShell, QueriesFromAnotherThreadWaitForTheMainLoop) {
 }
 
 TEST_F(SimShell, AQueryFromAnotherThreadFailsWhenTheLoopEndsBeforeServingIt) {
-  auto window = open("main", local_page("startup.html"));
+  auto window = open(windows::kMainWindow, local_page("startup.html"));
   std::atomic<bool> asked{false};
   Result<bool> fullscreen = false;
   std::thread worker([&] {
@@ -229,15 +230,15 @@ TEST_F(SimShell, TheWindowManagerConfirmsFullscreenOnALaterTurn) {
     confirmed.push_back(fullscreen);
     EXPECT_EQ(window.is_fullscreen(), Result<bool>(fullscreen)) << "the state reads as confirmed";
   };
-  auto window = open("main", local_page("startup.html"), std::move(spec));
+  auto window = open(windows::kMainWindow, local_page("startup.html"), std::move(spec));
   ASSERT_TRUE(window->set_fullscreen(true));
   EXPECT_EQ(window->is_fullscreen(), Result<bool>(false)) << "a request is not yet the state";
   app->pump();
   EXPECT_EQ(window->is_fullscreen(), Result<bool>(true));
   // A fullscreen window keeps the monitor's size; the size asked for meanwhile is not applied.
-  const auto size = app->window("main")->inner_size;
+  const auto size = app->window(windows::kMainWindow)->inner_size;
   ASSERT_TRUE(window->set_inner_size({640, 480}));
-  EXPECT_EQ(app->window("main")->inner_size, size);
+  EXPECT_EQ(app->window(windows::kMainWindow)->inner_size, size);
   ASSERT_TRUE(window->set_fullscreen(true));  // no change: nothing to confirm
   ASSERT_TRUE(window->set_fullscreen(false));
   app->pump();
@@ -245,18 +246,20 @@ TEST_F(SimShell, TheWindowManagerConfirmsFullscreenOnALaterTurn) {
 }
 
 TEST_F(SimShell, AMessageDialogOwnedByAWindowAnswersClosedOnceWhenTheWindowGoes) {
-  open("main", local_page("startup.html"));
-  open("library", local_page("library.html"));
+  open(windows::kMainWindow, local_page("startup.html"));
+  open(windows::kLibraryWindow, local_page("library.html"));
   std::vector<DialogAnswer> answers;
   std::mutex answers_mutex;
-  app->dialogs()->show_message({.title = "owned", .buttons = {"是", "否"}, .parent = DialogParent{"library", 1}},
-                               [&](DialogAnswer a) {
-                                 std::lock_guard lock(answers_mutex);
-                                 answers.push_back(a);
-                               });
-  app->dialogs()->show_message({.title = "other", .parent = DialogParent{"main", 2}}, [](DialogAnswer) {});
+  app->dialogs()->show_message(
+      {.title = "owned", .buttons = {"是", "否"}, .parent = DialogParent{std::string(windows::kLibraryWindow), 1}},
+      [&](DialogAnswer a) {
+        std::lock_guard lock(answers_mutex);
+        answers.push_back(a);
+      });
+  app->dialogs()->show_message({.title = "other", .parent = DialogParent{std::string(windows::kMainWindow), 2}},
+                               [](DialogAnswer) {});
   app->pump();
-  app->user_closes("library");
+  app->user_closes(windows::kLibraryWindow);
   app->pump();
   EXPECT_EQ(answers, std::vector<DialogAnswer>{DialogAnswer::closed});
   ASSERT_EQ(app->open_dialogs().size(), 1u);
@@ -289,13 +292,13 @@ TEST_F(SimShell, TimeMovesOnlyWhenTheTestAdvancesIt) {
 }
 
 TEST_F(SimShell, ClosingMainDeliversItsDestructionAndExitIsRecorded) {
-  open("main", local_page("startup.html"));
-  ASSERT_TRUE(app->get_webview_window("main")->close());
-  EXPECT_FALSE(app->get_webview_window("main"));
+  open(windows::kMainWindow, local_page("startup.html"));
+  ASSERT_TRUE(app->get_webview_window(windows::kMainWindow)->close());
+  EXPECT_FALSE(app->get_webview_window(windows::kMainWindow));
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 1].kind, RunEvent::Kind::window);
   EXPECT_EQ(events[events.size() - 1].window_event, WindowEventKind::destroyed);
-  EXPECT_EQ(events[events.size() - 1].label, "main");
+  EXPECT_EQ(events[events.size() - 1].label, windows::kMainWindow);
 
   ASSERT_TRUE(app->exit(0));
   EXPECT_EQ(app->exit_code(), 0);
@@ -307,7 +310,7 @@ TEST_F(SimShell, ClosingMainDeliversItsDestructionAndExitIsRecorded) {
 TEST_F(SimShell, ArrangedFailuresAndRecordsOfTheSystem) {
   app->fail_request("", "create_window", "no webview runtime");
   WindowSpec spec;
-  spec.label = "main";
+  spec.label = windows::kMainWindow;
   EXPECT_EQ(app->create_window(spec).error(), "no webview runtime");
   app->clear_failures();
 

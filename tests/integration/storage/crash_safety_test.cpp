@@ -27,6 +27,7 @@
 #include "src/movement_logs/movement_log.h"
 #include "src/runtime_log/runtime_log.h"
 #include "src/windows/fullscreen.h"
+#include "src/windows/window_labels.h"
 #include "tests/support/sim_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,15 +165,17 @@ TEST(CrashSafety, TheCatalogIsTheOldOrTheNewList) {
   expect_old_or_new_after_each_kill({
       .name = "catalog.json",
       .file = file,
-      .write = [&](int which) { return map_assets::write_catalog_file(file, catalogs[static_cast<std::size_t>(which)]); },
+      .write =
+          [&](int which) { return map_assets::write_catalog_file(file, catalogs[static_cast<std::size_t>(which)]); },
       .next_start = [&] { map_assets::remove_interrupted_writes(dirs); },
       .contents = {map_assets::catalog_file_text(catalogs[0]), map_assets::catalog_file_text(catalogs[1])},
   });
 }
 
 std::string movement_log(std::size_t samples) {
-  std::string text = R"({"id":"0123abcd-0123-4567-89ab-0123456789ab","format":"tolvenmark-movement-log",)"
-                     R"("schemaVersion":1,"complete":true,"context":{"map":"split"},"marker":{"frame":3,"time":0.25},"samples":[)";
+  std::string text =
+      R"({"id":"0123abcd-0123-4567-89ab-0123456789ab","format":"tolvenmark-movement-log",)"
+      R"("schemaVersion":1,"complete":true,"context":{"map":"split"},"marker":{"frame":3,"time":0.25},"samples":[)";
   for (std::size_t i = 0; i < samples; ++i) {
     text += (i ? "," : "");
     text += R"({"grounded":true,"footY":0.5,"epoch":1,"position":{"x":1.25,"y":2.5,"z":-3.75}})";
@@ -212,7 +215,8 @@ TEST(CrashSafety, TheWindowPlacementsAreTheOldOrTheNewOnes) {
       .file = file,
       .write = [&](int which) {
         window_state::WindowStateStore store(file, {});
-        for (const auto& [label, placement] : placements[static_cast<std::size_t>(which)]) store.remember(label, placement);
+        for (const auto& [label, placement] : placements[static_cast<std::size_t>(which)])
+          store.remember(label, placement);
         return store.save();
       },
       .next_start = [&] { (void)window_state::WindowStateStore(file, {}).load(); },
@@ -228,13 +232,15 @@ struct AdmitNothing final : shell::CommandGate {
 // shell placed there. The shell lives only for the save, so that no thread of it runs at a fork.
 Result<void> save_placement_of(const std::filesystem::path& config_dir, const shell::sim::Placement& placement) {
   rt::VirtualClock clock;
-  auto runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.workers = 1, .blocking_threads = 1, .clock = &clock});
+  auto runtime =
+      std::make_shared<rt::Runtime>(rt::RuntimeOptions{.workers = 1, .blocking_threads = 1, .clock = &clock});
   auto context = test::sim_context(runtime);
   context.gate = std::make_shared<AdmitNothing>();
   auto app = TM_TRY(shell::sim::SimApp::build(shell::AppBuilder{}, std::move(context), {.clock = &clock}));
   app->run([](shell::App&, const shell::RunEvent&) {});
-  auto window = TM_TRY(app->create_window({.label = "main", .url = "https://site.example/"}));
-  app->place_window("main", placement);
+  auto window =
+      TM_TRY(app->create_window({.label = std::string(windows::kMainWindow), .url = "https://site.example/"}));
+  app->place_window(windows::kMainWindow, placement);
   auto saved = windows::save_windowed_state(config_dir, *window);
   window.reset();
   app.reset();

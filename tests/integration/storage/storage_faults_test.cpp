@@ -43,7 +43,8 @@ const Fault kFaults[] = {
 class FaultScope {
  public:
   explicit FaultScope(const Fault& fault) {
-    fs::set_io_hook([fault](fs::IoStep step, const std::filesystem::path&) { return step == fault.step ? fault.error : 0; });
+    fs::set_io_hook(
+        [fault](fs::IoStep step, const std::filesystem::path&) { return step == fault.step ? fault.error : 0; });
   }
   ~FaultScope() { fs::set_io_hook({}); }
   FaultScope(const FaultScope&) = delete;
@@ -62,7 +63,8 @@ TEST(StorageFaults, AnExportAnswersItsErrorAndKeepsThePreviousFile) {
       saved = file_saver::write_file_replacing(target, "new content");
     }
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), fault.step == fs::IoStep::create ? file_saver::kDirectoryNotWritable : file_saver::kSaveFailed);
+    EXPECT_EQ(saved.error(),
+              fault.step == fs::IoStep::create ? file_saver::kDirectoryNotWritable : file_saver::kSaveFailed);
     EXPECT_EQ(read_text(target), "previous");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
   }

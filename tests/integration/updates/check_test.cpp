@@ -74,7 +74,9 @@ TEST_F(UpdateCheck, EachOutcomeEndsIdleWithItsLineAndDialog) {
       {"500", Reply::with_status(500), "更新源暂不可用，可重试",
        "更新源暂不可用，可能尚未发布更新清单或服务正在维护。" + hint, "（SourceUnavailable）"},
       {"only Windows entries",
-       Reply::ok(Body::text(R"({"version":"0.0.4","platforms":{"windows-x86_64-nsis":{"url":"https://x/a.exe","signature":"s"},"windows-x86_64":{"url":"https://x/b.exe","signature":"s"}}})")),
+       Reply::ok(Body::text(
+           R"({"version":"0.0.4","platforms":{"windows-x86_64-nsis":{"url":"https://x/a.exe","signature":"s"},)"
+           R"("windows-x86_64":{"url":"https://x/b.exe","signature":"s"}}})")),
        "当前平台暂无更新包", "更新源尚未提供适用于当前操作系统和架构的安装包。" + hint, "（PlatformUnavailable）"},
       {"not JSON", Reply::ok(Body::text("<html></html>")), "更新清单无效，可重试",
        "更新服务返回的清单格式无效，暂时无法确定最新版本。" + hint, "（InvalidManifest）"},

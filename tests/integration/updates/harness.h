@@ -33,7 +33,8 @@
 namespace tolvenmark::updates::testing {
 
 inline constexpr std::string_view kFeedPath = "/brassel/tolvenmark-desktop/stable/latest.json";
-inline constexpr std::string_view kReleasePath = "/brassel/tolvenmark-desktop/releases/0.0.4/Tolvenmark_0.0.4_x64-setup.exe";
+inline constexpr std::string_view kReleasePath =
+    "/brassel/tolvenmark-desktop/releases/0.0.4/Tolvenmark_0.0.4_x64-setup.exe";
 inline constexpr std::string_view kAssetOrigin = "https://assets.example.com";
 
 class UpdateHarness : public ::testing::Test {
@@ -94,10 +95,11 @@ class UpdateHarness : public ::testing::Test {
     app->run([](shell::App&, const shell::RunEvent&) {});
     ASSERT_FALSE(app->setup_error()) << *app->setup_error();
     // Every text the status line shows, in order.
-    state().menu.progress->set_observer(std::make_shared<const shell::MenuObserver>([this](const shell::MenuNode& node) {
-      std::lock_guard lock(lines_mutex);
-      lines.push_back(node.text());
-    }));
+    state().menu.progress->set_observer(
+        std::make_shared<const shell::MenuObserver>([this](const shell::MenuNode& node) {
+          std::lock_guard lock(lines_mutex);
+          lines.push_back(node.text());
+        }));
   }
 
   State& state() { return *app->state<State>(); }

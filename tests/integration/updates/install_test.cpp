@@ -99,7 +99,8 @@ TEST_F(UpdateInstall, AConfirmedInstallStartsTheInstallerAndEndsWithExitCode0) {
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
   ASSERT_TRUE(installer_ran());
-  EXPECT_TRUE(test::read_text(root / "arguments.txt").starts_with("--update\n--client-pid=" + std::to_string(::getpid()) + "\n"));
+  EXPECT_TRUE(test::read_text(root / "arguments.txt")
+                  .starts_with("--update\n--client-pid=" + std::to_string(::getpid()) + "\n"));
 }
 
 TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) {
@@ -165,7 +166,8 @@ TEST_F(UpdateInstall, AnInstallationThatCannotBeWrittenIsRefusedBeforeTheClientE
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
   ASSERT_TRUE(installer_ran());
-  EXPECT_TRUE(test::read_text(root / "arguments.txt").starts_with("--prefix=" + install_prefix.string() + "\n--update\n"));
+  EXPECT_TRUE(
+      test::read_text(root / "arguments.txt").starts_with("--prefix=" + install_prefix.string() + "\n--update\n"));
   std::size_t package_requests = 0;
   for (const auto& r : server->requests()) package_requests += r.target == kReleasePath;
   EXPECT_EQ(package_requests, 1u);

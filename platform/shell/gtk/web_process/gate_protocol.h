@@ -62,7 +62,9 @@ inline std::string comparable_uri(std::string_view uri) {
   return out;
 }
 
-inline bool same_uri(std::string_view a, std::string_view b) { return a == b || comparable_uri(a) == comparable_uri(b); }
+inline bool same_uri(std::string_view a, std::string_view b) {
+  return a == b || comparable_uri(a) == comparable_uri(b);
+}
 
 // The name of the environment variable that points test programs outside the installation layout
 // at the built extension's directory.

@@ -143,7 +143,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   answers_of(page).drop_all();
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   offer(context, kSizeFunction,
-        jsc_value_new_function(context, kSizeFunction, G_CALLBACK(size_of), page, nullptr, G_TYPE_DOUBLE, 1, G_TYPE_DOUBLE));
+        jsc_value_new_function(context, kSizeFunction, G_CALLBACK(size_of), page, nullptr, G_TYPE_DOUBLE, 1,
+                               G_TYPE_DOUBLE));
   offer(context, kReadFunction,
         jsc_value_new_function(context, kReadFunction, G_CALLBACK(read_into), page, nullptr, G_TYPE_DOUBLE, 3,
                                G_TYPE_DOUBLE, G_TYPE_DOUBLE, JSC_TYPE_VALUE));

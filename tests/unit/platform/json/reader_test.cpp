@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"repeated member", windowed, R"({"x":1,"x":2})", "duplicate field `x` at line 1 column 10"},
         RefusedCase{"repeated member of a skipping record", manifest, R"({"origin":"a","origin":"a"})",
                     "duplicate field `origin` at line 1 column 22"},
-        RefusedCase{"unknown key of a refusing record", asset,
-                    R"({"path":"p","sha256":"s","byteLength":1,"foo":1})",
+        RefusedCase{"unknown key of a refusing record", asset, R"({"path":"p","sha256":"s","byteLength":1,"foo":1})",
                     "unknown field `foo`, expected one of `path`, `sha256`, `byteLength` at line 1 column 45"},
         RefusedCase{"unknown key before the others", asset, R"({"foo":1})",
                     "unknown field `foo`, expected one of `path`, `sha256`, `byteLength` at line 1 column 6"},
@@ -65,10 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Types.
         RefusedCase{"string for u32", windowed, R"({"width":"a"})",
                     "invalid type: string \"a\", expected u32 at line 1 column 12"},
-        RefusedCase{"null for u32", windowed, R"({"width":null})", "invalid type: null, expected u32 at line 1 column 13"},
-        RefusedCase{"array for u32", windowed, R"({"width":[]})", "invalid type: sequence, expected u32 at line 1 column 9"},
-        RefusedCase{"number for bool", windowed, R"([1,2,3,4,0])", "invalid type: integer `0`, expected a boolean at line 1 column 10"},
-        RefusedCase{"number for string", asset, R"({"path":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        RefusedCase{"null for u32", windowed, R"({"width":null})",
+                    "invalid type: null, expected u32 at line 1 column 13"},
+        RefusedCase{"array for u32", windowed, R"({"width":[]})",
+                    "invalid type: sequence, expected u32 at line 1 column 9"},
+        RefusedCase{"number for bool", windowed, R"([1,2,3,4,0])",
+                    "invalid type: integer `0`, expected a boolean at line 1 column 10"},
+        RefusedCase{"number for string", asset, R"({"path":5})",
+                    "invalid type: integer `5`, expected a string at line 1 column 9"},
         RefusedCase{"string for the record", windowed, R"("x")",
                     "invalid type: string \"x\", expected struct WindowedState at line 1 column 3"},
         RefusedCase{"escaped string in the error", windowed, R"({"width":"a\"\n"})",
@@ -77,9 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: sequence, expected struct Sample at line 1 column 0"},
         RefusedCase{"null for a list that may be left out", sample, R"({"phase":1,"port":2,"timings":null})",
                     "invalid type: null, expected a sequence at line 1 column 34"},
-        RefusedCase{"object for a list", manifest, R"([1,"o",{}])", "invalid type: map, expected a sequence at line 1 column 7"},
+        RefusedCase{"object for a list", manifest, R"([1,"o",{}])",
+                    "invalid type: map, expected a sequence at line 1 column 7"},
         // Integers.
-        RefusedCase{"u8 out of range", sample, R"({"phase":300})", "invalid value: integer `300`, expected u8 at line 1 column 12"},
+        RefusedCase{"u8 out of range", sample, R"({"phase":300})",
+                    "invalid value: integer `300`, expected u8 at line 1 column 12"},
         RefusedCase{"u16 out of range", sample, R"({"phase":1,"port":65536})",
                     "invalid value: integer `65536`, expected u16 at line 1 column 23"},
         RefusedCase{"fraction for u32", manifest, R"({"schemaVersion":1.0})",
@@ -105,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"number out of range", sample, R"({"viewport":{"width":1,"devicePixelRatio":1e400}})",
                     "number out of range at line 1 column 47"},
         // Positional form.
-        RefusedCase{"array too short", asset, R"(["a","b"])", "invalid length 2, expected struct Asset with 3 elements at line 1 column 9"},
+        RefusedCase{"array too short", asset, R"(["a","b"])",
+                    "invalid length 2, expected struct Asset with 3 elements at line 1 column 9"},
         RefusedCase{"array too long", asset, R"(["a","b",1,2])", "trailing characters at line 1 column 12"},
-        RefusedCase{"empty array", manifest, R"([])", "invalid length 0, expected struct Manifest with 3 elements at line 1 column 2"},
+        RefusedCase{"empty array", manifest, R"([])",
+                    "invalid length 0, expected struct Manifest with 3 elements at line 1 column 2"},
         RefusedCase{"entry array too short", manifest, R"([1,"o",[["p","s"]]])",
                     "invalid length 2, expected struct Entry with 3 elements at line 1 column 17"},
         RefusedCase{"trailing comma in an array", manifest, R"([1,"o",[],])", "trailing comma at line 1 column 11"},
@@ -209,7 +216,8 @@ TEST(ReadRecord, OptionalFieldsAndDefaults) {
 
 TEST(ReadRecord, DetailsTakeAnyValueAndStringsDecodeEscapes) {
   const auto line = read(
-      R"({"atUnixMs":1700000000000,"elapsedMs":5,"window":"main","event":"page-load","details":{"destination":"site","finished":true}})",
+      R"({"atUnixMs":1700000000000,"elapsedMs":5,"window":"main","event":"page-load",)"
+      R"("details":{"destination":"site","finished":true}})",
       event_record());
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(line->details, Value::parse(R"({"destination":"site","finished":true})"));

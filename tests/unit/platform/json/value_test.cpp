@@ -12,10 +12,11 @@ TEST(ParseValue, KeepsTheKindOfEachNumber) {
     const char* text;
     Value::value_t kind;
   };
-  for (const Case& c : {Case{"1", Value::value_t::number_unsigned}, Case{"18446744073709551615", Value::value_t::number_unsigned},
-                        Case{"-1", Value::value_t::number_integer}, Case{"1.0", Value::value_t::number_float},
-                        Case{"1e0", Value::value_t::number_float}, Case{"-0", Value::value_t::number_float},
-                        Case{"18446744073709551616", Value::value_t::number_float}}) {
+  for (const Case& c :
+       {Case{"1", Value::value_t::number_unsigned}, Case{"18446744073709551615", Value::value_t::number_unsigned},
+        Case{"-1", Value::value_t::number_integer}, Case{"1.0", Value::value_t::number_float},
+        Case{"1e0", Value::value_t::number_float}, Case{"-0", Value::value_t::number_float},
+        Case{"18446744073709551616", Value::value_t::number_float}}) {
     auto value = parse_value(c.text);
     ASSERT_TRUE(value) << c.text << ": " << value.error();
     EXPECT_EQ(value->type(), c.kind) << c.text;

@@ -71,13 +71,12 @@ TEST(WriteValue, FloatsUseTheShortestFormThatReadsBack) {
     double value;
     const char* text;
   };
-  for (const Case& c : {Case{60.0, "60.0"}, Case{1.5, "1.5"}, Case{0.1, "0.1"}, Case{-0.0, "-0.0"}, Case{0.0, "0.0"},
-                        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{1e20, "1e20"},
-                        Case{1.25e21, "1.25e21"}, Case{0.0001, "0.0001"}, Case{0.00001, "0.00001"}, Case{0.000001, "1e-6"},
-                        Case{1.5e-7, "1.5e-7"}, Case{123456.789, "123456.789"},
-                        Case{std::numeric_limits<double>::max(), "1.7976931348623157e308"},
-                        Case{5e-324, "5e-324"}, Case{std::nan(""), "null"},
-                        Case{std::numeric_limits<double>::infinity(), "null"}}) {
+  for (const Case& c :
+       {Case{60.0, "60.0"}, Case{1.5, "1.5"}, Case{0.1, "0.1"}, Case{-0.0, "-0.0"}, Case{0.0, "0.0"},
+        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{1e20, "1e20"}, Case{1.25e21, "1.25e21"},
+        Case{0.0001, "0.0001"}, Case{0.00001, "0.00001"}, Case{0.000001, "1e-6"}, Case{1.5e-7, "1.5e-7"},
+        Case{123456.789, "123456.789"}, Case{std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+        Case{5e-324, "5e-324"}, Case{std::nan(""), "null"}, Case{std::numeric_limits<double>::infinity(), "null"}}) {
     EXPECT_EQ(write_compact(Value(c.value)), c.text) << c.text;
     if (std::isfinite(c.value)) {
       auto back = parse_value(c.text);

@@ -2,21 +2,14 @@
 // followed, request headers, TLS trust and the https-only mode.
 #include <gtest/gtest.h>
 
-#include "tests/support/fixture_server.h"
 #include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Body;
-using test::FixtureServer;
+using namespace testing;
 using test::Framing;
-using test::Reply;
-using test::Tls;
-using testing::fetch;
-using testing::Fetched;
-using testing::run;
 
 // Short enough that a hung test ends, long enough for a TLS handshake that loads the whole system
 // trust store on a loaded machine under the sanitizers.

@@ -11,7 +11,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "tests/support/fixture_server.h"
 #include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
@@ -19,13 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using test::Body;
-using test::FixtureServer;
-using test::Reply;
-using test::Tls;
-using testing::fetch;
-using testing::Fetched;
-using testing::run;
+using namespace testing;
 using Clock = std::chrono::steady_clock;
 
 asio::awaitable<void> sleep_for(Clock::duration duration) {
@@ -94,27 +87,11 @@ TEST_F(HttpWaitTest, SlowReaderIsNotAServerStall) {
   constexpr std::uint64_t size = 24u << 20;
   server->script("/large", {Reply::ok(Body::pattern(size))});
   auto client = make_client(300ms);
-  auto slow_reader = [&]() -> asio::awaitable<Fetched> {
-    Fetched fetched;
-    auto response = co_await client.get(server->url("/large"));
-    if (!response) {
-      fetched.head_error = response.error();
-      co_return fetched;
-    }
-    for (;;) {
-      auto chunk = co_await response->next_chunk();
-      if (!chunk) {
-        fetched.body_error = chunk.error();
-        break;
-      }
-      if (!*chunk) break;
-      fetched.body.append(reinterpret_cast<const char*>((*chunk)->data()), (*chunk)->size());
-      // Longer than the read time-out: the client's buffer fills and the transfer waits for us.
-      if (fetched.body.size() < (1u << 20)) co_await sleep_for(700ms);
-    }
-    co_return fetched;
+  auto slow_reader = [](const Fetched& so_far) -> asio::awaitable<void> {
+    // Longer than the read time-out: the client's buffer fills and the transfer waits for us.
+    if (so_far.body.size() < (1u << 20)) co_await sleep_for(700ms);
   };
-  Fetched fetched = run(io, slow_reader());
+  Fetched fetched = run(io, fetch(client, server->url("/large"), {}, Reading::chunks, slow_reader));
   ASSERT_FALSE(fetched.head_error);
   EXPECT_FALSE(fetched.body_error) << fetched.body_error->text;
   EXPECT_EQ(fetched.body.size(), size);
@@ -169,6 +146,17 @@ TEST_F(HttpWaitTest, ConnectTimeoutEndsAConnectionThatIsNeverAccepted) {
   EXPECT_LT(Clock::now() - start, 10s);
 }
 
+// Reads the body until `bytes` of it have come; false when it failed or ended before.
+asio::awaitable<bool> receive_at_least(Response& response, std::size_t bytes) {
+  std::size_t received = 0;
+  while (received < bytes) {
+    auto chunk = co_await response.next_chunk();
+    if (!chunk || !*chunk) co_return false;
+    received += (*chunk)->size();
+  }
+  co_return true;
+}
+
 // Awaits `operation` against a timer, as a cancel signal would; yields whether the timer won.
 template <typename T>
 asio::awaitable<bool> lose_to_timer(asio::awaitable<T> operation, Clock::duration after) {
@@ -186,12 +174,7 @@ TEST_F(HttpWaitTest, CancelDuringAStalledBodyAbortsTheTransferAndFreesTheConnect
   auto cancelled_read = [&]() -> asio::awaitable<bool> {
     auto response = co_await client.get(server->url("/stalled"));
     if (!response) co_return false;
-    std::size_t received = 0;
-    while (received < 10'000) {
-      auto chunk = co_await response->next_chunk();
-      if (!chunk || !*chunk) co_return false;
-      received += (*chunk)->size();
-    }
+    if (!co_await receive_at_least(*response, 10'000)) co_return false;
     bool timer_won = co_await lose_to_timer(response->next_chunk(), 50ms);
     cancelled_at = Clock::now();
     // The Response is still alive here: the cancel alone must have ended the transfer.
@@ -200,8 +183,9 @@ TEST_F(HttpWaitTest, CancelDuringAStalledBodyAbortsTheTransferAndFreesTheConnect
     co_return timer_won && closed && !after && after.error().kind == NetError::Kind::cancelled;
   };
   EXPECT_TRUE(run(io, cancelled_read()));
-  RecordProperty("close_after_cancel_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at).count()));
+  RecordProperty(
+      "close_after_cancel_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at).count()));
 
   // The client goes on working after the abort.
   Fetched next = run(io, fetch(client, server->url("/stalled")));
@@ -247,12 +231,7 @@ TEST_F(HttpWaitTest, AnEventLoopEndingMidBodyLeavesTheClientSound) {
   auto read_on = [&]() -> asio::awaitable<void> {
     auto response = co_await client.get(server->url("/stalled"));
     if (!response) co_return;
-    std::size_t received = 0;
-    while (received < 10'000) {
-      auto chunk = co_await response->next_chunk();
-      if (!chunk || !*chunk) co_return;
-      received += (*chunk)->size();
-    }
+    if (!co_await receive_at_least(*response, 10'000)) co_return;
     waiting = true;
     (void)co_await response->next_chunk();
   };

@@ -1,16 +1,24 @@
 // Helpers of the HTTP client tests: run a task to its end on a private io_context, and fetch a
-// whole answer into one record that a test can compare.
+// whole answer into one record that a test can compare. A test takes them, and the fixture
+// server's names it scripts answers with, by `using namespace testing;`.
 #pragma once
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/net/http_client.h"
+#include "tests/support/fixture_server.h"
 
 namespace tolvenmark::net::testing {
+
+using test::Body;
+using test::FixtureServer;
+using test::Reply;
+using test::Tls;
 
 // Runs `task` on `io` until it and everything it started have finished.
 template <typename T>
@@ -41,8 +49,11 @@ struct Fetched {
 // the client to receive into again, so a buffer still in use that the client wrote over shows.
 enum class Reading { chunks, buffers };
 
+// Awaited, when reading by chunks, after each chunk has been added to the record: a slow reader.
+using AfterPiece = std::function<asio::awaitable<void>(const Fetched&)>;
+
 inline asio::awaitable<Fetched> fetch(const HttpClient& client, std::string url, Headers headers = {},
-                                      Reading reading = Reading::chunks) {
+                                      Reading reading = Reading::chunks, AfterPiece after_piece = {}) {
   Fetched fetched;
   auto response = co_await client.get(std::move(url), std::move(headers));
   if (!response) {
@@ -76,6 +87,7 @@ inline asio::awaitable<Fetched> fetch(const HttpClient& client, std::string url,
     }
     if (!*chunk) break;
     fetched.body.append(reinterpret_cast<const char*>((*chunk)->data()), (*chunk)->size());
+    if (after_piece) co_await after_piece(fetched);
   }
   co_return fetched;
 }

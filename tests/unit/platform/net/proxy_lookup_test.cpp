@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "tests/support/connect_proxy.h"
-#include "tests/support/fixture_server.h"
 #include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
@@ -22,12 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using test::Body;
-using test::FixtureServer;
-using test::Reply;
+using namespace testing;
 using test::SilentServer;
-using testing::Fetched;
-using testing::fetch;
 
 // Before anything in this program asks GIO for its resolver.
 const bool kProxyFromTheEnvironment = test::proxy_settings_from_environment();
@@ -40,7 +35,7 @@ class StalledPac : public ::testing::Test {
     auto started = SilentServer::start();
     ASSERT_TRUE(started) << started.error();
     pac_host = std::move(*started);
-    auto tls_started = FixtureServer::start(test::Tls::on);
+    auto tls_started = FixtureServer::start(Tls::on);
     ASSERT_TRUE(tls_started) << tls_started.error();
     tls = std::move(*tls_started);
     tls->script("/maps/a.glb", {Reply::ok(Body::text("never sent"))});

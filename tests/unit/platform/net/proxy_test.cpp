@@ -12,19 +12,14 @@
 
 #include "platform/runtime/time.h"
 #include "tests/support/connect_proxy.h"
-#include "tests/support/fixture_server.h"
 #include "tests/unit/platform/net/net_test_support.h"
 
 namespace tolvenmark::net {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Body;
+using namespace testing;
 using test::ConnectProxy;
-using test::FixtureServer;
-using test::Reply;
-using testing::fetch;
-using testing::run;
 
 // Before anything in this program asks GIO for its resolver.
 const bool kDesktopSettingsInMemory = [] {

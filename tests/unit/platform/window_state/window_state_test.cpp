@@ -109,8 +109,9 @@ TEST_F(WindowStateStoreTest, LoadingRemovesWhatAKilledSaveLeftAndNothingElse) {
   ASSERT_TRUE(store.load());
   std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(config)) left.insert(entry.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{".window-stateQ1w2E3.tmp.d", ".window-stateAAAAA.tmp", ".window-state-x1234.tmp",
-                                         "window-stateAAAAAA.tmp", ".window-stateLINK01.tmp"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{".window-stateQ1w2E3.tmp.d", ".window-stateAAAAA.tmp", ".window-state-x1234.tmp",
+                                   "window-stateAAAAAA.tmp", ".window-stateLINK01.tmp"}));
 }
 
 TEST_F(WindowStateStoreTest, SavesAndRestoresButNeverTheDeniedLabel) {

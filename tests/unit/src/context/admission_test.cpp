@@ -10,6 +10,7 @@
 #include "platform/url/url.h"
 #include "src/context/permissions.h"
 #include "src/main/dispatch_command.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::context {
 namespace {
@@ -71,13 +72,13 @@ TEST_F(AdmissionTest, EachCommandIsAdmittedOnlyFromItsWindowsAndPages) {
       {"a look-alike local origin", "tolvenmark://localhost.example/startup.html", Expect::nothing},
   };
   for (const auto& page : pages) {
-    for (const char* window : {"main", "library", "other"}) {
+    for (const std::string_view window : {windows::kMainWindow, windows::kLibraryWindow, std::string_view("other")}) {
       for (const char* command : kCommands) {
         bool expected = false;
         if (page.expect == Expect::local_commands) {
-          expected = !is_remote_command(command) && std::string_view(window) != "other";
+          expected = !is_remote_command(command) && window != "other";
         } else if (page.expect == Expect::remote_commands_from_main) {
-          expected = is_remote_command(command) && std::string_view(window) == "main";
+          expected = is_remote_command(command) && window == windows::kMainWindow;
         }
         EXPECT_EQ(admits(command, window, page.url), expected)
             << command << " from " << window << " on " << page.what << " (" << page.url << ")";
@@ -91,8 +92,8 @@ TEST_F(AdmissionTest, NamesOutsideTheTableAreRefused) {
   const std::string startup = std::string(shell::kLocalPageRoot) + "startup.html";
   for (const char* command : {"load_map_assets", "Load_map_asset", "dialog:message", "dialog:confirm", "",
                               "plugin:window|close"}) {
-    EXPECT_FALSE(admits(command, "main", trainer)) << command;
-    EXPECT_FALSE(admits(command, "main", startup)) << command;
+    EXPECT_FALSE(admits(command, windows::kMainWindow, trainer)) << command;
+    EXPECT_FALSE(admits(command, windows::kMainWindow, startup)) << command;
   }
 }
 
@@ -110,10 +111,11 @@ TEST_F(AdmissionTest, ResolvedGrantsMatchTheTable) {
       EXPECT_FALSE(grant.context.local) << command;
       ASSERT_TRUE(grant.context.remote) << command;
       EXPECT_EQ(grant.context.remote->source, pattern);
-      EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
+      EXPECT_EQ(grant.windows, std::vector<std::string>{std::string(windows::kMainWindow)});
     } else {
       EXPECT_TRUE(grant.context.local) << command;
-      EXPECT_EQ(grant.windows, (std::vector<std::string>{"library", "main"}));
+      EXPECT_EQ(grant.windows,
+                (std::vector<std::string>{std::string(windows::kLibraryWindow), std::string(windows::kMainWindow)}));
     }
   }
   const auto& manifest = permissions.manifests.at(std::string(kAppManifestKey));

@@ -11,13 +11,15 @@
 #include "src/context/app_context.h"
 #include "src/main/dispatch_command.h"
 #include "src/context/window_icon.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::context {
 namespace {
 
 class AppContextTest : public ::testing::Test {
  protected:
-  std::shared_ptr<const AppContext> context = build_app_context(local_pages::make_embedded_pages(), main::command_rules());
+  std::shared_ptr<const AppContext> context =
+      build_app_context(local_pages::make_embedded_pages(), main::command_rules());
 };
 
 TEST_F(AppContextTest, IdentityAndPackageAgree) {
@@ -101,7 +103,8 @@ TEST_F(AppContextTest, ShellContextServesThePagesAndAdmitsByTheTable) {
   auto page = shell_context.pages->serve("/");
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_TRUE(page.content_security_policy);
-  shell::CommandOrigin local{"main", "main", std::string(shell::kLocalPageRoot) + "startup.html", true};
+  shell::CommandOrigin local{std::string(windows::kMainWindow), std::string(windows::kMainWindow),
+                             std::string(shell::kLocalPageRoot) + "startup.html", true};
   EXPECT_TRUE(shell_context.gate->admits("connection_action", local));
   EXPECT_FALSE(shell_context.gate->admits("load_map_asset", local));
 }

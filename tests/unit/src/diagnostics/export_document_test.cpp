@@ -7,6 +7,7 @@
 
 #include "platform/base/architecture.h"
 #include "src/diagnostics/diagnostics_export.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::diagnostics {
 namespace {
@@ -40,7 +41,7 @@ ExportInputs inputs() {
   in.journal[1].phase = "loading";
   in.log.persisted = true;
   in.log.entries = {{1700000000001, 5, "native", "startup", R"({"b":1,"a":"x"})"}};
-  in.log.previous = {{1600000000000, 0, "main", "window-created", "{}"}};
+  in.log.previous = {{1600000000000, 0, std::string(windows::kMainWindow), "window-created", "{}"}};
   return in;
 }
 

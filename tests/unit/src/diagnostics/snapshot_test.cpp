@@ -39,7 +39,8 @@ Value full() {
   v["graphics"] = Value::parse(R"({"vendor":"Vendor","renderer":"ANGLE","software":false,"maxTextureSize":16384})");
   v["hardware"] = Value::parse(R"({"logicalProcessors":8,"deviceMemoryGb":0.5,"jsHeapUsedBytes":1,
     "jsHeapTotalBytes":2,"jsHeapLimitBytes":3})");
-  v["loadingTimings"] = Value::parse(R"([{"phase":"data-load","durationMs":12.5},{"phase":"total-load","durationMs":0}])");
+  v["loadingTimings"] =
+      Value::parse(R"([{"phase":"data-load","durationMs":12.5},{"phase":"total-load","durationMs":0}])");
   return v;
 }
 
@@ -70,8 +71,17 @@ TEST(Snapshot, ReadingAndBounds) {
   const std::vector<Change> changes = {
       {"the full snapshot", [](Value&) {}, true},
       {"no optional keys", [](Value& v) { v = required_only(); }, true},
-      {"optional values null", [](Value& v) { for (auto key : {"map", "loadingPhase", "webglState", "viewport", "performance", "graphics", "hardware"}) v[key] = nullptr; }, true},
-      {"an unknown key", [](Value& v) { v["extra"] = {1, 2}; }, true},
+      {"optional values null",
+       [](Value& v) {
+         for (auto key : {"map", "loadingPhase", "webglState", "viewport", "performance", "graphics", "hardware"})
+           v[key] = nullptr;
+       },
+       true},
+      {"an unknown key",
+       [](Value& v) {
+         v["extra"] = {1, 2};
+       },
+       true},
       {"a required key missing", [](Value& v) { v.erase("online"); }, false},
       {"a required key null", [](Value& v) { v["readyState"] = nullptr; }, false},
       {"a wrong type", [](Value& v) { v["canvasWidth"] = "1920"; }, false},
@@ -94,14 +104,20 @@ TEST(Snapshot, ReadingAndBounds) {
       {"devicePixelRatio 0", [](Value& v) { v["viewport"]["devicePixelRatio"] = 0; }, false},
       {"devicePixelRatio 16.5", [](Value& v) { v["viewport"]["devicePixelRatio"] = 16.5; }, false},
       {"devicePixelRatio tiny", [](Value& v) { v["viewport"]["devicePixelRatio"] = 5e-324; }, true},
-      {"frameCount 4096", [](Value& v) { v["performance"]["frameCount"] = 4096; v["performance"]["longFrameCount"] = 4096; }, true},
+      {"frameCount 4096",
+       [](Value& v) {
+         v["performance"]["frameCount"] = 4096;
+         v["performance"]["longFrameCount"] = 4096;
+       },
+       true},
       {"frameCount 4097", [](Value& v) { v["performance"]["frameCount"] = 4097; }, false},
       {"longFrameCount above frameCount", [](Value& v) { v["performance"]["longFrameCount"] = 301; }, false},
       {"renderPixelRatio 8", [](Value& v) { v["performance"]["renderPixelRatio"] = 8; }, true},
       {"renderPixelRatio 0", [](Value& v) { v["performance"]["renderPixelRatio"] = 0; }, false},
       {"a negative fps", [](Value& v) { v["performance"]["fps"] = -1; }, false},
       {"negative zero fps", [](Value& v) { v["performance"]["fps"] = -0.0; }, true},
-      {"an infinite duration", [](Value& v) { v["performance"]["sampleWindowMs"] = std::numeric_limits<double>::infinity(); }, false},
+      {"an infinite duration",
+       [](Value& v) { v["performance"]["sampleWindowMs"] = std::numeric_limits<double>::infinity(); }, false},
       {"sampling unknown", [](Value& v) { v["performance"]["sampling"] = "done"; }, false},
       {"mode missing", [](Value& v) { v["performance"].erase("mode"); }, false},
       {"longTasks count 256", [](Value& v) { v["performance"]["longTasks"]["count"] = 256; }, true},
@@ -121,7 +137,11 @@ TEST(Snapshot, ReadingAndBounds) {
       {"timings null", [](Value& v) { v["loadingTimings"] = nullptr; }, false},
       {"a timing phase outside the nine", [](Value& v) { v["loadingTimings"][0]["phase"] = "other"; }, false},
       {"a negative timing", [](Value& v) { v["loadingTimings"][0]["durationMs"] = -0.5; }, false},
-      {"an array instead of the object", [](Value& v) { v = Value::array({1, 2}); }, false},
+      {"an array instead of the object",
+       [](Value& v) {
+         v = Value::array({1, 2});
+       },
+       false},
       {"null", [](Value& v) { v = nullptr; }, false},
   };
   for (const auto& change : changes) {
@@ -130,7 +150,8 @@ TEST(Snapshot, ReadingAndBounds) {
     change.apply(v);
     // dump() writes 1e999 as null; the case means the literal, so it is spliced in as text.
     std::string text = v.dump();
-    if (change.name == "an infinite duration") text.replace(text.find("\"sampleWindowMs\":null"), 21, "\"sampleWindowMs\":1e999");
+    if (change.name == "an infinite duration")
+      text.replace(text.find("\"sampleWindowMs\":null"), 21, "\"sampleWindowMs\":1e999");
     EXPECT_EQ(accepted(text), change.accepted);
   }
 }
@@ -179,7 +200,8 @@ TEST(Snapshot, WritesBackEveryFieldWithAbsentOnesAsNull) {
   EXPECT_EQ(json::write_compact(written["graphics"]),
             R"({"maxTextureSize":16384,"renderer":"ANGLE","software":null,"vendor":"Vendor"})");
   EXPECT_EQ(json::write_compact(written["hardware"]),
-            R"({"deviceMemoryGb":null,"jsHeapLimitBytes":null,"jsHeapTotalBytes":null,"jsHeapUsedBytes":null,"logicalProcessors":null})");
+            R"({"deviceMemoryGb":null,"jsHeapLimitBytes":null,"jsHeapTotalBytes":null,"jsHeapUsedBytes":null,)"
+            R"("logicalProcessors":null})");
   EXPECT_EQ(json::write_compact(written["viewport"]), R"({"devicePixelRatio":1.25,"height":720,"width":1280})");
   EXPECT_EQ(json::write_compact(written["loadingTimings"]),
             R"([{"durationMs":12.5,"phase":"data-load"},{"durationMs":0.0,"phase":"total-load"}])");

@@ -98,7 +98,8 @@ TEST_F(Journal, UnknownIdsAreIgnored) {
 }
 
 TEST(LoadOutcomeJson, KeysInOrderWithNullStatus) {
-  EXPECT_EQ(load_outcome_json(LoadOutcome::of(LoadCode::cancelled)), R"({"code":"cancelled","received":0,"status":null})");
+  EXPECT_EQ(load_outcome_json(LoadOutcome::of(LoadCode::cancelled)),
+            R"({"code":"cancelled","received":0,"status":null})");
   EXPECT_EQ(load_outcome_json(LoadOutcome::http(429)), R"({"code":"http","received":0,"status":429})");
   EXPECT_EQ(load_outcome_json(LoadOutcome::size(7)), R"({"code":"size","received":7,"status":null})");
 }

@@ -73,7 +73,11 @@ TEST(MovementLogCheck, EachPartOfTheDocumentHasItsText) {
       {log_with([](Log& l) { l.id = "\"0123ABCD-0000-4000-8000-00000000abcd\""; }), id},
       {R"({"format":"tolvenmark-movement-log"})", id},
       // The id is tested before the header.
-      {log_with([](Log& l) { l.id = "null"; l.format = "1"; }), id},
+      {log_with([](Log& l) {
+         l.id = "null";
+         l.format = "1";
+       }),
+       id},
       {log_with([](Log& l) { l.format = R"("tolvenmark-movement")"; }), format},
       {log_with([](Log& l) { l.schema = "1.0"; }), format},
       {log_with([](Log& l) { l.schema = "2"; }), format},
@@ -84,12 +88,17 @@ TEST(MovementLogCheck, EachPartOfTheDocumentHasItsText) {
       {log_with([](Log& l) { l.marker = R"({"frame":3})"; }), format},
       {log_with([](Log& l) { l.marker = "5"; }), format},
       // The header is tested before the samples.
-      {log_with([](Log& l) { l.marker = "5"; l.samples = "[]"; }), format},
+      {log_with([](Log& l) {
+         l.marker = "5";
+         l.samples = "[]";
+       }),
+       format},
       {log_with([](Log& l) { l.samples = "[]"; }), track},
       {log_with([](Log& l) { l.samples = "{}"; }), track},
       {log_with([](Log& l) { l.samples = samples(kMaxSamples + 1); }), track},
       {log_with([](Log& l) { l.samples = "[" + sample() + "," + sample("\"0\"") + "]"; }), track},
-      {log_with([](Log& l) { l.samples = R"([{"grounded":1,"footY":1,"epoch":0,"position":{"x":1,"y":1,"z":1}}])"; }), track},
+      {log_with([](Log& l) { l.samples = R"([{"grounded":1,"footY":1,"epoch":0,"position":{"x":1,"y":1,"z":1}}])"; }),
+       track},
       {log_with([](Log& l) { l.samples = R"([{"grounded":true,"footY":1,"epoch":0,"position":[1,1,1]}])"; }), track},
   };
   for (const auto& c : cases) {
@@ -124,7 +133,8 @@ class MovementLogStore : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
-    root = std::filesystem::temp_directory_path() / ("tm-movement-" + std::to_string(random()) + std::to_string(random()));
+    root =
+        std::filesystem::temp_directory_path() / ("tm-movement-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(root);
     dir = root / "logs" / "movement";
   }
@@ -143,7 +153,8 @@ class MovementLogStore : public ::testing::Test {
   void place(const std::string& name, int age, std::string_view text = "{}") {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / name) << text;
-    std::filesystem::last_write_time(dir / name, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
+    std::filesystem::last_write_time(dir / name,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
   }
 
   std::vector<std::string> names() const {

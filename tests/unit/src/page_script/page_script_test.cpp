@@ -12,6 +12,7 @@
 #include "src/main/dispatch_command.h"
 #include "src/page_script/page_script.h"
 #include "src/runtime_log/runtime_log.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::page_script {
 namespace {
@@ -66,7 +67,7 @@ class EvaluatePageScript : public ::testing::Test {
     app->run([](shell::App&, const shell::RunEvent&) {});
     app->manage(open_runtime_log(fail("no log directory"), clock));
     app->script_page(kPage, {.on_eval = [this](std::string_view) { return reply; }});
-    auto window = app->create_window({.label = "main", .url = kPage});
+    auto window = app->create_window({.label = std::string(windows::kMainWindow), .url = kPage});
     ASSERT_TRUE(window);
     main = *window;
     app->pump();
@@ -90,7 +91,8 @@ class EvaluatePageScript : public ::testing::Test {
   static constexpr const char* kPage = "https://site.example/trainer/";
   rt::VirtualClock clock;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.clock = &clock});
-  std::shared_ptr<const context::AppContext> context = context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
+  std::shared_ptr<const context::AppContext> context =
+      context::build_app_context(local_pages::make_embedded_pages(), main::command_rules());
   std::unique_ptr<shell::sim::SimApp> app;
   std::shared_ptr<shell::WebviewWindow> main;
   EvalReply reply = EvalReply::string("null");
@@ -119,14 +121,14 @@ TEST_F(EvaluatePageScript, AnsweredResultsAreDeliveredOrJudgedUnusable) {
     auto after = events();
     if (c.reason) {
       ASSERT_EQ(after.size(), before + 1) << c.name;
-      EXPECT_EQ(after.back().window, "main");
+      EXPECT_EQ(after.back().window, windows::kMainWindow);
       EXPECT_EQ(after.back().event, "script-read-failed");
       EXPECT_EQ(after.back().details, R"({"reason":")" + *c.reason + "\"}") << c.name;
     } else {
       EXPECT_EQ(after.size(), before) << c.name;
     }
   }
-  EXPECT_EQ(app->window("main")->evaluated_scripts.front(), "JSON.stringify(window.value || null)");
+  EXPECT_EQ(app->window(windows::kMainWindow)->evaluated_scripts.front(), "JSON.stringify(window.value || null)");
 }
 
 TEST_F(EvaluatePageScript, APageThatDoesNotAnswerTimesOutAfterTheTimeOut) {
@@ -142,7 +144,7 @@ TEST_F(EvaluatePageScript, APageThatDoesNotAnswerTimesOutAfterTheTimeOut) {
 }
 
 TEST_F(EvaluatePageScript, ARequestThatCannotBeDeliveredFailsAtOnce) {
-  app->fail_request("main", "eval", std::string(shell::kEventLoopGone));
+  app->fail_request(windows::kMainWindow, "eval", std::string(shell::kEventLoopGone));
   auto handle = start();
   EXPECT_EQ(finish(handle), std::nullopt);
   EXPECT_EQ(clock.pending_timers(), 0u);
@@ -156,7 +158,7 @@ TEST_F(EvaluatePageScript, AWebviewClosedMeanwhileDropsTheCallback) {
   auto handle = start();
   ASSERT_TRUE(clock.wait_for_timers(1));
   app->pump();
-  app->user_closes("main");
+  app->user_closes(windows::kMainWindow);
   EXPECT_EQ(finish(handle), std::nullopt);
   EXPECT_EQ(events().back().details, R"({"reason":"callback-dropped"})");
 }

@@ -11,6 +11,7 @@
 #include "platform/clock/clock.h"
 #include "src/runtime_log/event_value.h"
 #include "src/runtime_log/runtime_log.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::runtime_log {
 namespace {
@@ -43,8 +44,8 @@ std::string line_of(std::uint64_t n, std::string_view details = "{}") {
 class RuntimeLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("runtime-log-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("runtime-log-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "logs");
     clock.set_unix_ms(1'700'000'000'123);
@@ -61,7 +62,7 @@ class RuntimeLogTest : public ::testing::Test {
 TEST_F(RuntimeLogTest, WritesEachEventAsOneCompactLineWithSortedDetails) {
   auto log = open();
   clock.advance(std::chrono::microseconds(2'999));  // elapsed and wall time are truncated
-  log->record("main", "ready-checked",
+  log->record(std::string(windows::kMainWindow), "ready-checked",
               Details().add("timeValid", true).add("phase", "ready").add("generation", std::uint64_t{2})
                   .add("addressMatches", false).to_json());
   log->record("native", "startup",
@@ -81,10 +82,11 @@ TEST_F(RuntimeLogTest, WritesEachEventAsOneCompactLineWithSortedDetails) {
 }
 
 TEST_F(RuntimeLogTest, AnEventReadsBackAsTheSameEventAndValue) {
-  Event event{7, 3, "main", "page-load", R"({"destination":"site","finished":true})"};
+  Event event{7, 3, std::string(windows::kMainWindow), "page-load", R"({"destination":"site","finished":true})"};
   EXPECT_EQ(read_runtime_log(event_line(event) + "\n"), std::vector<Event>{event});
   EXPECT_EQ(json::write_compact(log_event_to_value(event)),
-            R"({"atUnixMs":7,"details":{"destination":"site","finished":true},"elapsedMs":3,"event":"page-load","window":"main"})");
+            R"({"atUnixMs":7,"details":{"destination":"site","finished":true},"elapsedMs":3,)"
+            R"("event":"page-load","window":"main"})");
 }
 
 TEST(ReadRuntimeLog, KeepsTheLinesThatReadAsEventsInFileOrder) {
@@ -103,13 +105,18 @@ TEST(ReadRuntimeLog, KeepsTheLinesThatReadAsEventsInFileOrder) {
       {"details nested objects", line_of(1, R"({"a":{"b":[1,-2]}})") + "\n", {1}},
       {"whitespace around the JSON", "  " + line_of(1) + " \t\n", {1}},
       {"members in any order, unknown members ignored",
-       R"({"details":{},"event":"e1","x":1,"window":"w","elapsedMs":1,"atUnixMs":1})", {1}},
+       R"({"details":{},"event":"e1","x":1,"window":"w","elapsedMs":1,"atUnixMs":1})",
+       {1}},
       {"the array form", R"([1,1,"native","e1",{}])", {1}},
       {"a repeated member", R"({"atUnixMs":1,"atUnixMs":1,"elapsedMs":1,"window":"w","event":"e1","details":{}})", {}},
       {"a missing member", R"({"atUnixMs":1,"elapsedMs":1,"window":"w","details":{}})", {}},
       {"a negative time", R"({"atUnixMs":-1,"elapsedMs":1,"window":"w","event":"e1","details":{}})", {}},
-      {"a time past 64 bits", R"({"atUnixMs":18446744073709551616,"elapsedMs":1,"window":"w","event":"e1","details":{}})", {}},
-      {"the largest 64-bit time", R"({"atUnixMs":18446744073709551615,"elapsedMs":1,"window":"w","event":"e1","details":{}})", {1}},
+      {"a time past 64 bits",
+       R"({"atUnixMs":18446744073709551616,"elapsedMs":1,"window":"w","event":"e1","details":{}})",
+       {}},
+      {"the largest 64-bit time",
+       R"({"atUnixMs":18446744073709551615,"elapsedMs":1,"window":"w","event":"e1","details":{}})",
+       {1}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint64_t> kept;
@@ -188,7 +195,7 @@ TEST_F(RuntimeLogTest, AFileGrownPast196607BytesIsEmptiedBeforeTheNextLine) {
   for (auto c : {Case{196607, false}, Case{196608, true}}) {
     auto log = open();
     write_file(file(), std::string(c.size, 'x'));
-    log->record("main", "window-created", "{}");
+    log->record(std::string(windows::kMainWindow), "window-created", "{}");
     auto content = read_file(file());
     if (c.emptied) {
       EXPECT_EQ(read_runtime_log(content).size(), 1u) << c.size;
@@ -227,7 +234,8 @@ TEST_F(RuntimeLogTest, AFailedWriteTurnsPersistedFalseUntilTheNextGoodOne) {
 
 TEST_F(RuntimeLogTest, WithoutALogDirectoryEventsStillReachTheRing) {
   write_file(dir / "plain", "");
-  for (const Result<fs::path>& where : {Result<fs::path>(dir / "plain" / "logs"), Result<fs::path>(fail("no directory"))}) {
+  for (const Result<fs::path>& where :
+       {Result<fs::path>(dir / "plain" / "logs"), Result<fs::path>(fail("no directory"))}) {
     auto log = open_runtime_log(where, clock);
     log->record("native", "startup", "{}");
     auto snapshot = log->snapshot();

@@ -79,7 +79,8 @@ TEST(SettingsExport, WritesTheDocumentAgainInTheExportForm) {
       // the shortest form, Chinese text unescaped, the last of a repeated key kept.
       {R"({"format":"tolvenmark-settings","zeta":[],"Alpha":true,"schemaVersion":1,"settings":{)"
        R"("keyBindings":{},"audio":{"volume":1.50,"mute":false},"graphics":{},"combat":{},"viewport":{},)"
-       R"("controls":{},"movement":{},"minimap":{"label":"小地图","label":"地图"},"crosshair":{"b":1,"a":2},"abilityTraining":{}}})",
+       R"("controls":{},"movement":{},"minimap":{"label":"小地图","label":"地图"},"crosshair":{"b":1,"a":2},)"
+       R"("abilityTraining":{}}})",
        "{\n"
        "  \"Alpha\": true,\n"
        "  \"format\": \"tolvenmark-settings\",\n"

@@ -131,7 +131,9 @@ TEST_F(Replaceable, ANewReleaseLargerThanTheFreeSpaceRefusesTheInstall) {
 // A package as CPack makes it: a script, then on a line of its own a gzip stream of the tree.
 std::vector<std::uint8_t> package_with(const std::string& script, const stdfs::path& scratch, std::size_t data_bytes) {
   std::ofstream(scratch / "data", std::ios::binary) << std::string(data_bytes, 'x');
-  EXPECT_EQ(std::system(("gzip -c '" + (scratch / "data").string() + "' > '" + (scratch / "data.gz").string() + "'").c_str()), 0);
+  EXPECT_EQ(
+      std::system(("gzip -c '" + (scratch / "data").string() + "' > '" + (scratch / "data.gz").string() + "'").c_str()),
+      0);
   std::ifstream in(scratch / "data.gz", std::ios::binary);
   std::vector<std::uint8_t> package(script.begin(), script.end());
   package.insert(package.end(), std::istreambuf_iterator<char>(in), {});

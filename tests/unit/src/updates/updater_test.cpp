@@ -434,14 +434,15 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
 
   ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
   // The installer waits on this process by its id, not on its own parent's.
-  EXPECT_EQ(read_file(scratch / "arguments.txt"), "--prefix=" + (scratch / "prefix").string() + "\n--update\n--client-pid=" +
-                                                      std::to_string(::getpid()) + "\n--failure-file=" +
-                                                      (scratch / "install-failed").string() + "\n--args\n--flag\ntwo words\n");
+  EXPECT_EQ(read_file(scratch / "arguments.txt"),
+            "--prefix=" + (scratch / "prefix").string() + "\n--update\n--client-pid=" + std::to_string(::getpid()) +
+                "\n--failure-file=" + (scratch / "install-failed").string() + "\n--args\n--flag\ntwo words\n");
 
   // The installer file: the verified bytes, executable by this user only, in a private directory.
   std::filesystem::path file;
   for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
-    if (entry.is_directory() && entry.path().filename().string().starts_with("tolvenmark-update-")) file = entry.path() / "installer";
+    if (entry.is_directory() && entry.path().filename().string().starts_with("tolvenmark-update-"))
+      file = entry.path() / "installer";
   }
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(read_file(file), script);

@@ -59,7 +59,8 @@ class Manifest : public ::testing::Test {
 };
 
 std::string manifest(const std::string& version, const std::string& platforms) {
-  return R"({"version":")" + version + R"(","notes":"n","pub_date":"2024-01-01T00:00:00Z","platforms":)" + platforms + "}";
+  return R"({"version":")" + version + R"(","notes":"n","pub_date":"2024-01-01T00:00:00Z","platforms":)" + platforms +
+         "}";
 }
 
 const std::string kPlatform = R"({"windows-x86_64":{"url":"https://h/p.exe","signature":"sig"}})";

@@ -310,7 +310,8 @@ TEST(GateClientPeer, AGateOfAnotherUserIsToldNothing) {
   ::waitpid(other, nullptr, 0);
   std::string told;
   char buffer[256];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<std::size_t>(got));
   ::close(report[0]);
   EXPECT_EQ(told, "") << "the other user's process was told this";
 }

@@ -2,26 +2,27 @@
 #include <gtest/gtest.h>
 
 #include "src/map_assets/library/library_window.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::map_assets {
 namespace {
 
 TEST(LibraryWindow, OnlyTheLibraryWindowShowingTheLibraryPagePasses) {
   struct Case {
-    const char* label;
+    std::string_view label;
     Result<std::string> url;
     bool passes;
   };
   const Case cases[] = {
-      {"library", std::string("tolvenmark://localhost/library.html"), true},
-      {"main", std::string("tolvenmark://localhost/library.html"), false},
+      {windows::kLibraryWindow, std::string("tolvenmark://localhost/library.html"), true},
+      {windows::kMainWindow, std::string("tolvenmark://localhost/library.html"), false},
       {"Library", std::string("tolvenmark://localhost/library.html"), false},
-      {"library", std::string("tolvenmark://localhost/index.html"), false},
-      {"library", std::string("tolvenmark://localhost/library.html?refresh=1"), false},
-      {"library", std::string("tolvenmark://localhost/library.html#maps"), false},
-      {"library", std::string("https://site.test/library.html"), false},
-      {"library", std::string("not a url"), false},
-      {"library", fail("window library is gone"), false},
+      {windows::kLibraryWindow, std::string("tolvenmark://localhost/index.html"), false},
+      {windows::kLibraryWindow, std::string("tolvenmark://localhost/library.html?refresh=1"), false},
+      {windows::kLibraryWindow, std::string("tolvenmark://localhost/library.html#maps"), false},
+      {windows::kLibraryWindow, std::string("https://site.test/library.html"), false},
+      {windows::kLibraryWindow, std::string("not a url"), false},
+      {windows::kLibraryWindow, fail("window library is gone"), false},
   };
   for (const auto& c : cases) {
     auto checked = require_library_window(c.label, c.url);

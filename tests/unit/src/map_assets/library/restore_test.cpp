@@ -86,7 +86,8 @@ TEST(RepairTexts, FetchFailuresAnswerByTheirCode) {
       {LoadOutcome::of(LoadCode::storage), kRepairCannotStore},
       {LoadOutcome::of(LoadCode::cancelled), kRepairCannotStore},
   };
-  for (const auto& [failure, text] : cases) EXPECT_EQ(repair_fetch_failure_text(failure), text) << load_code_text(failure.code);
+  for (const auto& [failure, text] : cases)
+    EXPECT_EQ(repair_fetch_failure_text(failure), text) << load_code_text(failure.code);
   EXPECT_EQ(repair_result_json({2, 1}), R"({"checked":2,"repaired":1})");
 }
 
