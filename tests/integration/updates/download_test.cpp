@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/integration/updates/harness.h"
@@ -70,12 +71,22 @@ TEST_F(UpdateDownload, WithoutASizeTheLineCountsMegabytes) {
   const std::string package = test::pattern_bytes(0, 2'500'000);
   Reply reply = Reply::ok(Body::text(package));
   reply.framing = Framing::chunked;
-  // Pieces far apart in time, so that the client reads each one on its own: the first read is
-  // always below one megabyte, and no read spans a whole megabyte.
+  // Pieces apart in time, so that the client mostly reads each one on its own and shows each
+  // megabyte it passes. A client held up long enough reads several pieces at once and may pass a
+  // megabyte without showing it; what it shows is still whole megabytes, each once, in order.
   reply.chunk_size = 100'000;
   reply.chunk_delay = std::chrono::milliseconds(30);
   download_with(package, reply, "0.0.4 已下载并验证，可安装重启");
-  EXPECT_EQ(progress_lines(), (std::vector<std::string>{"正在下载更新：0 MB", "正在下载更新：1 MB", "正在下载更新：2 MB"}));
+  const std::vector<std::string> each{"正在下载更新：0 MB", "正在下载更新：1 MB", "正在下载更新：2 MB"};
+  const auto shown = progress_lines();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), each.back()) << "the last line counts the 2.5 MB received";
+  auto next = each.begin();
+  for (const auto& line : shown) {
+    next = std::find(next, each.end(), line);
+    ASSERT_NE(next, each.end()) << "out of order, twice or not in whole megabytes: " << line;
+    ++next;
+  }
 }
 
 TEST_F(UpdateDownload, AnyFailureReturnsToAvailableWithoutAPackage) {
