@@ -1,13 +1,13 @@
 // Compares a 53 MB raw answer of a page command arriving in the page (the shell's whole road: the
-// script message, the answer's sealed memory file sent to the page's process, mapped there into an
-// ArrayBuffer of the bridge's world and handed to the page's world) with the same page fetching the
+// script message, the answer's sealed memory file sent to the page's process, read there into an
+// ArrayBuffer of the bridge's world and moved to the page's world) with the same page fetching the
 // same bytes from its own site over loopback HTTP.
 //
-// The raw answer copies no byte on its way: what it costs is the command's messages, the mapping
-// and the hand-over between the worlds, so the page's own fetch is the yardstick it should beat by
-// far. The benchmark's own copy (making the answer's memory file) happens before its clock starts.
-// The two alternate in one page, round after round. Prints the medians and, last, "ratio: X" (raw
-// answer / fetch; the goal is at most 0.2).
+// The raw answer crosses no network road and is copied once, in the page's process, so the page's
+// own fetch is the yardstick it should beat by far. The benchmark's own copy (making the answer's
+// memory file) happens before its clock starts. The two alternate in one page, round after round,
+// each after a pause that lets the engine's memory settle as between two map switches of a user.
+// Prints the medians and, last, "ratio: X" (raw answer / fetch; the goal is at most 0.2).
 //
 //   bench/support/xvfb_run.sh build/bench/bench/page-bytes/page_bytes_bench [rounds]
 #include <chrono>
@@ -30,23 +30,36 @@ namespace tolvenmark::bench {
 namespace {
 
 constexpr std::uint64_t kSize = 53'060'580;
+// Longer than the engine's allocator keeps freed memory mapped before it hands it back.
+constexpr int kSettleMs = 1500;
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
 const ipc = window.__TOLVENMARK_IPC__;
 (async () => {
   const raw = [], http = [];
+  // Each side meets the engine's memory as a user switching maps does, seconds after the last
+  // switch: the page still shows what it received last until the next one is in hand, and the
+  // memory of the one before has long gone back to the system. Measured right after each other,
+  // a buffer would be made in the pages its predecessor just left, still mapped, and skip the page
+  // faults that are most of a large buffer's cost here (about 12,900 of them for 53 MB).
+  let heldAnswer = null, heldFetch = null;
+  const settle = () => new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
   const viaAnswer = async () => {
     await ipc.invoke("prepare");
+    await settle();
     const started = performance.now();
     const answer = await ipc.invoke("big");
     raw.push(performance.now() - started);
     if (answer.byteLength !== SIZE) throw new Error("raw answer of " + answer.byteLength);
+    heldAnswer = answer;
   };
   const viaHttp = async () => {
+    await settle();
     const started = performance.now();
     const fetched = await (await fetch("/bytes.bin", { cache: "no-store", credentials: "omit" })).arrayBuffer();
     http.push(performance.now() - started);
     if (fetched.byteLength !== SIZE) throw new Error("fetched " + fetched.byteLength);
+    heldFetch = fetched;
   };
   // One unmeasured round of each, then the pairs, the side that goes first alternating.
   await viaAnswer(); await viaHttp(); raw.length = 0; http.length = 0;
@@ -84,6 +97,7 @@ int run(int rounds) {
   }
   std::string page = kPage;
   page.replace(page.find("ROUNDS"), 6, std::to_string(rounds));
+  page.replace(page.find("SETTLE_MS"), 9, std::to_string(kSettleMs));
   page.replace(page.find("SIZE"), 4, std::to_string(kSize));
   page.replace(page.find("SIZE"), 4, std::to_string(kSize));
   test::Reply html = test::Reply::ok(test::Body::text(page));

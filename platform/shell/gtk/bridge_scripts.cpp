@@ -139,9 +139,17 @@ std::string_view isolated_bridge_script() {
       if (!"{prefixes}".includes(reply[0])) {{ failure(id, reply); return; }}
     }}
     if (reply[0] !== "B") {{ answer(JSON.stringify({{ id, answer: reply }})); return; }}
-    // The web process offers this world alone the answer's memory file, to read under its token
-    // into a buffer of this world's own, which then moves to the page's world.
+    // The web process offers this world alone the answer's memory file under its token: taken whole
+    // as a buffer over the file where it can, else read into a buffer of this world's own. Either
+    // then moves to the page's world.
     const token = Number(reply.slice(1)), sizeOf = window["{size}"], read = window["{read}"];
+    const take = window["{take}"];
+    if (typeof take === "function") {{
+      const taken = take(token);
+      if (taken instanceof ArrayBuffer) window.postMessage({{ "{raw}": id, buffer: taken }}, "*", [taken]);
+      else failure(id, {unreadable});
+      return;
+    }}
     const size = typeof sizeOf === "function" ? sizeOf(token) : -1;
     if (!(size >= 0)) {{ failure(id, {unreadable}); return; }}
     let buffer;
@@ -165,7 +173,8 @@ std::string_view isolated_bridge_script() {
 )JS",
                   fmt::arg("handler", kBridgeHandler), fmt::arg("raw", kRawAnswerKey),
                   fmt::arg("size", raw_answer::kSizeFunction), fmt::arg("read", raw_answer::kReadFunction),
-                  fmt::arg("piece", raw_answer::kReadPiece), fmt::arg("unreadable", json_string(kRawAnswerUnreadable)),
+                  fmt::arg("take", raw_answer::kTakeFunction), fmt::arg("piece", raw_answer::kReadPiece),
+                  fmt::arg("unreadable", json_string(kRawAnswerUnreadable)),
                   fmt::arg("prefixes", std::string{kReplyJson, kReplyError, kReplyBytes}));
   return script;
 }

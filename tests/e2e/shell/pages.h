@@ -32,6 +32,15 @@ const frameProbe = new Promise((resolve) => {
     results.bigLength = big.value.byteLength;
     results.bigSha256 = hex(await crypto.subtle.digest("SHA-256", big.value));
     results.bigShaMatches = results.bigSha256 === params.get("sha");
+    // The page's buffer is its own: it writes into it and can move it on, as to a worker.
+    const view = new Uint8Array(big.value), written = view[0] ^ 0xff;
+    view[0] = written;
+    const port = new MessageChannel();
+    const moved = new Promise((resolve) => { port.port2.onmessage = (event) => resolve(event.data); });
+    port.port1.postMessage(big.value, [big.value]);
+    const arrived = await moved;
+    results.bigWrittenAndMoved = big.value.byteLength === 0 && arrived.byteLength === results.bigLength &&
+      new Uint8Array(arrived)[0] === written;
   } else {
     results.bigError = big.error;
   }

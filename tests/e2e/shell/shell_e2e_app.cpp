@@ -503,6 +503,8 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
             "the raw answer arrives as an ArrayBuffer of 53,060,580 bytes", json_of(results, "/bigError"));
     d.check(r.value("bigShaMatches", false), "the page's SHA-256 of the raw answer matches",
             json_of(results, "/bigSha256"));
+    d.check(r.value("bigWrittenAndMoved", false), "the page writes into the raw answer's buffer and moves it on",
+            json_of(results, "/bigWrittenAndMoved"));
     d.check(r["progress"] == Json::parse(R"([{"step":1},{"step":2},{"step":3}])"),
             "progress messages arrive in order before the answer", json_of(results, "/progress"));
     d.check(r["echo"] == Json::parse(R"({"ok":true,"value":{"n":7,"value":"ü\u2028\""}})"),

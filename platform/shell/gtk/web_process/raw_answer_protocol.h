@@ -1,7 +1,7 @@
 // How a raw answer reaches the page's process: the UI process sends the page a user message of
 // the engine's own with the answer's sealed memory file as its one descriptor and (token, size) as
 // its parameters, then answers the page's call with "B" and the token. The web process holds the
-// file and gives the bridge's isolated world, and only it, two functions to read it with.
+// file and gives the bridge's isolated world, and only it, the functions to take it with.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,10 @@ inline constexpr const char* kParameterType = "(tt)";  // token, size in bytes
 // go once read to its end.
 inline constexpr const char* kSizeFunction = "__tolvenmarkRawAnswerSize";
 inline constexpr const char* kReadFunction = "__tolvenmarkReadRawAnswer";
+// take(token) → the whole answer as an ArrayBuffer over its file, or null; the answer is
+// let go either way. Offered only where the engine's memory for it can be had (engine_buffer.h);
+// elsewhere the world reads through size and read.
+inline constexpr const char* kTakeFunction = "__tolvenmarkTakeRawAnswer";
 // The piece the isolated world reads through: small enough to stay in the processor's cache
 // between the read into it and the copy out of it.
 inline constexpr std::size_t kReadPiece = 1 << 20;

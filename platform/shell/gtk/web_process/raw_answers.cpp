@@ -1,10 +1,12 @@
 // Raw answers in the page's process: each arrives as a sealed memory file and is held under its
-// token until the bridge's isolated world reads it into an ArrayBuffer of its own making, piece by
-// piece through a buffer it lends (raw_answer_protocol.h). The engine lets no buffer over memory of
-// another's making into this process, and a buffer whose memory this code touched directly could
-// never be transferred again (the page may want to hand its map to a worker), so the answer's
-// bytes are copied once, here, into memory the engine made. Nobody can have changed the file's
-// pages since the UI process wrote and checked them: the copy is of checked bytes.
+// token until the bridge's isolated world takes it. Where the engine's memory can be had
+// (engine_buffer.h) the world takes it whole, as an ArrayBuffer over a private mapping of the file
+// in the engine's own region: no byte is copied and no fresh memory is faulted in. Elsewhere the
+// world reads it into an ArrayBuffer of its own making, piece by piece through a buffer it lends
+// (raw_answer_protocol.h): a buffer whose memory this code touched directly could never be
+// transferred again (the page may want to hand its map to a worker), so there the bytes are
+// copied once, into memory the engine made. Nobody can have changed the file's pages since the UI
+// process wrote and checked them: either way the page holds checked bytes.
 #include "platform/shell/gtk/web_process/raw_answers.h"
 
 #include <fcntl.h>
@@ -16,12 +18,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <string>
 
 #include "platform/shell/gtk/bridge_scripts.h"
+#include "platform/shell/gtk/web_process/engine_buffer.h"
 #include "platform/shell/gtk/web_process/raw_answer_protocol.h"
 
 namespace tolvenmark::shell::gtk::raw_answer {
@@ -132,6 +134,20 @@ double read_into(double token, double offset, JSCValue* piece, gpointer page) {
   return static_cast<double>(done);
 }
 
+// take(token): the whole answer as an ArrayBuffer over its file, or null when it is not held or
+// could not be mapped; the answer is let go either way.
+JSCValue* take(double token, gpointer page) {
+  JSCContext* context = jsc_context_get_current();
+  auto& answers = answers_of(WEBKIT_WEB_PAGE(page));
+  auto found = find(answers, token);
+  if (found == answers.held.end()) return jsc_value_new_null(context);
+  JSCValue* buffer = found->size == 0 ? jsc_context_evaluate(context, "new ArrayBuffer(0)", -1)
+                                      : engine_buffer_from(context, found->fd, found->size);
+  ::close(found->fd);
+  answers.held.erase(found);
+  return buffer ? buffer : jsc_value_new_null(context);
+}
+
 void offer(JSCContext* context, const char* name, JSCValue* function) {
   jsc_context_set_value(context, name, function);
   g_object_unref(function);
@@ -145,6 +161,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   offer(context, kSizeFunction,
         jsc_value_new_function(context, kSizeFunction, G_CALLBACK(size_of), page, nullptr, G_TYPE_DOUBLE, 1,
                                G_TYPE_DOUBLE));
+  if (engine_buffers_available()) {
+    offer(context, kTakeFunction,
+          jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), page, nullptr, JSC_TYPE_VALUE, 1,
+                                 G_TYPE_DOUBLE));
+  }
   offer(context, kReadFunction,
         jsc_value_new_function(context, kReadFunction, G_CALLBACK(read_into), page, nullptr, G_TYPE_DOUBLE, 3,
                                G_TYPE_DOUBLE, G_TYPE_DOUBLE, JSC_TYPE_VALUE));
