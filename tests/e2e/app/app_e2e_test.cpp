@@ -2,7 +2,6 @@
 // fixture trainer site, and its runtime log shows the connection reaching "ready". A second launch
 // while it runs hands over and exits 0; the next start empties the log and holds only its own events.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +18,13 @@
 #include "config/build_config.h"
 #include "src/runtime_log/runtime_log.h"
 #include "tests/support/client_process.h"
+#include "tests/support/trainer_site.h"
 
 namespace tolvenmark::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int site_port() {
-  std::string_view origin = config::kBuildConfig.site_origin;
-  return std::stoi(std::string(origin.substr(origin.rfind(':') + 1)));
-}
 
 // A process of the program with its own per-user directories.
 test::ClientProcess::Options client(const fs::path& home, std::vector<std::string> arguments = {}) {
@@ -44,16 +39,12 @@ class AppE2e : public ::testing::Test {
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
 
-    ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
-    site.set_file_extension_and_mimetype_mapping("", "application/json");
-    ASSERT_TRUE(site.bind_to_port("127.0.0.1", site_port()))
-        << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
-    server = std::thread([this] { site.listen_after_bind(); });
+    ASSERT_TRUE(site.serve_fixture_files());
+    ASSERT_TRUE(site.listen()) << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
   }
 
   void TearDown() override {
-    site.stop();
-    if (server.joinable()) server.join();
+    site.stop_listening();
     fs::remove_all(home);
   }
 
@@ -83,8 +74,7 @@ class AppE2e : public ::testing::Test {
   }
 
   fs::path home;
-  httplib::Server site;
-  std::thread server;
+  test::TrainerSite site;
 };
 
 TEST_F(AppE2e, StartsOnTheStartPageReachesTheSiteAndStaysOneInstance) {

@@ -5,7 +5,6 @@
 // socket file goes with the release, while an end without it (the kernel closing the descriptors)
 // leaves the file behind. The next launch then becomes the running instance, or is handed to it.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -27,6 +26,8 @@
 #include "config/build_config.h"
 #include "src/runtime_log/runtime_log.h"
 #include "tests/support/client_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trainer_site.h"
 
 namespace tolvenmark::e2e {
 namespace {
@@ -38,16 +39,6 @@ constexpr const char* kIdentifier = "com.tolvenmark.desktop";
 constexpr const char* kPlacementFile = ".window-state.json";
 // A user the password database does not know, for a session without a home directory.
 constexpr uid_t kUnknownUser = 4711;
-
-int site_port() {
-  std::string_view origin = config::kBuildConfig.site_origin;
-  return std::stoi(std::string(origin.substr(origin.rfind(':') + 1)));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
   std::size_t count = 0;
@@ -62,7 +53,7 @@ std::optional<pid_t> child_running(const fs::path& program) {
     std::error_code error;
     if (pid <= 0 || fs::read_symlink(entry.path() / "exe", error) != program) continue;
     // "pid (name) state parent ...": the name may hold anything, so the fields are read after it.
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = test::read_text(entry.path() / "stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 1));
     char state = 0;
     pid_t parent = 0;
@@ -114,17 +105,13 @@ class ExitE2e : public ::testing::Test {
     fs::create_directories(run_dir());
     fs::permissions(run_dir(), fs::perms::owner_all);
     fs::create_directories(config_dir());
-    ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
-    site.set_file_extension_and_mimetype_mapping("", "application/json");
-    ASSERT_TRUE(site.bind_to_port("127.0.0.1", site_port()))
-        << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
-    server = std::thread([this] { site.listen_after_bind(); });
+    ASSERT_TRUE(site.serve_fixture_files());
+    ASSERT_TRUE(site.listen()) << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
   }
 
   void TearDown() override {
     running.reset();
-    site.stop();
-    if (server.joinable()) server.join();
+    site.stop_listening();
     fs::remove_all(home);
   }
 
@@ -138,7 +125,7 @@ class ExitE2e : public ::testing::Test {
     return {.program = TOLVENMARK_BINARY, .home = home, .arguments = std::move(arguments), .output = output()};
   }
 
-  std::vector<runtime_log::Event> log_events() const { return runtime_log::read_runtime_log(read_file(log_file())); }
+  std::vector<runtime_log::Event> log_events() const { return runtime_log::read_runtime_log(test::read_text(log_file())); }
 
   static bool has(const std::vector<runtime_log::Event>& events, std::string_view name, std::string_view details = {}) {
     return std::ranges::any_of(events, [&](const auto& event) {
@@ -213,7 +200,7 @@ class ExitE2e : public ::testing::Test {
   void start_running_instance() {
     running.emplace(client());
     ASSERT_TRUE(running->started());
-    ASSERT_TRUE(wait_for_log("window-created")) << read_file(output());
+    ASSERT_TRUE(wait_for_log("window-created")) << test::read_text(output());
     const auto window = main_window(running->pid());
     ASSERT_TRUE(window) << "the main window is not on the screen";
     running_window = *window;
@@ -230,8 +217,7 @@ class ExitE2e : public ::testing::Test {
   }
 
   fs::path home;
-  httplib::Server site;
-  std::thread server;
+  test::TrainerSite site;
   std::optional<test::ClientProcess> running;
   std::string running_window;
 };
@@ -262,10 +248,10 @@ TEST_F(ExitE2e, AFailedSetupEndsWithItsReasonAndLeavesTheInstanceToTheNextLaunch
     test::ClientProcess failing(options);
     ASSERT_TRUE(failing.started());
     // Handed over, the launch would end with 0 before any setup.
-    EXPECT_EQ(failing.wait_exit(60s), 1) << read_file(output());
-    EXPECT_EQ(occurrences(read_file(output()), "Failed to setup app: cannot resolve XDG_DATA_HOME"),
+    EXPECT_EQ(failing.wait_exit(60s), 1) << test::read_text(output());
+    EXPECT_EQ(occurrences(test::read_text(output()), "Failed to setup app: cannot resolve XDG_DATA_HOME"),
               static_cast<std::size_t>(launch))
-        << read_file(output());
+        << test::read_text(output());
     EXPECT_FALSE(fs::exists(guard_socket())) << "the failed setup kept the single-instance guard";
     EXPECT_EQ(placements.onto(kPlacementFile), static_cast<std::size_t>(launch));
   }
@@ -280,9 +266,9 @@ TEST_F(ExitE2e, ASecondLaunchIsHandedOverAndClosingTheWindowCleansUpOnce) {
   expect_handed_over({"--from", "second"});
 
   ASSERT_TRUE(choose_from_first_menu(running_window, 4)) << "退出 Tolvenmark cannot be chosen";
-  EXPECT_EQ(running->wait_exit(30s), 0) << read_file(output());
+  EXPECT_EQ(running->wait_exit(30s), 0) << test::read_text(output());
   EXPECT_EQ(placements.onto(kPlacementFile), 1u) << "the placements were not stored once";
-  EXPECT_NE(read_file(config_dir() / kPlacementFile).find(R"("main")"), std::string::npos);
+  EXPECT_NE(test::read_text(config_dir() / kPlacementFile).find(R"("main")"), std::string::npos);
   EXPECT_FALSE(fs::exists(guard_socket())) << "the ended instance kept the single-instance guard";
 }
 
@@ -295,14 +281,14 @@ TEST_F(ExitE2e, ARestartCleansUpOnceAndTheNewProcessTakesTheNextLaunch) {
   RenamesInto placements(config_dir());
   ASSERT_TRUE(choose_from_first_menu(running_window, 2)) << "用临时设置重启 cannot be chosen";
   ASSERT_TRUE(confirm_dialog(running->pid(), running_window)) << "the restart's confirmation did not show";
-  EXPECT_EQ(running->wait_exit(30s), 0) << read_file(output());
+  EXPECT_EQ(running->wait_exit(30s), 0) << test::read_text(output());
   EXPECT_EQ(placements.onto(kPlacementFile), 1u) << "the placements were not stored once";
 
   const auto found = child_running(fs::canonical(TOLVENMARK_BINARY));
-  ASSERT_TRUE(found) << "no program was started again\n" << read_file(output());
+  ASSERT_TRUE(found) << "no program was started again\n" << test::read_text(output());
   test::ClientProcess restarted(*found);
-  ASSERT_TRUE(wait_for_log("profile-selected", R"("temporary":true)")) << read_file(output());
-  ASSERT_TRUE(wait_for_log("window-created")) << read_file(output());
+  ASSERT_TRUE(wait_for_log("profile-selected", R"("temporary":true)")) << test::read_text(output());
+  ASSERT_TRUE(wait_for_log("window-created")) << test::read_text(output());
 
   expect_handed_over({"--after-restart"});
   EXPECT_FALSE(restarted.wait_exit(0ms)) << "the restarted instance ended";

@@ -21,6 +21,8 @@
 #include "config/build_config.h"
 #include "platform/crypto/sha256.h"
 #include "tests/support/client_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trainer_site.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/process_memory.h"
 
@@ -38,16 +40,6 @@ constexpr int kLoads = 60;
 // the engine's own spread between two sessions (its allocator's slack, its caches), within two maps
 // here, with room for a slower machine. A session that keeps every copy gains a map per load, 50 maps.
 constexpr double kAllowedMaps = 12;
-
-int site_port() {
-  std::string_view origin = config::kBuildConfig.site_origin;
-  return std::stoi(std::string(origin.substr(origin.rfind(':') + 1)));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // How the page gets the map each time.
 enum class Way { client_load, page_fetch };
@@ -118,9 +110,7 @@ class SoakE2e : public ::testing::Test {
         .write(map->data(), static_cast<std::streamsize>(map->size()));
 
     serve_site();
-    ASSERT_TRUE(site.bind_to_port("127.0.0.1", site_port()))
-        << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
-    server = std::thread([this] { site.listen_after_bind(); });
+    ASSERT_TRUE(site.listen()) << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
   }
 
   void TearDown() override {
@@ -129,14 +119,13 @@ class SoakE2e : public ::testing::Test {
       released = kLoads;
     }
     changed.notify_all();
-    site.stop();
-    if (server.joinable()) server.join();
+    site.stop_listening();
     fs::remove_all(home);
   }
 
   void serve_site() {
     const fs::path fixture = fs::path(TOLVENMARK_SOURCE_DIR) / "tests" / "fixtures" / "trainer-site";
-    site.Get("/trainer/", [this, page = read_file(fixture / "trainer" / "index.html")](const httplib::Request&,
+    site.Get("/trainer/", [this, page = test::read_text(fixture / "trainer" / "index.html")](const httplib::Request&,
                                                                                        httplib::Response& res) {
       std::string text = page;
       std::lock_guard lock(mutex);
@@ -146,7 +135,7 @@ class SoakE2e : public ::testing::Test {
     for (const auto& [path, type] : {std::pair{"trainer/fixture.js", "text/javascript"},
                                       std::pair{"trainer/fixture.css", "text/css"},
                                       std::pair{"api/map-region", "application/json"}}) {
-      site.Get(std::string("/") + path, [body = read_file(fixture / path), type](const httplib::Request&,
+      site.Get(std::string("/") + path, [body = test::read_text(fixture / path), type](const httplib::Request&,
                                                                                  httplib::Response& res) {
         res.set_content(body, type);
       });
@@ -250,8 +239,7 @@ class SoakE2e : public ::testing::Test {
   fs::path home;
   std::shared_ptr<const std::string> map;
   std::string sha256, map_path;
-  httplib::Server site;
-  std::thread server;
+  test::TrainerSite site;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -264,7 +252,7 @@ TEST_F(SoakE2e, RepeatedMapLoadsGrowTheWebProcessNoMoreThanThePagesOwnFetch) {
   auto control = session(Way::page_fetch);
   ASSERT_TRUE(control) << "the page's own fetches did not finish: " << failure;
   auto loads = session(Way::client_load);
-  ASSERT_TRUE(loads) << "the map loads did not finish: " << failure << "\n" << read_file(home / "client.log");
+  ASSERT_TRUE(loads) << "the map loads did not finish: " << failure << "\n" << test::read_text(home / "client.log");
 
   std::printf("web process PSS after %d and %d loads of a %llu-byte map: client %.1f -> %.1f MiB, "
               "page's own fetch %.1f -> %.1f MiB; buffers alive at the end: client %d, page's own fetch %d\n",

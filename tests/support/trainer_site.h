@@ -1,0 +1,47 @@
+// The trainer's fixture site for end-to-end runs of the real program, on the loopback origin the
+// program is built to open (its port is fixed by the build). A test adds its own routes, and the
+// fixture files when it wants them, before `listen`; the site stops when the value goes.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "config/build_config.h"
+
+namespace tolvenmark::test {
+
+inline int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
+
+class TrainerSite : public httplib::Server {
+ public:
+  TrainerSite() = default;
+  TrainerSite(const TrainerSite&) = delete;
+  TrainerSite& operator=(const TrainerSite&) = delete;
+  ~TrainerSite() override { stop_listening(); }
+
+  // tests/fixtures/trainer-site at the site's root; files without an extension are JSON answers.
+  bool serve_fixture_files() {
+    set_file_extension_and_mimetype_mapping("", "application/json");
+    return set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site");
+  }
+
+  // Binds the site's port and serves on a thread of its own; false when the port cannot be had.
+  bool listen() {
+    if (!bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin))) return false;
+    thread_ = std::thread([this] { listen_after_bind(); });
+    return true;
+  }
+
+  void stop_listening() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace tolvenmark::test
