@@ -1,4 +1,4 @@
-// Start page: once the window renders its first frame, asks the client to hand the window over to the
+// Start page: once the window has painted twice, asks the client to hand the window over to the
 // trainer site. Nothing retries; after a refusal the user turns to the menu.
 (function () {
   'use strict';
@@ -24,9 +24,11 @@
     });
   }
 
-  // One animation frame: its callback runs only in a page that is being rendered, so a window that
-  // is not shown sends nothing. The frame's own painting (in a fresh window the engine's compositor
-  // starting up) then goes on while the site's request is out instead of before it. The engine keeps
-  // showing this page until the site's page paints, after its load and a frame of its own.
-  window.requestAnimationFrame(start);
+  // Two painted frames. A frame's callback runs before that frame is painted, so the first one alone
+  // would ask for the site before anything of this page is on screen; inside it, the next frame's
+  // callback runs once the first frame has been painted. A window that paints nothing (not shown
+  // yet) sends nothing.
+  window.requestAnimationFrame(function () {
+    window.requestAnimationFrame(start);
+  });
 })();

@@ -20,10 +20,11 @@ namespace {
 }  // namespace
 
 AppContext::AppContext(AppConfig config_, local_pages::EmbeddedPages pages_, shell::WindowIcon icon,
-                       CommandPermissions permissions_)
+                       PackageInfo package_, CommandPermissions permissions_)
     : config(std::move(config_)),
       pages(std::move(pages_)),
       default_window_icon(std::move(icon)),
+      package(std::move(package_)),
       permissions(std::move(permissions_)),
       page_server(pages, config.content_security_policy) {}
 
@@ -31,16 +32,22 @@ std::shared_ptr<const AppContext> build_app_context(local_pages::EmbeddedPages p
                                                     std::span<const CommandRule> commands) {
   AppConfig config = make_app_config();
 
-  if (!text::parse_version(config.version)) {
-    build_defect("the version " + config.version + " is not a semantic version");
-  }
+  auto version = text::parse_version(config.version);
+  if (!version) build_defect("the version " + config.version + " is not a semantic version");
+  PackageInfo package{
+      .name = config.product_name,
+      .version = std::move(*version),
+      .authors = "",
+      .description = std::string(kDescription),
+      .package_name = std::string(kPackageName),
+  };
 
   auto permissions = build_command_permissions(commands);
   if (!permissions) build_defect(permissions.error());
 
   shell::WindowIcon icon{kWindowIconSize, kWindowIconSize, render_emblem(kWindowIconSize)};
   return std::make_shared<const AppContext>(std::move(config), std::move(pages), std::move(icon),
-                                            std::move(*permissions));
+                                            std::move(package), std::move(*permissions));
 }
 
 shell::ShellContext make_shell_context(std::shared_ptr<const AppContext> context,

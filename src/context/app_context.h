@@ -11,6 +11,7 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/types.h"
+#include "platform/text/version.h"
 #include "src/context/app_config.h"
 #include "src/context/permissions.h"
 #include "src/local_pages/embedded_pages.h"
@@ -18,14 +19,25 @@
 
 namespace tolvenmark::context {
 
+// The client's package: its name and its version as a semantic version, read from the same constants
+// as the configuration.
+struct PackageInfo {
+  std::string name;
+  text::Version version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
 struct AppContext {
   AppConfig config;
   local_pages::EmbeddedPages pages;
   shell::WindowIcon default_window_icon;
+  PackageInfo package;
   CommandPermissions permissions;
   local_pages::PageServer page_server;  // serves `pages` under `config.content_security_policy`
 
-  AppContext(AppConfig config_, local_pages::EmbeddedPages pages_, shell::WindowIcon icon,
+  AppContext(AppConfig config_, local_pages::EmbeddedPages pages_, shell::WindowIcon icon, PackageInfo package_,
              CommandPermissions permissions_);
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;

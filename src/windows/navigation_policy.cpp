@@ -83,13 +83,10 @@ bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view 
 }
 
 void on_new_window(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture) {
+  // Not recorded: a page may ask for windows by the hundred, which would push the start's events out
+  // of the runtime log's ring. A site URL is recorded as the navigation of `main` it becomes, and the
+  // hand-offs the limit drops are counted as a navigation's are.
   auto parsed = url::parse(url);
-  // Recorded as a navigation's decision is, with its gesture: the hand-offs the limit held back are
-  // told apart in the log from those that a user's click started, and when each was decided.
-  const auto destination = parsed ? url_policy::classify_page(*parsed) : url_policy::kClassOther;
-  runtime_log::record_event(
-      app, kMainWindow, kNewWindowPolicyEvent,
-      runtime_log::Details().add("destination", destination).add("gesture", gesture == shell::UserGesture::yes));
   if (!parsed) return;
   if (url_policy::is_same_origin(*parsed, site)) {
     if (auto main = app.get_webview_window(kMainWindow)) {

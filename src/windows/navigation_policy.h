@@ -3,7 +3,7 @@
 // Both hooks hold their own copy of the site base URL and run on the main thread. Hand-offs to the
 // browser that no user gesture started are limited (hand_off_limit.h): those past the limit are
 // dropped, and how many were is recorded as "external-open-dropped" once a second at most. Every
-// decision is recorded: a navigation's as "navigation-policy", a new window's as "new-window-policy".
+// navigation's decision is recorded as "navigation-policy"; a new window's decision is not recorded.
 #pragma once
 
 #include <string_view>
@@ -20,7 +20,6 @@ namespace tolvenmark::windows {
 inline constexpr std::string_view kExternalOpenFailed = "打开外部链接失败：";
 inline constexpr std::string_view kSiteOpenFailed = "打开站内链接失败：";
 inline constexpr std::string_view kHandOffsDroppedEvent = "external-open-dropped";
-inline constexpr std::string_view kNewWindowPolicyEvent = "new-window-policy";
 
 // Decides a top-level navigation of `main`; a navigation to the site begins a new connection.
 bool on_main_navigation(shell::App& app, const url::Url& site, std::string_view url, shell::UserGesture gesture);

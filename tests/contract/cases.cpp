@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/shell/origins.h"
 #include "src/runtime_log/runtime_log.h"
@@ -353,6 +354,14 @@ std::vector<std::uint64_t> decision_times(Desktop& d, std::string_view event, st
   return at;
 }
 
+// When the page in main asked for new windows of URLs that start with `prefix` (probe.h).
+std::vector<std::uint64_t> windows_requested(Desktop& d, std::string_view prefix) {
+  std::vector<std::uint64_t> at;
+  std::istringstream answer(d.probe(fmt::format("windows {}", prefix)));
+  for (std::uint64_t ms = 0; answer >> ms;) at.push_back(ms);
+  return at;
+}
+
 std::size_t recorded_drops(Desktop& d) {
   std::size_t dropped = 0;
   for (const auto& event : runtime_log::read_runtime_log(d.runtime_log())) {
@@ -367,16 +376,16 @@ std::size_t handed_with_prefix(Desktop& d, std::string_view prefix) {
       std::count_if(handed.begin(), handed.end(), [&](const std::string& url) { return url.starts_with(prefix); }));
 }
 
-// Lets a flood of decisions (`event` with `details`) end: it is over once none has come for longer
-// than the span after which drops are recorded, and once every decision has reached the browser or
-// the record of its drops (a span after the first of them; a busy machine takes long to start the
-// browser). It ends, as its decisions are few, however slowly the page's timers run.
-std::vector<std::uint64_t> flood_decided(Desktop& d, std::string_view event, std::string_view details,
+// Lets a flood of decisions (their times as `decided` tells them) end: it is over once none has come
+// for longer than the span after which drops are recorded, and once every decision has reached the
+// browser or the record of its drops (a span after the first of them; a busy machine takes long to
+// start the browser). It ends, as its decisions are few, however slowly the page's timers run.
+std::vector<std::uint64_t> flood_decided(Desktop& d, const std::function<std::vector<std::uint64_t>()>& decided,
                                          std::string_view prefix, std::size_t drops_before) {
-  auto decided = [&] { return events(d, event, details); };
-  for (std::size_t seen = decided(); d.wait_for([&] { return decided() != seen; }, 2500ms);) seen = decided();
-  d.wait_for([&] { return handed_with_prefix(d, prefix) + recorded_drops(d) - drops_before >= decided(); }, 30s);
-  return decision_times(d, event, details);
+  auto count = [&] { return decided().size(); };
+  for (std::size_t seen = count(); d.wait_for([&] { return count() != seen; }, 2500ms);) seen = count();
+  d.wait_for([&] { return handed_with_prefix(d, prefix) + recorded_drops(d) - drops_before >= count(); }, 30s);
+  return decided();
 }
 
 // What the client did with a flood whose decisions came at `decided_at`, against the limit's rule
@@ -398,14 +407,16 @@ void expect_limited(Desktop& d, Findings& f, std::string_view what, const std::v
 // A page's script hands off-site URLs to the default browser as fast as it can: at most three in
 // any one second reach the browser, the rest are dropped and recorded; a link the user clicks still
 // goes at once. How fast the page's navigations and windows come is the engine's and the machine's
-// affair: what the limit must have let through is replayed from the decisions the runtime log holds.
+// affair: what the limit must have let through is replayed from the times of their decisions, the
+// navigations' as the runtime log holds them, the windows' (which the log does not hold, so that a
+// page's flood of them cannot push the start's events out of it) as the shell handed them on.
 void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
   const std::string flood = d.other_origin() + "/flood";
   constexpr std::string_view kRefused = R"("destination":"other")";
   f.expect(d.page_does("main", {PageAction::Kind::script_flood, flood, 30}), "the page's script navigates 30 times");
-  const auto refused_at = flood_decided(d, "navigation-policy", kRefused, flood, 0);
+  const auto refused_at = flood_decided(d, [&] { return decision_times(d, "navigation-policy", kRefused); }, flood, 0);
   expect_limited(d, f, "refused navigations", refused_at, handed_with_prefix(d, flood), recorded_drops(d));
   auto handed = d.handed_to_browser();
   std::ranges::sort(handed);
@@ -421,8 +432,7 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   // process start) takes a third of a second never brings four windows within a second, and the
   // limit then has nothing to hold back: the replay below asks for no drop then.
   const std::string opens = flood + "-opens";
-  constexpr std::string_view kPageWindow = R"("destination":"other","gesture":false)";
-  auto windows_decided = [&] { return decision_times(d, "new-window-policy", kPageWindow); };
+  auto windows_decided = [&] { return windows_requested(d, opens); };
   const std::size_t drops_before = recorded_drops(d);
   f.expect(d.page_does("main", {PageAction::Kind::open_flood, opens, 1000}), "the page opens windows again and again");
   f.expect(d.wait_for([&] { return !windows_decided().empty(); }, 60s), "the client decides the page's windows");
@@ -442,7 +452,7 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
              fmt::format("the link the user clicked goes to the browser ({})", fmt::join(d.handed_to_browser(), " ")));
   }
   f.expect(d.page_does("main", {PageAction::Kind::stop_flood, {}}), "the page stops opening windows");
-  const auto opened_at = flood_decided(d, "new-window-policy", kPageWindow, opens, drops_before);
+  const auto opened_at = flood_decided(d, windows_decided, opens, drops_before);
   expect_limited(d, f, "windows the page opened", opened_at, handed_with_prefix(d, opens), recorded_drops(d) - drops_before);
   auto sent = d.requests(flood);
   f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));

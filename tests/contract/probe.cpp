@@ -38,6 +38,11 @@ void Probe::note(std::string line) {
   log_.push_back(std::move(line));
 }
 
+void Probe::window_requested(std::string url, std::uint64_t at_ms) {
+  std::lock_guard lock(mutex_);
+  windows_requested_.emplace_back(std::move(url), at_ms);
+}
+
 namespace {
 
 std::string_view answer_text(shell::DialogAnswer answer) {
@@ -120,6 +125,14 @@ std::string Probe::handle(std::string_view command) {
       note(key + "=" + result);
     });
     return evaluated ? "ok" : "error: " + evaluated.error();
+  }
+  if (verb == "windows") {
+    std::lock_guard lock(mutex_);
+    std::string times;
+    for (const auto& [url, at_ms] : windows_requested_) {
+      if (url.starts_with(rest)) times += (times.empty() ? "" : " ") + std::to_string(at_ms);
+    }
+    return times;
   }
   if (verb == "log") {
     std::lock_guard lock(mutex_);

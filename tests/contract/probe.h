@@ -15,8 +15,11 @@
 //          "eval library JS"     evaluates the script in the window; its result is not waited for
 //          "read K library JS"   evaluates the script in the window; logs "K=RESULT" (its JSON text)
 //          "log"                 every logged line so far, joined by "|"
+//          "windows PREFIX"      when the page asked for new windows of URLs that start with PREFIX, as the
+//                                shell noted them (window_requested): milliseconds, joined by " "
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,6 +60,10 @@ class Probe {
   // Any thread. The answer is one line.
   std::string handle(std::string_view command);
 
+  // The shell is handing a page's request for a new window of `url` to the program's hook, at
+  // `at_ms` (whole milliseconds of the monotonic clock). Any thread.
+  void window_requested(std::string url, std::uint64_t at_ms);
+
  private:
   void note(std::string line);
 
@@ -64,6 +71,7 @@ class Probe {
   std::shared_ptr<const CountingPages> pages_;
   std::mutex mutex_;
   std::vector<std::string> log_;
+  std::vector<std::pair<std::string, std::uint64_t>> windows_requested_;
   std::vector<std::thread> savers_;
 };
 

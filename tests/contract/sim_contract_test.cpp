@@ -10,6 +10,7 @@
 #include "tests/contract/probe.h"
 #include "tests/integration/app/harness.h"
 #include "src/runtime_log/runtime_log.h"
+#include "src/windows/window_labels.h"
 
 namespace tolvenmark::contract {
 
@@ -128,9 +129,9 @@ class SimDesktop final : public Desktop {
       case PageAction::Kind::script_flood:
         for (int n = 0; n < action.times; ++n) app().page_navigates(label, action.url + "?" + std::to_string(n));
         break;
-      case PageAction::Kind::open: app().page_opens_window(label, action.url); break;
+      case PageAction::Kind::open: opens_window(label, action.url); break;
       case PageAction::Kind::open_flood:
-        for (int n = 0; n < action.times; ++n) app().page_opens_window(label, action.url + "?" + std::to_string(n));
+        for (int n = 0; n < action.times; ++n) opens_window(label, action.url + "?" + std::to_string(n));
         break;
       case PageAction::Kind::stop_flood: break;  // the simulated page's flood is over as it is begun
       case PageAction::Kind::reload_behind_prompt: {
@@ -231,6 +232,16 @@ class SimDesktop final : public Desktop {
   std::filesystem::path scratch() override { return scratch_; }
 
  private:
+  // The simulated page's request reaches the window's new-window hook in the pump that follows, on
+  // the same virtual instant: the probe notes it as the GTK shell's hooks do there.
+  void opens_window(std::string_view label, std::string url) {
+    if (label == windows::kMainWindow) {
+      const auto now = app().runtime().clock().now_steady().time_since_epoch();
+      run_.probe->window_requested(url, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+    app().page_opens_window(label, std::move(url));
+  }
+
   bool answer(std::string_view title, shell::SaveChoice choice) {
     auto shown = app().open_save_dialogs();
     for (std::size_t i = 0; i < shown.size(); ++i) {

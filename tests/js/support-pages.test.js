@@ -26,13 +26,16 @@ function status(document) {
   return document.getElementById('status').textContent;
 }
 
-test('the start page asks for "start" once, at its first rendered frame', async (t) => {
+test('the start page asks for "start" once, only after two painted frames', async (t) => {
   const bridge = new ScriptedBridge();
   let frames;
   const { window } = await localPage('startup.html', bridge, { beforeScripts: (w) => { frames = manualFrames(w); } });
   t.after(() => window.close());
   await settle();
-  assert.deepEqual(bridge.commands(), [], 'nothing before a frame is rendered');
+  assert.deepEqual(bridge.commands(), [], 'nothing before a frame is painted');
+  frames.paint();
+  await settle();
+  assert.deepEqual(bridge.commands(), [], 'nothing after one frame');
   frames.paint();
   await settle();
   assert.deepEqual(bridge.calls.map((call) => [call.command, call.wire]), [['connection_action', { action: 'start' }]]);
@@ -53,6 +56,7 @@ for (const [name, answer, text] of [
       beforeScripts: (w) => { frames = manualFrames(w); }
     });
     t.after(() => window.close());
+    frames.paint();
     frames.paint();
     await settle();
     answer(bridge.callsOf('connection_action')[0]);

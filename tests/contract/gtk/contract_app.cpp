@@ -1,10 +1,14 @@
 // The client as it ships, on the GTK shell, with the contract's probe: once setup has run, the probe
 // connects to the driver's socket (TOLVENMARK_CONTRACT_SOCKET), says "hello PID" and answers one line
-// per command line. A restart of the client starts this program again, which says hello anew.
+// per command line. A restart of the client starts this program again, which says hello anew. The
+// probe notes every page's request for a new window as the engine raises it, before the shell's
+// handler hands it to the program's hook (an emission hook of the signal runs before its handlers).
+#include <webkit2/webkit2.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +63,36 @@ void serve_driver(std::shared_ptr<contract::Probe> probe, std::string socket_pat
   ::close(fd);
 }
 
+std::uint64_t monotonic_ms() { return static_cast<std::uint64_t>(g_get_monotonic_time() / 1000); }
+
+void note_request(gpointer probe, WebKitNavigationAction* action) {
+  const char* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
+  (*static_cast<std::shared_ptr<contract::Probe>*>(probe))->window_requested(uri ? uri : "", monotonic_ms());
+}
+
+// "create" (window.open): the navigation action is the signal's one argument.
+gboolean on_create_emitted(GSignalInvocationHint*, guint count, const GValue* values, gpointer probe) {
+  if (count >= 2) note_request(probe, static_cast<WebKitNavigationAction*>(g_value_get_boxed(&values[1])));
+  return TRUE;
+}
+
+// "decide-policy" of the new-window kind (a link or a form aimed at a new window); the other kinds
+// are navigations.
+gboolean on_decide_policy_emitted(GSignalInvocationHint*, guint count, const GValue* values, gpointer probe) {
+  if (count < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return TRUE;
+  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+  note_request(probe, webkit_navigation_policy_decision_get_navigation_action(decision));
+  return TRUE;
+}
+
+// Main thread. The hooks stay for the whole process and keep the probe alive with them.
+void note_window_requests(std::shared_ptr<contract::Probe> probe) {
+  auto* kept = new std::shared_ptr<contract::Probe>(std::move(probe));
+  const GType view = WEBKIT_TYPE_WEB_VIEW;
+  g_signal_add_emission_hook(g_signal_lookup("create", view), 0, on_create_emitted, kept, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("decide-policy", view), 0, on_decide_policy_emitted, kept, nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -71,7 +105,9 @@ int main() {
   auto [shell_context, pages] =
       contract::counted(context::make_shell_context(main::build_context_on_own_thread(), runtime));
   auto builder = contract::client_builder([pages, path = std::string(socket_path)](shell::App& app) {
-    std::thread(serve_driver, std::make_shared<contract::Probe>(app, pages), path).detach();
+    auto probe = std::make_shared<contract::Probe>(app, pages);
+    note_window_requests(probe);
+    std::thread(serve_driver, probe, path).detach();
   });
   auto app = shell::gtk::build(std::move(builder), std::move(shell_context));
   if (!app) {

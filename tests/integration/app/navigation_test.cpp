@@ -89,6 +89,25 @@ TEST_F(NewWindow, IsNeverOpenedAndTheSiteGoesIntoMainInstead) {
   EXPECT_EQ(app->window_labels(), std::vector<std::string>{std::string(windows::kMainWindow)});
 }
 
+// The runtime log's ring keeps the start for the diagnostics export however many windows a page asks
+// for: a request records nothing of its own; the hand-offs the limit drops are counted in one event.
+TEST_F(NewWindow, AFloodOfThemLeavesTheStartInTheLog) {
+  start();
+  const auto before = events();
+  ASSERT_EQ(count_events("startup"), 1u);
+  for (int n = 0; n < 200; ++n) {
+    app->page_opens_window(windows::kMainWindow, "https://elsewhere.example/" + std::to_string(n));
+  }
+  app->pump();
+  app->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(app->pump_until([&] { return count_events("external-open-dropped") == 1; }, std::chrono::seconds(2)));
+  const auto after = events();
+  ASSERT_EQ(after.size(), before.size() + 1) << ::testing::PrintToString(event_names());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+  EXPECT_EQ(after.back().details, R"({"dropped":197})");
+  EXPECT_EQ(app->opened_urls().size(), 3u);
+}
+
 TEST_F(NewWindow, AFailedBrowserStartIsReportedOnStandardErrorOnly) {
   start();
   app->fail_request("", "open_url", "no handler");

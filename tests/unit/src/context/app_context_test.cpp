@@ -32,14 +32,16 @@ TEST_F(AppContextTest, IdentityAndPackageAgree) {
   EXPECT_EQ(config.page_directory, "../dist");
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.icns", "icons/icon.ico"}));
 
-  auto version = text::parse_version(config.version);
-  ASSERT_TRUE(version);
-  EXPECT_EQ((std::tuple{version->major, version->minor, version->patch}), (std::tuple{0u, 0u, 3u}));
-  EXPECT_TRUE(version->pre.empty());
-  EXPECT_EQ(version->build, "");
-  EXPECT_EQ(kDescription, "Tolvenmark 在线训练器客户端");
-  EXPECT_EQ(kDescription.size(), 35u);
-  EXPECT_EQ(kPackageName, "tolvenmark-desktop");
+  const auto& package = context->package;
+  EXPECT_EQ(package.name, "Tolvenmark");
+  const auto& version = package.version;
+  EXPECT_EQ((std::tuple{version.major, version.minor, version.patch}), (std::tuple{0u, 0u, 3u}));
+  EXPECT_TRUE(version.pre.empty());
+  EXPECT_EQ(version.build, "");
+  EXPECT_EQ(package.authors, "");
+  EXPECT_EQ(package.description, "Tolvenmark 在线训练器客户端");
+  EXPECT_EQ(package.description.size(), 35u);
+  EXPECT_EQ(package.package_name, "tolvenmark-desktop");
 }
 
 TEST_F(AppContextTest, PolicyHasTheSixDirectivesInOrder) {

@@ -66,6 +66,15 @@ TEST_F(ServeTest, PathsResolveToFiles) {
   }
 }
 
+// The pages' bytes as the origin serves them end with their closing tags: no line feed after them.
+TEST_F(ServeTest, HtmlPagesEndWithTheirClosingTagsAndNothingAfter) {
+  for (const char* path : {"/startup.html", "/index.html", "/library.html"}) {
+    constexpr std::string_view kEnd = "</body></html>";
+    const std::string body = body_of(serve(path));
+    EXPECT_EQ(body.substr(body.size() - std::min(body.size(), kEnd.size())), kEnd) << path;
+  }
+}
+
 TEST_F(ServeTest, HtmlPagesCarryThePolicyWithExactlyTheFiveScriptHashes) {
   std::vector<std::string> expected_hashes;
   for (const char* script : {"diagnostics.js", "help.js", "injected.js", "library.js", "startup.js"}) {
