@@ -116,12 +116,13 @@ class MapHarness : public ::testing::Test {
     return runtime->spawn(load_map_asset(assets, asset, id, messages.sender()));
   }
 
-  // Whether any temporary download file is left in the cache.
-  bool part_files_left() const {
-    for (const auto& name : test::names_in(assets->dirs.cache))
-      if (name.ends_with(".part")) return true;
-    return false;
+  // The temporary download files in the cache.
+  std::size_t part_files() const {
+    std::size_t n = 0;
+    for (const auto& name : test::names_in(assets->dirs.cache)) n += name.ends_with(".part");
+    return n;
   }
+  bool part_files_left() const { return part_files() > 0; }
 
   test::TempDir root;
   std::unique_ptr<test::FixtureServer> server;
