@@ -15,6 +15,7 @@
 #include "platform/runtime/runtime.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,14 +42,7 @@ class Messages {
   std::vector<std::string> messages_;
 };
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::eventually;
 
 inline Bytes pattern_content(std::uint64_t size) {
   const std::string text = test::pattern_bytes(0, size);
