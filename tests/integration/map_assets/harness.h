@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/sha256.h"
+#include "platform/fs/io_hook.h"
 #include "platform/runtime/runtime.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
@@ -48,6 +50,49 @@ inline Bytes pattern_content(std::uint64_t size) {
   const std::string text = test::pattern_bytes(0, size);
   return Bytes(text.begin(), text.end());
 }
+
+// Holds every file write of the process where it starts, as a disk that has stopped would, until
+// released (at the latest when this goes); counts the writes that wait.
+class HeldWrites {
+ public:
+  HeldWrites() {
+    fs::set_io_hook([gate = gate_](fs::IoStep step, const std::filesystem::path&) {
+      if (step != fs::IoStep::write) return 0;
+      std::unique_lock lock(gate->mutex);
+      ++gate->held;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->released; });
+      return 0;
+    });
+  }
+  ~HeldWrites() {
+    release();
+    fs::set_io_hook({});
+  }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+  std::size_t held() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->held;
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->released = true;
+    }
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
 
 // A request id in the usual UUID form, distinct per number.
 inline std::string request_id(int n) {
