@@ -43,7 +43,7 @@ struct MapCommands : testing::MapHarness {
     return sim->invoke(label, std::move(command), std::move(args));
   }
   bool settled(const std::shared_ptr<const InvokeOutcome>& outcome) {
-    return sim->pump_until([&] { return outcome->state != InvokeOutcome::State::pending; }, kAnswerLimit);
+    return sim->pump_until([&] { return outcome->state != InvokeOutcome::State::pending; }, test::kPatience);
   }
 
   std::shared_ptr<const InvokeOutcome> send_cancel(const std::string& id) {
@@ -67,7 +67,7 @@ struct MapCommands : testing::MapHarness {
   // Pumps until the aborted load has answered, the page sending the cancel again meanwhile.
   bool answers_after(PageAbort& abort) {
     using std::chrono::steady_clock;
-    const auto deadline = steady_clock::now() + kAnswerLimit;
+    const auto deadline = steady_clock::now() + test::kPatience;
     while (abort.load->state == InvokeOutcome::State::pending) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
       if (left.count() <= 0) return false;
@@ -80,8 +80,6 @@ struct MapCommands : testing::MapHarness {
     }
     return true;
   }
-
-  static constexpr std::chrono::milliseconds kAnswerLimit{20'000};
 
   std::unique_ptr<shell::sim::SimApp> sim;
 };
@@ -137,7 +135,7 @@ TEST_F(MapCommands, CancelByIdAndByANewPageLoad) {
   serve(asset, {stalled});
   auto first = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(1)));
   auto second = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(2)));
-  ASSERT_TRUE(testing::eventually([&] { return part_files() == 2; }, kAnswerLimit))
+  ASSERT_TRUE(testing::eventually([&] { return part_files() == 2; }))
       << "the two downloads never both began: " << part_files() << " temporary files";
 
   auto abort = page_aborts(first, request_id(1));
