@@ -145,17 +145,22 @@ TEST_F(Download, ADirectoryInTheObjectsPlaceEndsItAsStorage) {
 TEST_F(Download, TakesAGoodCopyThatAppearedMeanwhile) {
   const Asset asset = asset_of(64 * 1024 * 4);
   const auto kMarked = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1000);
-  test::Reply slow = test::Reply::ok(test::Body::pattern(asset.byteLength));
-  slow.chunk_delay = std::chrono::milliseconds(50);
-  serve(asset, {slow});
-  // Another load finishes first and moves its verified copy into place.
+  serve_ok(asset);
+  // Another load finishes first and moves its verified copy into place while this one's download
+  // waits at its first write.
+  std::optional<testing::HeldWrites> disk(std::in_place);
   std::thread other([&] {
-    ASSERT_TRUE(testing::eventually([&] { return part_files_left(); }));
-    store(assets->dirs.cache, asset, pattern_content(asset.byteLength));
-    std::filesystem::last_write_time(object_path(assets->dirs.cache, asset), kMarked);
+    const bool writing = testing::eventually([&] { return disk->held() == 1; });
+    if (writing) {
+      store(assets->dirs.cache, asset, pattern_content(asset.byteLength));
+      std::filesystem::last_write_time(object_path(assets->dirs.cache, asset), kMarked);
+    }
+    disk->release();
+    EXPECT_TRUE(writing) << "the download never wrote";
   });
   auto result = fetch(asset);
   other.join();
+  disk.reset();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, pattern_content(asset.byteLength));
   EXPECT_FALSE(part_files_left());
