@@ -102,6 +102,11 @@ std::size_t SimApp::pump() {
   }
 }
 
+std::size_t SimApp::queued_jobs() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 bool SimApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

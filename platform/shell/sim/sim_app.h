@@ -184,6 +184,8 @@ class SimApp final : public App, public Application {
 
   // Runs queued main-thread work until the queue is empty; answers how many jobs ran.
   std::size_t pump();
+  // How many jobs wait for the main loop: a post from another thread has arrived once it counts.
+  std::size_t queued_jobs() const;
   // Pumps until `done` holds, waiting in real time for posts from other threads, at most `limit`.
   bool pump_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(5000));

@@ -57,6 +57,8 @@ constexpr std::string_view kDesktopEntry = "share/applications/com.tolvenmark.de
 constexpr std::string_view kMetainfo = "share/metainfo/com.tolvenmark.desktop.metainfo.xml";
 constexpr std::string_view kNoticeTitle = "Tolvenmark 客户端更新";
 constexpr std::string_view kInstallFailedNotice = "客户端更新安装失败。请检查安装目录是否可写，稍后通过菜单重试安装。";
+// The user id whose files a package of another packager holds.
+constexpr uid_t kOtherUser = 4242;
 
 int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
 
@@ -314,7 +316,7 @@ TEST_F(Package, AnUpdateWaitsForTheClientItIsToldOf) {
 }
 
 // --- The installer as a hostile machine meets it ----------------------------------------------------
-// Releases N (this build's package), N+1 (made by a packager of another user id, with modes that a
+// Releases N (this build's package), N+1 (as root, its files are another user id's, in modes that a
 // group could write) and N+2 (without the metadata file), and N from the installer of files in
 // place that releases up to 0.0.3 had. After every fault the prefix holds one whole release: the
 // launcher leads into a release directory whose files are those of N or N+1, and the desktop entry
@@ -338,15 +340,15 @@ class Installer : public ::testing::Test {
               log),
         0);
     std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.4";
-    const auto packager =
-        ::geteuid() == 0 ? std::string("setpriv --reuid=4242 --regid=4242 --clear-groups ") : std::string();
+    fs::path to_the_other_user;
     if (::geteuid() == 0) {
-      ASSERT_EQ(shell("chown -R 4242:4242 " + quoted(stage) + " && chmod -R g+w " + quoted(stage), log), 0);
+      ASSERT_EQ(shell("chmod -R g+w " + quoted(stage), log), 0);
+      to_the_other_user = handing_files_to(kOtherUser);
     }
-    n1.package = package_of(stage, "0.0.4", top->path / "n1", packager, log);
+    n1.package = package_of(stage, "0.0.4", top->path / "n1", to_the_other_user, log);
     std::ofstream(stage / "share" / "tolvenmark" / "release.txt") << "0.0.5";
     fs::remove(stage / std::string(kMetainfo));
-    n2.package = package_of(stage, "0.0.5", top->path / "n2", packager, log);
+    n2.package = package_of(stage, "0.0.5", top->path / "n2", to_the_other_user, log);
     ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
                         " -D CPACK_STGZ_HEADER_FILE=" + quoted(TOLVENMARK_IN_PLACE_HEADER) + " -B " +
                         quoted(top->path / "in-place"),
@@ -363,21 +365,51 @@ class Installer : public ::testing::Test {
   }
   static void TearDownTestSuite() { top.reset(); }
 
+  // A CPack script that makes `user` the owner of every file CPack has gathered, before it archives
+  // them: the package then holds the files as that user's own packaging would. CPack itself runs as
+  // the test does, since the build's configuration may lie in a clone that no other user can enter.
+  static fs::path handing_files_to(uid_t user) {
+    const auto script = top->path / "hand-over.cmake";
+    std::ofstream(script) << "execute_process(COMMAND chown -R " << user << ':' << user
+                          << " \"${CPACK_TEMPORARY_INSTALL_DIRECTORY}\" RESULT_VARIABLE status)\n"
+                             "if(NOT status EQUAL 0)\n"
+                             "  message(FATAL_ERROR \"the gathered files stay ours\")\n"
+                             "endif()\n";
+    return script;
+  }
+
+  // Packs `stage` as release `version`; `before_archiving`, when given, is a CPack script that runs
+  // on the gathered files.
   static fs::path package_of(const fs::path& stage, const std::string& version, const fs::path& into,
-                             const std::string& packager, const fs::path& log) {
+                             const fs::path& before_archiving, const fs::path& log) {
     const fs::path build(TOLVENMARK_BUILD_DIR);
     const std::string arch(build_architecture());
     fs::create_directories(into);
-    if (!packager.empty() && shell("chown 4242:4242 " + quoted(into), log) != 0) return {};
-    if (shell(packager + "env HOME=" + quoted(into) + " " + std::string(TOLVENMARK_CPACK) + " --config " +
-                  quoted(build / "CPackConfig.cmake") + header_option() + " -D CPACK_PACKAGE_VERSION=" + version +
-                  " -D CPACK_PACKAGE_FILE_NAME=tolvenmark-" + version + "-linux-" + arch +
-                  " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
-                  " -B " + quoted(into),
+    const std::string pre_build =
+        before_archiving.empty() ? std::string() : " -D CPACK_PRE_BUILD_SCRIPTS=" + quoted(before_archiving);
+    if (shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") + header_option() +
+                  pre_build + " -D CPACK_PACKAGE_VERSION=" + version + " -D CPACK_PACKAGE_FILE_NAME=tolvenmark-" +
+                  version + "-linux-" + arch + " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" +
+                  stage.string() + ";/'" + " -B " + quoted(into),
               log) != 0) {
       return {};
     }
     return only_file(into, ".sh");
+  }
+
+  // The package's archive as tar lists it, owners by number ("-rwxrwxr-x 4242/4242 ... bin/tolvenmark").
+  static std::vector<std::string> archive_listing(const fs::path& package) {
+    const std::string head = read_file(package).substr(0, 1 << 16);
+    const auto tail = head.find("tail -n +");
+    if (tail == std::string::npos) return {};
+    const auto from = head.substr(tail + 9, head.find_first_not_of("0123456789", tail + 9) - tail - 9);
+    const auto listing = top->path / ("listing-" + package.stem().string());
+    fs::remove(listing);
+    if (shell("tail -n +" + from + " " + quoted(package) + " | tar tvzf - --numeric-owner", listing) != 0) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(listing));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
 
   // A file by its content, a large one by its size and its ends (a file that a kill or a full disk
@@ -587,6 +619,15 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
 // built the package and whatever modes it holds.
 TEST_F(Installer, AsRootTheInstallationBelongsToRootAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "not root";
+  const auto packed = archive_listing(n1.package);
+  ASSERT_FALSE(packed.empty()) << "the package's archive cannot be listed";
+  const std::string owner = " " + std::to_string(kOtherUser) + "/" + std::to_string(kOtherUser) + " ";
+  for (const auto& entry : packed) {
+    ASSERT_NE(entry.find(owner), std::string::npos) << "the package holds a file of no other user: " << entry;
+    if (entry[0] != 'l') {
+      ASSERT_EQ(entry[5], 'w') << "the package holds a file no group may write: " << entry;
+    }
+  }
   const auto prefix = top->path / "as-root";
   ASSERT_EQ(install(n1.package, prefix).status, 0);
   for (auto it = fs::recursive_directory_iterator(prefix); it != fs::recursive_directory_iterator(); ++it) {

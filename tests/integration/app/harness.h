@@ -31,6 +31,7 @@
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
 #include "src/windows/window_labels.h"
+#include "tests/support/eventually.h"
 
 namespace tolvenmark::testing {
 
@@ -201,26 +202,23 @@ class AppTest : public ::testing::Test {
     return app->pump_until([&] { return startup_state().phase == phase; }, 3000ms);
   }
 
-  // Tasks wait on the main thread for window and menu requests (the update check publishes its
-  // status that way); a request that the ending loop drops would leave its task waiting for ever and
-  // the runtime's shutdown with it. So the loop keeps serving until the check has ended and no
-  // request has come for a while.
+  // The update check at start-up has ended once its state has left "checking" and the menu shows
+  // what it set: publishing that through the main loop is the last thing the check does.
   void finish_update_check() {
     if (!app) return;
-    if (auto state = app->state<updates::State>()) {
-      app->pump_until([&] {
-        std::lock_guard lock(state->mutex);
-        return state->fields.status != updates::UpdateStatus::Checking;
-      });
-    }
-    for (int quiet = 0; quiet < 2;) {
-      std::size_t served = 0;
-      app->pump_until([&] {
-        served += app->pump();
-        return false;
-      }, 50ms);
-      quiet = served == 0 ? quiet + 1 : 0;
-    }
+    auto state = app->state<updates::State>();
+    if (!state) return;
+    EXPECT_TRUE(app->pump_until([&] { return update_check_published(*state); }, test::kPatience))
+        << "the update check at start-up never ended";
+  }
+  static bool update_check_published(updates::State& state) {
+    const auto now = updates::snapshot(state);
+    if (now.status == updates::UpdateStatus::Checking) return false;
+    const auto view = updates::update_menu_view(now);
+    const auto& menu = state.menu;
+    return menu.menu->text() == view.title && menu.progress->text() == view.progress_text &&
+           menu.check->enabled() == view.check_enabled && menu.download->enabled() == view.download_enabled &&
+           menu.install->enabled() == view.install_enabled;
   }
 
   // Lets the tasks started so far run to their next wait.

@@ -112,7 +112,12 @@ TEST_P(ProcessFailure, IsRecordedAndOnlyTheMainPageProcessesOpenTheDialog) {
   }
   app->raise_process_failed(c.window, {.kind = c.kind, .reason = shell::process_failed_reason::kCrashed,
                                        .exit_code = std::unexpected(shell::kE_NOINTERFACE)});
-  settle();
+  // The dialog opens from a task of the runtime's workers, through the main loop.
+  if (c.opens_recovery) {
+    EXPECT_TRUE(app->pump_until([&] { return !dialogs_titled(kRecovery).empty(); }, 20s)) << "no dialog opened";
+  } else {
+    settle();
+  }
   auto failed = events_named("process-failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].window, c.window);

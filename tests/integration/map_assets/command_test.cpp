@@ -43,7 +43,42 @@ struct MapCommands : testing::MapHarness {
     return sim->invoke(label, std::move(command), std::move(args));
   }
   bool settled(const std::shared_ptr<const InvokeOutcome>& outcome) {
-    return sim->pump_until([&] { return outcome->state != InvokeOutcome::State::pending; });
+    return sim->pump_until([&] { return outcome->state != InvokeOutcome::State::pending; }, test::kPatience);
+  }
+
+  std::shared_ptr<const InvokeOutcome> send_cancel(const std::string& id) {
+    return invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":")" + id + R"("})");
+  }
+
+  // The page's abort of a load, as the trainer-page script makes it: the cancel at once, and again
+  // with every progress message of the load that arrives afterwards, since a cancel that reaches the
+  // client before the load has registered finds nothing.
+  struct PageAbort {
+    std::shared_ptr<const InvokeOutcome> load;
+    std::string request_id;
+    std::size_t messages_seen = 0;
+    std::vector<std::shared_ptr<const InvokeOutcome>> cancels{};
+  };
+  PageAbort page_aborts(std::shared_ptr<const InvokeOutcome> load, std::string request_id) {
+    PageAbort abort{load, std::move(request_id), load->channel_messages.size()};
+    abort.cancels.push_back(send_cancel(abort.request_id));
+    return abort;
+  }
+  // Pumps until the aborted load has answered, the page sending the cancel again meanwhile.
+  bool answers_after(PageAbort& abort) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + test::kPatience;
+    while (abort.load->state == InvokeOutcome::State::pending) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0) return false;
+      sim->pump_until([&] {
+        return abort.load->state != InvokeOutcome::State::pending ||
+               abort.load->channel_messages.size() > abort.messages_seen;
+      }, left);
+      for (; abort.messages_seen < abort.load->channel_messages.size(); ++abort.messages_seen)
+        abort.cancels.push_back(send_cancel(abort.request_id));
+    }
+    return true;
   }
 
   std::unique_ptr<shell::sim::SimApp> sim;
@@ -100,29 +135,53 @@ TEST_F(MapCommands, CancelByIdAndByANewPageLoad) {
   serve(asset, {stalled});
   auto first = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(1)));
   auto second = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(2)));
-  ASSERT_TRUE(testing::eventually([&] { return part_files_left(); }));
+  ASSERT_TRUE(testing::eventually([&] { return part_files() == 2; }))
+      << "the two downloads never both began: " << part_files() << " temporary files";
 
-  auto cancel = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
-  auto cancel_again = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":")" + request_id(1) + R"("})");
-  auto unknown = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":"nobody"})");
+  auto abort = page_aborts(first, request_id(1));
+  auto unknown = send_cancel("nobody");
   auto missing = invoke(windows::kMainWindow, "cancel_map_asset", "{}");
   auto number = invoke(windows::kMainWindow, "cancel_map_asset", R"({"requestId":7})");
-  for (const auto* answered : {&cancel, &cancel_again, &unknown}) {
-    ASSERT_TRUE(settled(*answered));
-    EXPECT_EQ((*answered)->state, InvokeOutcome::State::resolved_json);
-    EXPECT_EQ((*answered)->json, "null");
+  ASSERT_TRUE(answers_after(abort)) << "the first load never answered its page's abort";
+  EXPECT_EQ(first->json, R"({"code":"cancelled","received":0,"status":null})");
+  auto answered = abort.cancels;
+  answered.push_back(send_cancel(request_id(1)));  // after the answer: nothing left to cancel
+  answered.push_back(unknown);
+  for (const auto& cancel : answered) {
+    ASSERT_TRUE(settled(cancel));
+    EXPECT_EQ(cancel->state, InvokeOutcome::State::resolved_json);
+    EXPECT_EQ(cancel->json, "null");
   }
   EXPECT_EQ(missing->state, InvokeOutcome::State::rejected);
   EXPECT_EQ(number->state, InvokeOutcome::State::rejected);
-
-  ASSERT_TRUE(settled(first));
-  EXPECT_EQ(first->json, R"({"code":"cancelled","received":0,"status":null})");
   EXPECT_EQ(second->state, InvokeOutcome::State::pending);
 
   cancel_active_map_loads(*sim);  // what the main window's page-load hook calls
   ASSERT_TRUE(settled(second));
   EXPECT_EQ(second->json, R"({"code":"cancelled","received":0,"status":null})");
   EXPECT_TRUE(testing::eventually([&] { return !part_files_left(); }));
+}
+
+// The page aborts while the client still writes the asset into its catalog, before the load has
+// registered: that cancel finds nothing, and the one the page sends with the load's first progress
+// message ends it.
+TEST_F(MapCommands, ACancelBeforeTheLoadRegistersIsCarriedByTheNextProgressMessage) {
+  const Asset asset = asset_of(200'000);
+  test::Reply stalled = test::Reply::ok(test::Body::pattern(asset.byteLength));
+  stalled.stall_after = 100'000;
+  serve(asset, {stalled});
+  std::unique_lock writing(assets->catalog.file_lock);
+  auto load = invoke(windows::kMainWindow, "load_map_asset", testing::load_args(asset, request_id(1)));
+  auto abort = page_aborts(load, request_id(1));
+  ASSERT_TRUE(settled(abort.cancels.front()));
+  EXPECT_EQ(abort.cancels.front()->json, "null");
+  EXPECT_TRUE(load->channel_messages.empty()) << "the load registered while its catalog was being written";
+  writing.unlock();
+
+  ASSERT_TRUE(answers_after(abort)) << "the load never answered its page's abort";
+  EXPECT_EQ(load->json, R"({"code":"cancelled","received":0,"status":null})");
+  EXPECT_GE(abort.cancels.size(), 2u);
+  EXPECT_EQ(assets->journal.copy_journal_entries().back().phase, "cancelled");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // One download attempt against the loopback fixture: every failure code, the size cut-off, the
 // temporary file's life and the progress spacing.
 #include <cerrno>
-#include <condition_variable>
+#include <optional>
 
 #include "platform/fs/io_hook.h"
 #include "src/map_assets/download.h"
@@ -97,35 +97,17 @@ TEST_F(Download, ASlowDiskNeverHoldsTheWorkers) {
   const Asset second = asset_of(1'000'001, "bind", "bind-test.glb");
   serve_ok(first);
   serve_ok(second);
-  std::mutex mutex;
-  std::condition_variable changed;
-  int held = 0;
-  bool released = false;
-  fs::set_io_hook([&](fs::IoStep step, const std::filesystem::path&) {
-    if (step != fs::IoStep::write) return 0;
-    std::unique_lock lock(mutex);
-    ++held;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-    return 0;
-  });
+  std::optional<testing::HeldWrites> disk(std::in_place);
   ProgressSink ignore = [](std::string_view, std::uint64_t) {};
   auto a = runtime->spawn(download_asset(assets, server->url(first.path), first, ignore));
   auto b = runtime->spawn(download_asset(assets, server->url(second.path), second, ignore));
-  const bool both_held = testing::eventually([&] {
-    std::lock_guard lock(mutex);
-    return held >= 2;
-  });
+  const bool both_held = testing::eventually([&] { return disk->held() >= 2; });
   auto probe = runtime->spawn(one());
-  const bool probe_ran = testing::eventually([&] { return probe.finished(); }, std::chrono::seconds(5));
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
+  const bool probe_ran = testing::eventually([&] { return probe.finished(); });
+  disk->release();
   auto first_result = a.wait();
   auto second_result = b.wait();
-  fs::set_io_hook({});
+  disk.reset();
   EXPECT_TRUE(both_held);
   EXPECT_TRUE(probe_ran) << "a task waited for the disk writes of the downloads";
   ASSERT_TRUE(first_result && second_result);
@@ -163,17 +145,22 @@ TEST_F(Download, ADirectoryInTheObjectsPlaceEndsItAsStorage) {
 TEST_F(Download, TakesAGoodCopyThatAppearedMeanwhile) {
   const Asset asset = asset_of(64 * 1024 * 4);
   const auto kMarked = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1000);
-  test::Reply slow = test::Reply::ok(test::Body::pattern(asset.byteLength));
-  slow.chunk_delay = std::chrono::milliseconds(50);
-  serve(asset, {slow});
-  // Another load finishes first and moves its verified copy into place.
+  serve_ok(asset);
+  // Another load finishes first and moves its verified copy into place while this one's download
+  // waits at its first write.
+  std::optional<testing::HeldWrites> disk(std::in_place);
   std::thread other([&] {
-    ASSERT_TRUE(testing::eventually([&] { return part_files_left(); }));
-    store(assets->dirs.cache, asset, pattern_content(asset.byteLength));
-    std::filesystem::last_write_time(object_path(assets->dirs.cache, asset), kMarked);
+    const bool writing = testing::eventually([&] { return disk->held() == 1; });
+    if (writing) {
+      store(assets->dirs.cache, asset, pattern_content(asset.byteLength));
+      std::filesystem::last_write_time(object_path(assets->dirs.cache, asset), kMarked);
+    }
+    disk->release();
+    EXPECT_TRUE(writing) << "the download never wrote";
   });
   auto result = fetch(asset);
   other.join();
+  disk.reset();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, pattern_content(asset.byteLength));
   EXPECT_FALSE(part_files_left());

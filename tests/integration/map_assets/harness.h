@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/sha256.h"
+#include "platform/fs/io_hook.h"
 #include "platform/runtime/runtime.h"
 #include "src/map_assets/load_map_asset.h"
 #include "src/map_assets/map_assets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,19 +44,55 @@ class Messages {
   std::vector<std::string> messages_;
 };
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::eventually;
 
 inline Bytes pattern_content(std::uint64_t size) {
   const std::string text = test::pattern_bytes(0, size);
   return Bytes(text.begin(), text.end());
 }
+
+// Holds every file write of the process where it starts, as a disk that has stopped would, until
+// released (at the latest when this goes); counts the writes that wait.
+class HeldWrites {
+ public:
+  HeldWrites() {
+    fs::set_io_hook([gate = gate_](fs::IoStep step, const std::filesystem::path&) {
+      if (step != fs::IoStep::write) return 0;
+      std::unique_lock lock(gate->mutex);
+      ++gate->held;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->released; });
+      return 0;
+    });
+  }
+  ~HeldWrites() {
+    release();
+    fs::set_io_hook({});
+  }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+  std::size_t held() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->held;
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->released = true;
+    }
+    gate_->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
 
 // A request id in the usual UUID form, distinct per number.
 inline std::string request_id(int n) {
@@ -116,12 +155,13 @@ class MapHarness : public ::testing::Test {
     return runtime->spawn(load_map_asset(assets, asset, id, messages.sender()));
   }
 
-  // Whether any temporary download file is left in the cache.
-  bool part_files_left() const {
-    for (const auto& name : test::names_in(assets->dirs.cache))
-      if (name.ends_with(".part")) return true;
-    return false;
+  // The temporary download files in the cache.
+  std::size_t part_files() const {
+    std::size_t n = 0;
+    for (const auto& name : test::names_in(assets->dirs.cache)) n += name.ends_with(".part");
+    return n;
   }
+  bool part_files_left() const { return part_files() > 0; }
 
   test::TempDir root;
   std::unique_ptr<test::FixtureServer> server;

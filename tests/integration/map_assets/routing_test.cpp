@@ -114,8 +114,9 @@ TEST_F(Routing, TheAssetHostIsTriedAtMostTwice) {
 }
 
 TEST_F(Routing, ASlowRegionAnswerIsFalseForTheWholeRun) {
+  // Answered long after the client's wait for the region has ended.
   test::Reply slow = test::Reply::ok(test::Body::text(R"({"region":"CN"})"));
-  slow.head_delay = std::chrono::milliseconds(2000);
+  slow.head_delay = std::chrono::seconds(60);
   server->script("/api/map-region", {slow});
   const Asset asset = asset_of(10'000);
   serve_ok(asset);
@@ -128,8 +129,9 @@ TEST_F(Routing, ASlowRegionAnswerIsFalseForTheWholeRun) {
 }
 
 TEST_F(Routing, ACancelledFirstQueryIsAskedAgain) {
+  // The first query is still unanswered when its load is cancelled, however slow the machine.
   test::Reply slow = test::Reply::ok(test::Body::text(R"({"region":"CN"})"));
-  slow.head_delay = std::chrono::milliseconds(1000);
+  slow.head_delay = std::chrono::seconds(60);
   server->script("/api/map-region", {slow, test::Reply::ok(test::Body::text(R"({"region":"CN"})"))});
   const Asset asset = asset_of(10'000);
   server->script(regional(asset), {test::Reply::ok(test::Body::pattern(asset.byteLength))});

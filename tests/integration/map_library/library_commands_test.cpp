@@ -191,17 +191,18 @@ TEST_F(LibraryCommands, ARepairWaitsForThePreservationAndHoldsTheGateMeanwhile) 
 }
 
 TEST_F(LibraryCommands, APreservationWaitsForARunningRepair) {
-  test::Reply slow = test::Reply::ok(test::Body::pattern(other.byteLength));
-  slow.head_delay = std::chrono::milliseconds(300);
-  serve(other, {slow});
+  serve_ok(other);
+  // The repair's download stops at its first write, inside the library lock.
+  testing::HeldWrites disk;
   auto repairing = repair("breeze");
-  ASSERT_TRUE(sim->pump_until([&] { return requests_for(other.path) == 1; }));
+  ASSERT_TRUE(sim->pump_until([&] { return disk.held() == 1; }, test::kPatience)) << "the repair never wrote";
 
   auto preserving = runtime->spawn(preserve_shipped_maps(assets));
-  sim->pump_until([&] { return assets->library_lock.waiting() == 1; });
-  EXPECT_EQ(assets->library_lock.waiting(), 1u);
+  EXPECT_TRUE(sim->pump_until([&] { return assets->library_lock.waiting() == 1; }, test::kPatience))
+      << "the preservation did not wait for the repair";
   EXPECT_FALSE(preserving.finished());
 
+  disk.release();
   EXPECT_EQ(answer(repairing), R"({"checked":1,"repaired":0})");
   auto preserved = preserving.wait();
   ASSERT_TRUE(preserved);

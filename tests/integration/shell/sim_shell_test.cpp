@@ -10,6 +10,7 @@
 #include "platform/shell/main_thread.h"
 #include "src/windows/window_labels.h"
 #include "tests/integration/shell/fixture.h"
+#include "tests/support/eventually.h"
 
 namespace tolvenmark::shell::sim::testing {
 namespace {
@@ -176,16 +177,13 @@ TEST_F(SimShell, QueriesFromAnotherThreadWaitForTheMainLoop) {
 
 TEST_F(SimShell, AQueryFromAnotherThreadFailsWhenTheLoopEndsBeforeServingIt) {
   auto window = open(windows::kMainWindow, local_page("startup.html"));
-  std::atomic<bool> asked{false};
   Result<bool> fullscreen = false;
-  std::thread worker([&] {
-    asked = true;
-    fullscreen = window->is_fullscreen();
-  });
-  while (!asked) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the query reach the queue
+  const auto waiting = app->queued_jobs();
+  std::thread worker([&] { fullscreen = window->is_fullscreen(); });
+  const bool queued = test::eventually([&] { return app->queued_jobs() > waiting; });
   ASSERT_TRUE(app->exit(0));
   worker.join();  // the dropped query must not leave its caller waiting for ever
+  ASSERT_TRUE(queued) << "the query never reached the main loop's queue";
   ASSERT_FALSE(fullscreen);
   EXPECT_EQ(fullscreen.error(), kEventLoopGone);
 }

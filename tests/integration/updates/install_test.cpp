@@ -2,6 +2,7 @@
 
 #include "platform/crypto/sha256.h"
 #include "tests/integration/updates/harness.h"
+#include "tests/support/eventually.h"
 
 namespace tolvenmark::updates::testing {
 namespace {
@@ -17,10 +18,7 @@ class UpdateInstall : public UpdateHarness {
   }
 
   bool installer_ran() {
-    for (int i = 0; i < 500 && !std::filesystem::exists(root / "arguments.txt"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(root / "arguments.txt");
+    return test::eventually([&] { return std::filesystem::exists(root / "arguments.txt"); });
   }
 
   // Confirms the open install dialog and waits for the install to fail back to Downloaded with its
@@ -45,7 +43,7 @@ class UpdateInstall : public UpdateHarness {
     open_confirmation();
     ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
     ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(installer_ran());
+    ASSERT_TRUE(installer_ran()) << "the installer never wrote down its arguments";
   }
 
   // Shipped maps with a valid manifest, and a per-user store below a regular file, so that the
@@ -98,7 +96,7 @@ TEST_F(UpdateInstall, AConfirmedInstallStartsTheInstallerAndEndsWithExitCode0) {
   ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
-  ASSERT_TRUE(installer_ran());
+  ASSERT_TRUE(installer_ran()) << "the installer never wrote down its arguments";
   EXPECT_TRUE(test::read_text(root / "arguments.txt")
                   .starts_with("--update\n--client-pid=" + std::to_string(::getpid()) + "\n"));
 }
@@ -165,7 +163,7 @@ TEST_F(UpdateInstall, AnInstallationThatCannotBeWrittenIsRefusedBeforeTheClientE
   ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
-  ASSERT_TRUE(installer_ran());
+  ASSERT_TRUE(installer_ran()) << "the installer never wrote down its arguments";
   EXPECT_TRUE(
       test::read_text(root / "arguments.txt").starts_with("--prefix=" + install_prefix.string() + "\n--update\n"));
   std::size_t package_requests = 0;
@@ -220,7 +218,7 @@ TEST_F(UpdateInstall, AFailedInstallAfterTheHandOverIsRetriedFromTheMenuWithoutA
   ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
   ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value(); }, std::chrono::seconds(20)));
   EXPECT_EQ(app->exit_code(), 0);
-  ASSERT_TRUE(installer_ran());
+  ASSERT_TRUE(installer_ran()) << "the installer never wrote down its arguments";
   std::size_t package_requests = 0;
   for (const auto& r : server->requests()) package_requests += r.target == kReleasePath;
   EXPECT_EQ(package_requests, 1u);

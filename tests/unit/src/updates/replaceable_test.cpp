@@ -19,6 +19,7 @@
 #include "platform/fs/random_name.h"
 #include "src/updates/replaceable.h"
 #include "src/updates/updater.h"
+#include "tests/support/eventually.h"
 
 extern char** environ;
 
@@ -165,11 +166,12 @@ TEST_F(PreviousInstallTest, LeftInstallersGoAndTheReasonAnInstallerGaveUpIsTaken
   char* argv[] = {shell.data(), script.data(), nullptr};
   ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ), 0);
   const auto cmdline = "/proc/" + std::to_string(child) + "/cmdline";
-  for (int i = 0; i < 500; ++i) {
+  const bool started = test::eventually([&] {
     std::ifstream in(cmdline, std::ios::binary);
-    if (std::string(std::istreambuf_iterator<char>(in), {}).find(running.string()) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(running.string()) != std::string::npos;
+  });
+  if (!started) ::kill(child, SIGKILL);
+  ASSERT_TRUE(started) << "the running installer never started";
   std::ofstream(updates / std::string(kFailureFileName)) << "cannot replace bin/tolvenmark\n";
   std::ofstream(updates / "something-else") << "kept";
 

@@ -14,6 +14,7 @@
 #include "platform/fs/random_name.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fixture_server.h"
 #include "tests/unit/platform/crypto/minisign_tool.h"
 
@@ -400,10 +401,7 @@ class InstallTest : public UpdaterTest {
   }
 
   bool wait_for(const std::filesystem::path& file) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(file);
+    return test::eventually([&] { return std::filesystem::exists(file); });
   }
 };
 
@@ -432,7 +430,7 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(order, (std::vector<std::string>{"clean-up after the start", "exit"}));
 
-  ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
+  ASSERT_TRUE(wait_for(scratch / "arguments.txt")) << "the installer never wrote down its arguments";
   // The installer waits on this process by its id, not on its own parent's.
   EXPECT_EQ(read_file(scratch / "arguments.txt"),
             "--prefix=" + (scratch / "prefix").string() + "\n--update\n--client-pid=" + std::to_string(::getpid()) +
@@ -492,7 +490,7 @@ TEST_F(InstallTest, WithoutADirectoryTheInstallerGoesToAPrivateDirectoryOfTheUse
   auto installed = updater.install(release_for(installer_script()), package_for(installer_script()), hooks);
   if (saved) ::setenv("XDG_CACHE_HOME", saved_value.c_str(), 1); else ::unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(installed) << installed.error();
-  ASSERT_TRUE(wait_for(scratch / "arguments.txt"));
+  ASSERT_TRUE(wait_for(scratch / "arguments.txt")) << "the installer never wrote down its arguments";
   const auto updates = scratch / "cache" / "com.tolvenmark.desktop" / "updates";
   struct stat info {};
   ASSERT_EQ(::stat(updates.c_str(), &info), 0);
