@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,10 +308,24 @@ class SignalExitE2e : public ExitE2e, public ::testing::WithParamInterface<int> 
     EXPECT_FALSE(fs::exists(guard_socket())) << "the ended instance kept the single-instance guard";
   }
 
+  // The next launch is an instance of its own: it sets up and creates its window, while a launch
+  // handed over ends before its setup and writes no log.
   void expect_next_launch_runs() {
+    const auto launched = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
     test::ClientProcess next(client());
     ASSERT_TRUE(next.started());
-    EXPECT_TRUE(main_window(next.pid())) << "the next launch showed no window\n" << test::read_text(output());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool created = false;
+    while (!created && std::chrono::steady_clock::now() < deadline) {
+      // Until the new start has emptied the log, it holds the ended instance's events.
+      const auto events = log_events();
+      created = !events.empty() && events.front().at_unix_ms >= static_cast<std::uint64_t>(launched) &&
+                has(events, "window-created");
+      if (!created) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(created) << "the next launch created no window\n" << test::read_text(output());
+    EXPECT_FALSE(next.wait_exit(0ms)) << "the next launch ended";
   }
 };
 
