@@ -71,7 +71,8 @@ class DialogService {
   virtual void show_message(MessageDialog dialog, DialogAnswerHandler on_answer) = 0;
 
   // Shows a save dialog and waits for the choice. Must not be called on the main thread. Fails when
-  // the dialog cannot be shown.
+  // the dialog cannot be shown. It opens where the last dialog of the same title was answered with a
+  // path in this run, else in the user's documents folder, else in the home folder (SaveFolders).
   virtual Result<SaveChoice> choose_save_path(SaveDialog dialog) = 0;
 };
 

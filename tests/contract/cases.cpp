@@ -160,6 +160,32 @@ void save_case(Desktop& d, Findings& f, bool choose) {
   f.expect(d.wait_for([&] { return log_has(d, line); }), "the program hears \"" + line + "\"; log: " + d.probe("log"));
 }
 
+// Save dialogs open where a desktop user expects, not in the folder the program was started from:
+// the first in the documents folder, each later one in the folder last chosen in a dialog of its
+// kind (its title), and where that folder has gone, in the documents folder or else the home
+// folder. A name typed alone is saved in the folder the dialog opened in.
+void save_dialogs_open_where_the_user_expects(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  const auto documents = d.documents_dir();
+  const auto elsewhere = d.scratch() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  auto save = [&](std::string_view verb, std::string_view title, const std::filesystem::path& typed,
+                  const std::filesystem::path& saved, const std::string& what) {
+    d.probe(fmt::format("{} report.json", verb));
+    f.expect(d.wait_for([&] { return d.save_dialog_name(title).has_value(); }), what + ": the save dialog opens");
+    f.expect(d.wait_for([&] { return d.save_as(title, typed); }), what + ": the dialog takes " + typed.string());
+    const std::string line = "saved " + saved.string();
+    f.expect(d.wait_for([&] { return log_has(d, line); }), what + ": \"" + line + "\"; log: " + d.probe("log"));
+  };
+  save("save", kSaveTitle, "first.json", documents / "first.json", "the first opens in the documents folder");
+  save("save", kSaveTitle, elsewhere / "second.json", elsewhere / "second.json", "a folder of the user's choice");
+  save("save", kSaveTitle, "third.json", elsewhere / "third.json", "the next opens where the last was saved");
+  save("save-other", kOtherSaveTitle, "fourth.json", documents / "fourth.json", "another kind keeps its own folder");
+  std::filesystem::remove_all(elsewhere);
+  std::filesystem::remove_all(documents);
+  save("save", kSaveTitle, "fifth.json", d.home_dir() / "fifth.json", "with those folders gone, the home folder");
+}
+
 // The library window opens on its page, and the local page origin served that page.
 bool open_library(Desktop& d) {
   return d.choose("训练器", "地图资源管理") && d.wait_for([&] {
@@ -510,6 +536,7 @@ const std::vector<Case>& cases() {
       {"dialog_named_by_title", a_dialog_is_named_by_its_title},
       {"save_dialog_chosen_path", [](Desktop& d, Findings& f) { save_case(d, f, true); }},
       {"save_dialog_cancel", [](Desktop& d, Findings& f) { save_case(d, f, false); }},
+      {"save_dialog_opens_where_expected", save_dialogs_open_where_the_user_expects},
       {"library_window_keeps_its_page", the_library_window_keeps_its_page},
       {"fresh_profile_restarts", fresh_profile_restarts},
       {"fullscreen_menu_hides_bar", menu_fullscreen_hides_the_bar},

@@ -67,7 +67,8 @@ class Desktop {
   virtual bool click(std::string_view message, std::string_view button) = 0;
   // Closes the dialog with this window title by its close button (the window manager's close).
   virtual bool close(std::string_view title) = 0;
-  // In the open save dialog with this title: types the file's path and saves, or cancels.
+  // In the open save dialog with this title: types the file's path and saves, or cancels. A relative
+  // path is a name typed into the folder the dialog shows.
   virtual bool save_as(std::string_view dialog, const std::filesystem::path& file) = 0;
   virtual bool cancel_save(std::string_view dialog) = 0;
 
@@ -108,6 +109,10 @@ class Desktop {
   virtual void site_answers(bool answers) = 0;
   // The file name the open save dialog with this title proposes; none while it is not open.
   virtual std::optional<std::string> save_dialog_name(std::string_view dialog) = 0;
+  // The program's home folder, and the documents folder its desktop names there; both exist when
+  // the case begins.
+  virtual std::filesystem::path home_dir() = 0;
+  virtual std::filesystem::path documents_dir() = 0;
 
   // A command to the program's probe and its one-line answer.
   virtual std::string probe(std::string_view command) = 0;

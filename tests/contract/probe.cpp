@@ -80,10 +80,11 @@ std::string Probe::handle(std::string_view command) {
     });
     return "ok";
   }
-  if (verb == "save") {
+  if (verb == "save" || verb == "save-other") {
+    const auto title = std::string(verb == "save" ? kSaveTitle : kOtherSaveTitle);
     std::lock_guard lock(mutex_);
-    savers_.emplace_back([this, name = std::string(rest)] {
-    auto choice = app_.dialogs()->choose_save_path({.title = std::string(kSaveTitle), .default_name = name});
+    savers_.emplace_back([this, title, name = std::string(rest)] {
+    auto choice = app_.dialogs()->choose_save_path({.title = title, .default_name = name});
       if (!choice) return note("save failed " + choice.error());
       if (auto* path = std::get_if<std::filesystem::path>(&*choice)) return note("saved " + path->string());
       if (auto* url = std::get_if<shell::SaveUrl>(&*choice)) return note("saved-url " + url->url);

@@ -7,6 +7,7 @@
 //   probe: "dialog 3"            shows "Contract · 3" with the buttons 甲 乙 丙; logs "answer 3 second"
 //          "dialog 0"            the same with the dialog service's own OK button
 //          "save report.json"    opens the save dialog "Contract · save"; logs "saved PATH" or "cancelled"
+//          "save-other r.json"   the same with the save dialog "Contract · save other"
 //          "fullscreen"          answers "true" or "false", as the window manager confirmed it
 //          "url library"         the window's URL, or "none"; a local page that the local page origin
 //                                never served answers "unserved URL" (the shell names the page it was
@@ -37,6 +38,7 @@ namespace tolvenmark::contract {
 
 inline constexpr std::string_view kDialogTitlePrefix = "Contract · ";
 inline constexpr std::string_view kSaveTitle = "Contract · save";
+inline constexpr std::string_view kOtherSaveTitle = "Contract · save other";
 inline constexpr std::string_view kButtons[] = {"甲", "乙", "丙"};
 
 // Counts the paths that the local page origin serves, for any window.

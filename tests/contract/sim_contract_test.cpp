@@ -25,6 +25,7 @@ struct SimRun {
   std::unique_ptr<SimApp>& app;
   std::unique_ptr<Probe>& probe;
   std::filesystem::path data_dir;
+  std::filesystem::path home_dir;
   std::function<void()> start_again;
 };
 
@@ -104,7 +105,13 @@ class SimDesktop final : public Desktop {
     return false;
   }
 
-  bool save_as(std::string_view dialog, const std::filesystem::path& file) override { return answer(dialog, file); }
+  bool save_as(std::string_view dialog, const std::filesystem::path& file) override {
+    // A name typed alone is one in the folder the dialog shows.
+    for (const auto& shown : app().open_save_dialogs()) {
+      if (shown.dialog.title == dialog && file.is_relative()) return answer(dialog, shown.folder / file);
+    }
+    return answer(dialog, file);
+  }
   bool cancel_save(std::string_view dialog) override { return answer(dialog, shell::SaveCancelled{}); }
 
   int windows() override { return static_cast<int>(app().window_labels().size()); }
@@ -199,6 +206,9 @@ class SimDesktop final : public Desktop {
     }
     return std::nullopt;
   }
+
+  std::filesystem::path home_dir() override { return run_.home_dir; }
+  std::filesystem::path documents_dir() override { return run_.home_dir / "Documents"; }
 
   std::optional<int> requests(std::string_view url_prefix) override {
     int count = 0;
@@ -312,7 +322,9 @@ TEST_P(Contract, HoldsOnTheSimulatedShell) {
   start();
   ASSERT_TRUE(probe);
   std::filesystem::create_directories(dir / "scratch");
-  SimDesktop desktop({.app = app, .probe = probe, .data_dir = dir / "data", .start_again = [this] { start_again(); }},
+  std::filesystem::create_directories(*options().documents_dir);
+  SimDesktop desktop({.app = app, .probe = probe, .data_dir = dir / "data", .home_dir = options().home_dir,
+                      .start_again = [this] { start_again(); }},
                      dir / "scratch");
   desktop.site_marks_ready(GetParam().site_ready);
   Findings findings;

@@ -1,8 +1,12 @@
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/shell/gtk/gtk_app.h"
 #include "platform/shell/main_thread.h"
+#include "platform/shell/save_folders.h"
 
 namespace tolvenmark::shell::gtk {
 
@@ -54,6 +58,8 @@ void on_message_destroyed(GtkWidget*, gpointer data) {
 
 struct PendingSave {
   std::promise<Result<SaveChoice>> promise;
+  SaveFolders* folders = nullptr;
+  std::string title{};
 };
 
 void on_save_response(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -72,14 +78,23 @@ void on_save_response(GtkNativeDialog* dialog, int response, gpointer data) {
     }
   }
   g_object_unref(dialog);
+  pending->folders->chosen(pending->title, choice);
   pending->promise.set_value(std::move(choice));
+}
+
+// The documents folder as the user's desktop names it (GLib reads the XDG user directories), none
+// where it names none.
+std::optional<std::filesystem::path> documents_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  return documents ? std::optional<std::filesystem::path>(documents) : std::nullopt;
 }
 
 }  // namespace
 
 class GtkDialogService final : public DialogService {
  public:
-  explicit GtkDialogService(GtkApp& app) : app_(app) {}
+  // Without a folder of its own the chooser would open in the folder the program was started from.
+  explicit GtkDialogService(GtkApp& app) : app_(app), folders_(documents_folder(), g_get_home_dir()) {}
 
   void show_message(MessageDialog dialog, DialogAnswerHandler on_answer) override {
     // Dropped silently when the loop no longer takes work: the handler is destroyed with the job.
@@ -113,12 +128,17 @@ class GtkDialogService final : public DialogService {
   Result<SaveChoice> choose_save_path(SaveDialog dialog) override {
     if (app_.is_main_thread()) return fail("the save dialog waits for the user: ask from another thread");
     auto pending = std::make_unique<PendingSave>();
+    pending->folders = &folders_;
+    pending->title = dialog.title;
     auto future = pending->promise.get_future();
     auto posted = app_.post([this, dialog = std::move(dialog), pending = std::move(pending)]() mutable {
       GtkWindow* owner = dialog.owner ? app_.native_window(dialog.owner->label) : nullptr;
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(dialog.title.c_str(), owner,
                                                                   GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+      if (auto folder = folders_.start(dialog.title); !folder.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+      }
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.default_name.c_str());
       for (const auto& filter : dialog.filters) {
         GtkFileFilter* native = gtk_file_filter_new();
@@ -138,6 +158,7 @@ class GtkDialogService final : public DialogService {
 
  private:
   GtkApp& app_;
+  SaveFolders folders_;
 };
 
 std::unique_ptr<DialogService> make_dialog_service(GtkApp& app) { return std::make_unique<GtkDialogService>(app); }

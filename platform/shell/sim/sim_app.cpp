@@ -36,7 +36,7 @@ SimApp::SimApp(AppBuilder builder, ShellContext context, SimOptions options)
       context_(std::move(context)),
       options_(std::move(options)),
       main_thread_(std::this_thread::get_id()) {
-  if (builder_.has_dialogs()) dialogs_ = std::make_unique<SimDialogs>(*this);
+  if (builder_.has_dialogs()) dialogs_ = std::make_unique<SimDialogs>(*this, options_);
 }
 
 SimApp::~SimApp() {

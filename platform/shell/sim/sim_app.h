@@ -89,6 +89,9 @@ struct SimOptions {
   std::optional<std::size_t> primary_monitor = 0;
   // The window-position store's saved placements, restored at creation unless the label is denied.
   std::map<std::string, Placement> saved_placements{};
+  // The user's documents and home folders, where save dialogs open first (SaveFolders).
+  std::optional<std::filesystem::path> documents_dir{};
+  std::filesystem::path home_dir{};
 };
 
 // What a window looks like now.
@@ -138,6 +141,7 @@ struct ShownMessageDialog {
 struct ShownSaveDialog {
   std::uint64_t id = 0;
   SaveDialog dialog{};
+  std::filesystem::path folder{};  // the folder it opened in
 };
 
 struct SystemMessageBox {

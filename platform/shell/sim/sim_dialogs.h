@@ -1,6 +1,6 @@
 // Internal to the simulated shell: its dialog service. Requests go through the main thread and wait
 // for the test's answer (SimApp::answer_dialog, answer_save_dialog); a dialog owned by a window
-// answers "closed" when the window goes.
+// answers "closed" when the window goes. Save dialogs open where SaveFolders says.
 #pragma once
 
 #include <deque>
@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell/save_folders.h"
 #include "platform/shell/sim/sim_app.h"
 
 namespace tolvenmark::shell::sim {
 
 class SimDialogs final : public DialogService {
  public:
-  explicit SimDialogs(SimApp& app) : app_(app) {}
+  SimDialogs(SimApp& app, const SimOptions& options) : app_(app), folders_(options.documents_dir, options.home_dir) {}
 
   void show_message(MessageDialog dialog, DialogAnswerHandler on_answer) override {
     auto job = [this, dialog = std::move(dialog), on_answer = std::move(on_answer)]() mutable {
@@ -32,13 +33,15 @@ class SimDialogs final : public DialogService {
     auto promise = std::make_shared<std::promise<SaveChoice>>();
     auto future = promise->get_future();
     auto posted = app_.post([this, promise, dialog = std::move(dialog)]() mutable {
+      auto folder = folders_.start(dialog.title);
       std::lock_guard lock(mutex_);
       if (!queued_choices_.empty()) {
+        folders_.chosen(dialog.title, queued_choices_.front());
         promise->set_value(std::move(queued_choices_.front()));
         queued_choices_.pop_front();
         return;
       }
-      saves_.emplace_back(ShownSaveDialog{++next_id_, std::move(dialog)}, promise);
+      saves_.emplace_back(ShownSaveDialog{++next_id_, std::move(dialog), std::move(folder)}, promise);
     });
     if (!posted) return fail(posted.error());
     future.wait();
@@ -92,6 +95,7 @@ class SimDialogs final : public DialogService {
       std::lock_guard lock(mutex_);
       if (index >= saves_.size()) return false;
       promise = saves_[index].second;
+      folders_.chosen(saves_[index].first.dialog.title, choice);
       saves_.erase(saves_.begin() + static_cast<std::ptrdiff_t>(index));
     }
     promise->set_value(std::move(choice));
@@ -116,6 +120,7 @@ class SimDialogs final : public DialogService {
 
  private:
   SimApp& app_;
+  SaveFolders folders_;
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 0;
   std::vector<std::pair<ShownMessageDialog, DialogAnswerHandler>> messages_;

@@ -199,7 +199,9 @@ class Program {
  public:
   Program(const std::string& path, const fs::path& home, const ProbeLink& link, const fs::path& bin,
           const fs::path& browser_log) {
-    for (auto sub : {"config", "data", "cache", "run"}) fs::create_directories(home / sub);
+    for (auto sub : {"config", "data", "cache", "run", "Documents"}) fs::create_directories(home / sub);
+    // The documents folder as a desktop's user directories name it.
+    std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
     fs::permissions(home / "run", fs::perms::owner_all);
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
@@ -542,6 +544,8 @@ class GtkDesktop final : public Desktop {
   }
 
   fs::path scratch() override { return out_ / case_ / "scratch"; }
+  fs::path home_dir() override { return out_ / case_ / "home"; }
+  fs::path documents_dir() override { return home_dir() / "Documents"; }
   fs::path browser_log() const { return out_ / case_ / "browser.log"; }
 
   void screenshot(std::string_view name) override {

@@ -80,7 +80,9 @@ class AppTest : public ::testing::Test {
             .local_data_dir = dir / "data",
             .log_dir = dir / "data" / "logs",
             .config_dir = dir / "config",
-            .resource_dir = dir / "resources"};
+            .resource_dir = dir / "resources",
+            .documents_dir = dir / "home" / "Documents",
+            .home_dir = dir / "home"};
   }
 
   // Builds and runs the program; setup runs, then the first page loads.
