@@ -196,6 +196,7 @@ TEST_F(Windows, ALateToggleOnAnotherThreadLeavesTheMenuBarAsTheWindowIsNow) {
   left.open();
   EXPECT_TRUE(app->pump_until([&] { return done.load(); }));
   toggler.join();
+  app->watch_requests_off_main({});  // it holds this test's gates
   app->pump();
   EXPECT_FALSE(main_window()->fullscreen);
   EXPECT_TRUE(main_window()->menu_visible) << "the window is windowed without its menu bar";
