@@ -17,6 +17,7 @@
 #include "platform/runtime/blocking.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
+#include "platform/shell/main_thread.h"
 #include "platform/shell/window.h"
 #include "src/windows/window_labels.h"
 #include "src/windows/placement.h"
@@ -123,13 +124,19 @@ std::shared_ptr<FullscreenSwitch> fullscreen_switch(shell::App& app) {
 // The end of a switch, once the window shows the new state: the menu bar follows it, and a switch
 // of ours out of fullscreen puts the saved placement back and the window on a monitor. Whichever
 // sees the confirmation first (the request's caller or the confirmation hook) does it, once.
-Result<void> finish_switch(shell::App& app, shell::WebviewWindow& window, bool fullscreen) {
-  TM_TRY_VOID(sync_menu_bar(window));
-  if (fullscreen || !fullscreen_switch(app)->leaving.exchange(false)) return {};
-  if (auto restored = restore_windowed_state(app.config_dir(), window); !restored) {
-    report(kRestorePlacementFailed, restored.error());
-  }
-  return keep_window_on_monitor(window);
+// It reads the state and acts on it in one job on the main thread, where confirmations arrive: a
+// caller on another thread that read "fullscreen" before the next switch was confirmed would
+// otherwise hide the menu bar of a window that has left fullscreen since.
+Result<void> finish_switch(shell::App& app, shell::WebviewWindow& window) {
+  return shell::call_on_main<void>(app, [&app, &window]() -> Result<void> {
+    const bool fullscreen = TM_TRY(window.is_fullscreen());
+    TM_TRY_VOID(sync_menu_bar(window));
+    if (fullscreen || !fullscreen_switch(app)->leaving.exchange(false)) return {};
+    if (auto restored = restore_windowed_state(app.config_dir(), window); !restored) {
+      report(kRestorePlacementFailed, restored.error());
+    }
+    return keep_window_on_monitor(window);
+  });
 }
 
 }  // namespace
@@ -145,11 +152,12 @@ Result<void> toggle_fullscreen(shell::App& app, shell::WebviewWindow& window) {
   // confirmation comes later, to on_fullscreen_changed. A placement or menu bar changed before it
   // would be changed on the old state.
   if (TM_TRY(window.is_fullscreen()) != !was_fullscreen) return {};
-  return finish_switch(app, window, !was_fullscreen);
+  return finish_switch(app, window);
 }
 
-void on_fullscreen_changed(shell::App& app, shell::WebviewWindow& window, bool fullscreen) {
-  if (auto finished = finish_switch(app, window, fullscreen); !finished) {
+void on_fullscreen_changed(shell::App& app, shell::WebviewWindow& window, bool /*fullscreen*/) {
+  // The hook runs on the main thread, where the window reads the confirmed state.
+  if (auto finished = finish_switch(app, window); !finished) {
     report(kToggleFullscreenFailed, finished.error());
   }
 }

@@ -212,6 +212,12 @@ class SimApp final : public App, public Application {
   // "set_menu", "open_url", ...
   void fail_request(std::string_view label, std::string request, std::string error);
   void clear_failures();
+  // Runs on the requesting thread when a window request or query is made on another thread than the
+  // main one, before it is carried to the main loop; it may hold the thread there. The system may
+  // stop such a thread between two requests at any time: a test that holds it orders its requests
+  // against the main loop's.
+  using RequestWatcher = std::function<void(std::string_view label, std::string_view request)>;
+  void watch_requests_off_main(RequestWatcher watcher);
   // A controller call ("browser_process_id", "add_navigation_starting", "set_zoom_control_enabled", ...)
   // fails with this HRESULT.
   void fail_controller(std::string_view label, std::string call, HResult result);
@@ -271,6 +277,7 @@ class SimApp final : public App, public Application {
   Result<void> enqueue(std::move_only_function<void()> job);
   std::optional<std::string> arranged_failure(std::string_view label, std::string_view request) const;
   std::optional<HResult> arranged_hresult(std::string_view label, std::string_view call) const;
+  void request_made(std::string_view label, std::string_view request) const;
   const PageScript* page_for(std::string_view url) const;
   std::shared_ptr<SimWindow> find_window(std::string_view label) const;
   void emit(RunEvent event);
@@ -296,6 +303,7 @@ class SimApp final : public App, public Application {
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::map<std::pair<std::string, std::string>, std::string> failures_;
   std::map<std::pair<std::string, std::string>, HResult> controller_failures_;
+  std::shared_ptr<const RequestWatcher> request_watcher_;
   std::vector<std::string> opened_urls_;
   std::vector<std::string> requested_urls_;
   int restarts_ = 0;

@@ -16,6 +16,21 @@ void SimApp::clear_failures() {
   controller_failures_.clear();
 }
 
+void SimApp::watch_requests_off_main(RequestWatcher watcher) {
+  std::lock_guard lock(mutex_);
+  request_watcher_ = watcher ? std::make_shared<const RequestWatcher>(std::move(watcher)) : nullptr;
+}
+
+void SimApp::request_made(std::string_view label, std::string_view request) const {
+  if (is_main_thread()) return;
+  std::shared_ptr<const RequestWatcher> watcher;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = request_watcher_;
+  }
+  if (watcher) (*watcher)(label, request);  // outside the lock: it may hold this thread
+}
+
 void SimApp::fail_controller(std::string_view label, std::string call, HResult result) {
   std::lock_guard lock(mutex_);
   controller_failures_[{std::string(label), std::move(call)}] = result;

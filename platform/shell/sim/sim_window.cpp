@@ -68,6 +68,7 @@ SimWindow::SimWindow(SimApp& app, WindowSpec spec_, std::uint32_t pid)
 
 template <typename T>
 Result<T> SimWindow::query(std::string_view request_name, std::move_only_function<Result<T>()> job) {
+  app_.request_made(label_, request_name);
   if (auto failure = app_.arranged_failure(label_, request_name)) return fail(*failure);
   auto self = shared_from_this();
   return call_on_main<T>(app_, [self, job = std::move(job)]() mutable -> Result<T> {
@@ -77,6 +78,7 @@ Result<T> SimWindow::query(std::string_view request_name, std::move_only_functio
 }
 
 Result<void> SimWindow::request(std::string_view request_name, std::move_only_function<Result<void>()> job) {
+  app_.request_made(label_, request_name);
   if (auto failure = app_.arranged_failure(label_, request_name)) return fail(*failure);
   if (closed) return fail("window " + label_ + " is gone");
   auto self = shared_from_this();

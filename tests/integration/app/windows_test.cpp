@@ -1,7 +1,11 @@
 // The windows on the simulated desktop: placement on the monitors, fullscreen with its saved
 // placement, the F11 handler, the webview's events and settings, and the map library window.
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "src/windows/fullscreen.h"
 #include "src/windows/window_labels.h"
@@ -141,6 +145,61 @@ TEST_F(Windows, FullscreenFromAMaximizedWindowComesBackMaximized) {
   activate("fullscreen");
   EXPECT_TRUE(main_window()->maximized);
   EXPECT_FALSE(main_window()->fullscreen);
+}
+
+// A point where a thread waits until the test lets it on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// The F11 task switches from a thread of its own, and the system may stop that thread between any
+// two of its requests: here right after it has read the confirmed fullscreen state, while the user
+// leaves fullscreen from the menu. Its menu bar request, arriving late, must not hide the menu bar of
+// the window that is windowed again by then.
+TEST_F(Windows, ALateToggleOnAnotherThreadLeavesTheMenuBarAsTheWindowIsNow) {
+  start_with(kOne, 0, Placement{{1200, 700}, {120, 64}});
+  Gate confirmed, left;
+  std::atomic<bool> asked{false}, held{false}, done{false};
+  app->watch_requests_off_main([&](std::string_view, std::string_view request) {
+    if (request == "set_fullscreen") {
+      asked = true;
+    } else if (request == "is_fullscreen" && asked) {
+      confirmed.pass();  // as a window manager that confirms before the request returns
+    } else if (request == "hide_menu" || request == "show_menu") {
+      held = true;
+      left.pass();
+    }
+  });
+  std::thread toggler([&] {
+    (void)windows::toggle_fullscreen(*app, *app->get_webview_window(windows::kMainWindow));
+    done = true;
+  });
+  EXPECT_TRUE(app->pump_until([&] { return main_window()->fullscreen; }));
+  confirmed.open();
+  EXPECT_TRUE(app->pump_until([&] { return done || held; })) << "the toggle neither ended nor asked for the menu bar";
+  activate("fullscreen");
+  EXPECT_TRUE(app->pump_until([&] { return !main_window()->fullscreen && main_window()->menu_visible; }));
+  left.open();
+  EXPECT_TRUE(app->pump_until([&] { return done.load(); }));
+  toggler.join();
+  app->watch_requests_off_main({});  // it holds this test's gates
+  app->pump();
+  EXPECT_FALSE(main_window()->fullscreen);
+  EXPECT_TRUE(main_window()->menu_visible) << "the window is windowed without its menu bar";
 }
 
 struct RestoreCase {
