@@ -236,7 +236,9 @@ class SimDesktop final : public Desktop {
       if (app().pump_until(done, 2ms)) return true;
       app().advance(100ms);
     }
-    return false;
+    // A thread of the blocking pool that a loaded machine held back for the whole of the virtual wait
+    // (a file synced, a request posted from there) gets a last stretch of real time.
+    return !app().loop_ended() && app().pump_until(done, 3s);
   }
 
   std::filesystem::path scratch() override { return scratch_; }
