@@ -19,10 +19,11 @@ for screen in 1600x1000 1024x600; do
     XDG_CACHE_HOME="$home/cache" xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
       openbox --sm-disable --config-file "$1/openbox-stray-placement.xml" >"$3/openbox.log" 2>&1 &
       wm=$!
-      for _ in $(seq 1 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-        sleep 0.1
-      done
+      # The probe reads the work area as the shell has it: openbox must have published it first.
+      if ! ready=$("$1/../../support/window_manager_ready.sh" "$wm" 2>&1); then
+        echo "not ok - openbox is ready: $ready"
+        exit 1
+      fi
       timeout 120 "$2" library "$3"
       code=$?
       kill "$wm" 2>/dev/null
