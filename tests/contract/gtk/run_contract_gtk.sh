@@ -16,7 +16,9 @@ unset NO_AT_BRIDGE GTK_A11Y
 # GTK and WebKit keep caches for the life of the process; their leaks are not ours to report.
 export ASAN_OPTIONS=detect_leaks=0
 start=$(date +%s%N)
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
+# -noreset: an X server whose last client has gone resets, and refuses the next one meanwhile (the
+# window manager, when a read of the display came and went first).
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- bash -c '
   out=$1 support=$2
   shift 2
   openbox --sm-disable >"$out/openbox.log" 2>&1 &

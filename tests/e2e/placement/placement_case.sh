@@ -33,7 +33,10 @@ wait_for() {
 }
 # The work area: the screen without the panels' margins, once openbox has published it (the client
 # starts only then, or it would place its window on the whole screen).
-area=$("$(dirname "$0")/../../support/window_manager_ready.sh" "$wm" 2>&1) || { echo "fail: $area"; exit 1; }
+if ! area=$("$(dirname "$0")/../../support/window_manager_ready.sh" "$wm" 2>&1); then
+  echo "fail: $area; openbox said: $(tail -n 3 "$home/openbox.log" | tr '\n' ' ')"
+  exit 1
+fi
 read -r area_x area_y area_w area_h <<<"$area"
 read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 [[ ${screen_w:-} =~ ^[0-9]+$ && ${screen_h:-} =~ ^[0-9]+$ ]] || { echo "fail: the screen's size was not read"; exit 1; }

@@ -13,7 +13,9 @@ export XDG_CACHE_HOME="$out/xdg/cache" GDK_BACKEND=x11 NO_AT_BRIDGE=1
 # GTK and WebKit keep caches for the life of the process; their leaks are not ours to report.
 export ASAN_OPTIONS=detect_leaks=0
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+# -noreset: an X server whose last client has gone resets, and refuses the next one meanwhile (the
+# window manager, when a read of the display came and went first).
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash -c '
   program=$1 out=$2 support=$3
   # A window manager makes fullscreen, maximize and focus real: it confirms them, or not, in its time.
   openbox --sm-disable >"$out/openbox.log" 2>&1 &
