@@ -152,13 +152,15 @@ placement_problems() {
 }
 
 # Checks the window once it has settled. A window seen settled may still be on its way on a loaded
-# machine (the window manager or the client held up between two steps): the checks are taken again
-# on each settling until they hold or half a minute has passed, and what broke them last is reported.
+# machine (the window manager or the client held up between two steps): when the checks fail, they
+# are taken again once it has settled anew, as long as it has moved since, for half a minute at most.
 check_placement() {
-  local deadline=$((SECONDS + 30))
+  local deadline=$((SECONDS + 30)) before=
   while :; do
     if settle; then placement_problems; else seen="never settled" problems=("the window never settled"); fi
     ((${#problems[@]} == 0 || SECONDS >= deadline)) && break
+    [ "$seen" = "$before" ] && break
+    before=$seen
   done
   echo "$seen"
   local broken
