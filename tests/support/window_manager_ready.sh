@@ -4,7 +4,9 @@
 # openbox does a while after the claim. A client that starts before the work area is there places
 # its windows on the whole screen, and a case that reads the work area too early reads nothing.
 # Prints the work area as "X Y WIDTH HEIGHT"; ends 1 with the reason on stderr when the window
-# manager ends or is not ready within the limit.
+# manager ends or is not ready within the limit. Each read here is a client of the display that comes
+# and goes: start the display with -noreset, or the server resets once such a read is its last client
+# and refuses the window manager that connects meanwhile.
 #   window_manager_ready.sh WM_PID [SECONDS]
 set -u
 wm=$1
