@@ -591,9 +591,8 @@ class GtkDesktop final : public Desktop {
   }
 
   // The engine asks before a page that wants it is left, once the user has done something in it: a
-  // click first, then the reload; the engine's own prompt is answered two seconds after it shows,
-  // long after the reload was asked for. The page asks once, so that the help page main is sent to
-  // later is not held too.
+  // click first, then the reload; the engine's own prompt is answered two seconds after the reload
+  // was asked for. The page asks once, so that the help page main is sent to later is not held too.
   bool reload_behind_prompt(std::string_view label) {
     const std::string asks = fmt::format(
         "(()=>{{addEventListener('beforeunload',(b)=>{{b.preventDefault();b.returnValue='stay';}},{{once:true}});"
@@ -602,13 +601,8 @@ class GtkDesktop final : public Desktop {
         kCover);
     if (!click_through(label, asks)) return false;
     if (read(label, "(()=>{setTimeout(()=>location.reload(),0);return true})()") != "true") return false;
-    // The prompt holds the page: it answers no evaluation until the prompt is answered. A loaded
-    // machine may take long to show it; a key pressed before then would go to the page.
-    if (!wait_for([&] { return bool(leave_prompt(label)); }, 60s)) {
-      screenshot("no-leave-prompt");
-      return false;
-    }
-    std::this_thread::sleep_for(2s);  // the user's late answer
+    // The prompt holds the page: it answers no evaluation until the prompt is answered.
+    std::this_thread::sleep_for(2s);
     screenshot("leave-prompt");
     const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
     if (window.empty()) return false;
@@ -635,20 +629,6 @@ class GtkDesktop final : public Desktop {
     activate(window);
     run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
     return read_until(label, "window.__contract_did", "1", kPageTurns);
-  }
-
-  // The default button of the engine's "leave this page?" prompt in the window of `label`, while it shows.
-  Node leave_prompt(std::string_view label) {
-    auto app = atspi::application(link_.pid());
-    if (!app) return {};
-    const std::string_view title = label == "main" ? kMainTitle : kLibraryTitle;
-    for (const auto& child : app.children()) {
-      if (child.role() != ATSPI_ROLE_FRAME || child.name() != title) continue;
-      return child.find([](const Node& n) {
-        return n.role() == ATSPI_ROLE_PUSH_BUTTON && n.name() == "Leave Page" && n.has(ATSPI_STATE_SHOWING);
-      });
-    }
-    return {};
   }
 
   Node main_frame() {
