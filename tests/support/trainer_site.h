@@ -5,29 +5,16 @@
 
 #include <httplib.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "config/build_config.h"
+#include "tests/support/loopback_bind.h"
 
 namespace tolvenmark::test {
 
 inline int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
-
-// Serves a bound server on a thread of its own, returned once the server runs (or has ended): a stop
-// asked for before it runs would be lost, and the thread would serve on and never be joined.
-inline std::thread serve_after_bind(httplib::Server& server) {
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([&server, ended] {
-    server.listen_after_bind();
-    *ended = true;
-  });
-  while (!server.is_running() && !*ended) std::this_thread::yield();
-  return thread;
-}
 
 class TrainerSite : public httplib::Server {
  public:
@@ -44,7 +31,7 @@ class TrainerSite : public httplib::Server {
 
   // Binds the site's port and serves on a thread of its own; false when the port cannot be had.
   bool listen() {
-    if (!bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin))) return false;
+    if (!bind_alone(*this, port_of(config::kBuildConfig.site_origin))) return false;
     thread_ = serve_after_bind(*this);
     return is_running();
   }
