@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "config/build_config.h"
-#include "tests/support/loopback_bind.h"
+#include "tests/support/server_thread.h"
 
 namespace tolvenmark::test {
 
@@ -31,7 +31,7 @@ class TrainerSite : public httplib::Server {
 
   // Binds the site's port and serves on a thread of its own; false when the port cannot be had.
   bool listen() {
-    if (!bind_alone(*this, port_of(config::kBuildConfig.site_origin))) return false;
+    if (!bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin))) return false;
     thread_ = serve_after_bind(*this);
     return is_running();
   }

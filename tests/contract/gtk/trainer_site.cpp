@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/loopback_bind.h"
+#include "tests/support/server_thread.h"
 
 namespace tolvenmark::contract {
 
@@ -27,7 +27,7 @@ TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
-  listening_ = test::bind_alone(server_, port);
+  listening_ = server_.bind_to_port("127.0.0.1", port);
   if (listening_) thread_ = test::serve_after_bind(server_);
 }
 

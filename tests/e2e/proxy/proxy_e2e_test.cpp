@@ -77,7 +77,7 @@ class ProxyE2e : public ::testing::Test {
     });
     ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
     site.set_file_extension_and_mimetype_mapping("", "application/json");
-    ASSERT_TRUE(test::bind_alone(site, test::port_of(config::kBuildConfig.site_origin)))
+    ASSERT_TRUE(site.bind_to_port("127.0.0.1", test::port_of(config::kBuildConfig.site_origin)))
         << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
     site_thread = test::serve_after_bind(site);
 
@@ -93,7 +93,7 @@ class ProxyE2e : public ::testing::Test {
       response.status = 204;
     });
     ASSERT_TRUE(release->is_valid()) << "the release host's TLS set-up failed";
-    ASSERT_TRUE(test::bind_alone(*release, test::port_of(config::kBuildConfig.release_origin)))
+    ASSERT_TRUE(release->bind_to_port("127.0.0.1", test::port_of(config::kBuildConfig.release_origin)))
         << "the release host cannot listen on " << config::kBuildConfig.release_origin;
     release_thread = test::serve_after_bind(*release);
 
