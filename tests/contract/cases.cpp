@@ -282,7 +282,9 @@ void a_reload_behind_a_late_prompt_is_supervised(Desktop& d, Findings& f) {
   f.expect(d.page_does("main", {PageAction::Kind::reload_behind_prompt, {}}), "the page's prompt is answered late");
   f.expect(d.wait_for([&] { return events(d, "connection-started") > connections; }, 10s),
            "the reload begins a connection of its own once it starts; log: " + d.runtime_log());
-  f.expect(d.requests(site()).value_or(asked + 1) > asked, "the reload's request reached the site");
+  // The connection starts as the load is decided, before its request is sent.
+  f.expect(d.wait_for([&] { return d.requests(site()).value_or(asked + 1) > asked; }),
+           "the reload's request reached the site");
   f.expect(d.wait_for([&] { return d.probe("url main") == local("index.html"); }, 50s),
            "its watchdog sends main to the help page: " + d.probe("url main"));
   f.expect(events(d, "connection-timeout") == 1, "the time-out is recorded once");

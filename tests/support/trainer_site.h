@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/build_config.h"
+#include "tests/support/server_thread.h"
 
 namespace tolvenmark::test {
 
@@ -31,8 +32,8 @@ class TrainerSite : public httplib::Server {
   // Binds the site's port and serves on a thread of its own; false when the port cannot be had.
   bool listen() {
     if (!bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin))) return false;
-    thread_ = std::thread([this] { listen_after_bind(); });
-    return true;
+    thread_ = serve_after_bind(*this);
+    return is_running();
   }
 
   void stop_listening() {

@@ -16,20 +16,16 @@ unset NO_AT_BRIDGE GTK_A11Y
 # GTK and WebKit keep caches for the life of the process; their leaks are not ours to report.
 export ASAN_OPTIONS=detect_leaks=0
 start=$(date +%s%N)
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
-  out=$1
-  shift
+# -noreset: an X server whose last client has gone resets, and refuses the next one meanwhile (the
+# window manager, when a read of the display came and went first).
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- bash -c '
+  out=$1 support=$2
+  shift 2
   openbox --sm-disable >"$out/openbox.log" 2>&1 &
   wm=$!
-  # The window manager is up once it has claimed the screen; give it 30 s on a loaded machine.
-  up=false
-  for _ in $(seq 1 300); do
-    if wmctrl -m >/dev/null 2>&1; then up=true; break; fi
-    kill -0 $wm 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! $up; then
-    echo "Bail out! openbox did not start"
+  # The program places its windows on the work area: openbox must have published it first.
+  if ! ready=$("$support/window_manager_ready.sh" "$wm" 2>&1); then
+    echo "Bail out! openbox is not ready: $ready"
     cat "$out/openbox.log"
     exit 1
   fi
@@ -37,7 +33,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
   status=$?
   kill $wm 2>/dev/null
   exit $status
-' bash "$out" "$driver" "$app" "$site" "$out" "$@" | tee "$out/log.txt"
+' bash "$out" "$(cd "$(dirname "$0")/../../support" && pwd)" "$driver" "$app" "$site" "$out" "$@" | tee "$out/log.txt"
 status=${PIPESTATUS[0]}
 echo "# contract_gtk took $(( ($(date +%s%N) - start) / 1000000 )) ms"
 exit "$status"

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/server_thread.h"
+
 namespace tolvenmark::contract {
 
 namespace {
@@ -26,7 +28,7 @@ TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move
   });
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
   listening_ = server_.bind_to_port("127.0.0.1", port);
-  if (listening_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  if (listening_) thread_ = test::serve_after_bind(server_);
 }
 
 TrainerSite::~TrainerSite() {

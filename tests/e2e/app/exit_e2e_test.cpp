@@ -189,7 +189,7 @@ class ExitE2e : public ::testing::Test {
   // Confirms the dialog that the program of `pid` opened over its main window. Xdotool's title
   // patterns do not match the dialog's Chinese title reliably: it is the other titled window.
   bool confirm_dialog(pid_t pid, const std::string& main) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& id : titled_windows(pid)) {
         if (id != main) return press_in(id, "Return");

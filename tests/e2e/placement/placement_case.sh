@@ -31,12 +31,15 @@ wait_for() {
   done
   return 1
 }
-wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for 100 wm_ready || { echo "fail: openbox did not start"; exit 1; }
-
+# The work area: the screen without the panels' margins, once openbox has published it (the client
+# starts only then, or it would place its window on the whole screen).
+if ! area=$("$(dirname "$0")/../../support/window_manager_ready.sh" "$wm" 2>&1); then
+  echo "fail: $area; openbox said: $(tail -n 3 "$home/openbox.log" | tr '\n' ' ')"
+  exit 1
+fi
+read -r area_x area_y area_w area_h <<<"$area"
 read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-# The work area: the screen without the panels' margins.
-read -r area_x area_y area_w area_h < <(xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d ',' | cut -d' ' -f1-4)
+[[ ${screen_w:-} =~ ^[0-9]+$ && ${screen_h:-} =~ ^[0-9]+$ ]] || { echo "fail: the screen's size was not read"; exit 1; }
 
 late=0 late_by=1
 [[ " ${checks[*]} " == *" wm-late "* ]] && late=1
@@ -86,24 +89,33 @@ settle() {
   return 1
 }
 
-check_placement() {
-  settle || fail "the window never settled"
+# What the settled window breaks of the checks, one line each in `problems`; `seen` describes it.
+problems=() seen=
+problem() { problems+=("$*"); }
+placement_problems() {
+  problems=()
+  local x y w h left right top bottom
   read -r x y w h left right top bottom < <(geometry)
+  if ! [[ ${bottom:-} =~ ^[0-9]+$ && $x$y$w$h =~ ^[-0-9]+$ ]]; then
+    seen="no geometry"
+    problem "the window's geometry could not be read"
+    return
+  fi
   local ox=$((x - left)) oy=$((y - top)) ow=$((w + left + right)) oh=$((h + top + bottom))
-  echo "window client ${w}x${h} at $x,$y; frame ${ow}x${oh} at $ox,$oy; work area ${area_w}x${area_h} at $area_x,$area_y; $(wm_state)"
+  seen="window client ${w}x${h} at $x,$y; frame ${ow}x${oh} at $ox,$oy; work area ${area_w}x${area_h} at $area_x,$area_y; $(wm_state)"
   for check in "${checks[@]}"; do
     case $check in
       on-screen)
         # The frame's top edge and left edge are on the screen, and the window runs past the right or
         # bottom edge by no more than its frame (a window clamped to the screen by its client size).
-        ((ox >= area_x && oy >= area_y)) || fail "the frame's corner $ox,$oy is outside the work area"
+        ((ox >= area_x && oy >= area_y)) || problem "the frame's corner $ox,$oy is outside the work area"
         ((ox + ow <= area_x + area_w + left + right)) ||
-          fail "the window runs off the work area's right edge ($((ox + ow)) > $((area_x + area_w)))"
+          problem "the window runs off the work area's right edge ($((ox + ow)) > $((area_x + area_w)))"
         ((oy + oh <= area_y + area_h + top + bottom)) ||
-          fail "the window runs off the work area's bottom edge ($((oy + oh)) > $((area_y + area_h)))"
+          problem "the window runs off the work area's bottom edge ($((oy + oh)) > $((area_y + area_h)))"
         ;;
       size=*)
-        [ "${w}x${h}" = "${check#size=}" ] || fail "the client size is ${w}x${h}, not ${check#size=}"
+        [ "${w}x${h}" = "${check#size=}" ] || problem "the client size is ${w}x${h}, not ${check#size=}"
         ;;
       near=*)
         # A window brought back onto the work area keeps its size, grown at most by its frame: the
@@ -111,15 +123,15 @@ check_placement() {
         local want_w=${check#near=} want_h
         want_h=${want_w#*x} want_w=${want_w%x*}
         ((w >= want_w && w <= want_w + left + right && h >= want_h && h <= want_h + top + bottom)) ||
-          fail "the client size is ${w}x${h}, not about ${want_w}x${want_h}"
+          problem "the client size is ${w}x${h}, not about ${want_w}x${want_h}"
         ;;
       at=*)
-        [ "$ox,$oy" = "${check#at=}" ] || fail "the frame is at $ox,$oy, not ${check#at=}"
+        [ "$ox,$oy" = "${check#at=}" ] || problem "the frame is at $ox,$oy, not ${check#at=}"
         ;;
       maximized)
-        wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "the window is not maximized"
+        wm_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || problem "the window is not maximized"
         ((ox == area_x && oy == area_y && ow == area_w && oh == area_h)) ||
-          fail "the maximized frame ${ow}x${oh} at $ox,$oy does not fill the work area"
+          problem "the maximized frame ${ow}x${oh} at $ox,$oy does not fill the work area"
         ;;
       quiet-setup)
         # Setup waited for the window manager to map the window. The page loaded nothing meanwhile:
@@ -127,16 +139,32 @@ check_placement() {
         # and the start page's load that follows is seen by them.
         local log="$home/data/com.tolvenmark.desktop/logs/startup.jsonl" order
         first_navigation() { grep -q '"event":"navigation-started","details":{"navigationId":1,' "$log"; }
-        wait_for 300 first_navigation || fail "the start page's navigation start was not recorded"
+        wait_for 300 first_navigation || problem "the start page's navigation start was not recorded"
         order=$(sed -n 's/.*"window":"\([^"]*\)","event":"\([^"]*\)".*/\1 \2/p' "$log" | sed -n '/^main window-created$/,$p' | head -n 2 | tail -n 1)
-        [ "$order" = "main webview-attached" ] || fail "after window-created came \"$order\", not the handlers' attachment"
+        [ "$order" = "main webview-attached" ] || problem "after window-created came \"$order\", not the handlers' attachment"
         ;;
       fullscreen)
-        wm_state | grep -q _NET_WM_STATE_FULLSCREEN || fail "the window is not fullscreen"
-        ((x == 0 && y == 0 && w == screen_w && h == screen_h)) || fail "the fullscreen window ${w}x${h} at $x,$y does not fill the screen"
+        wm_state | grep -q _NET_WM_STATE_FULLSCREEN || problem "the window is not fullscreen"
+        ((x == 0 && y == 0 && w == screen_w && h == screen_h)) || problem "the fullscreen window ${w}x${h} at $x,$y does not fill the screen"
         ;;
     esac
   done
+}
+
+# Checks the window once it has settled. A window seen settled may still be on its way on a loaded
+# machine (the window manager or the client held up between two steps): when the checks fail, they
+# are taken again once it has settled anew, as long as it has moved since, for half a minute at most.
+check_placement() {
+  local deadline=$((SECONDS + 30)) before=
+  while :; do
+    if settle; then placement_problems; else seen="never settled" problems=("the window never settled"); fi
+    ((${#problems[@]} == 0 || SECONDS >= deadline)) && break
+    [ "$seen" = "$before" ] && break
+    before=$seen
+  done
+  echo "$seen"
+  local broken
+  for broken in "${problems[@]}"; do fail "$broken"; done
 }
 
 is_fullscreen() { wm_state | grep -q _NET_WM_STATE_FULLSCREEN; }

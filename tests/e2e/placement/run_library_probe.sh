@@ -10,19 +10,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GDK_BACKEND=x11
 status=0
+# Each display keeps running between its clients (-noreset), as in run_placement.sh.
 # A screen the window fits on, and one lower than the window with its frame.
 for screen in 1600x1000 1024x600; do
   home="$out/$screen"
   mkdir -p "$home/run" "$home/config" "$home/data" "$home/cache"
   chmod 700 "$home/run"
   HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-    XDG_CACHE_HOME="$home/cache" xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
+    XDG_CACHE_HOME="$home/cache" xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" bash -c '
       openbox --sm-disable --config-file "$1/openbox-stray-placement.xml" >"$3/openbox.log" 2>&1 &
       wm=$!
-      for _ in $(seq 1 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-        sleep 0.1
-      done
+      # The probe reads the work area as the shell has it: openbox must have published it first.
+      if ! ready=$("$1/../../support/window_manager_ready.sh" "$wm" 2>&1); then
+        echo "not ok - openbox is ready: $ready"
+        exit 1
+      fi
       timeout 120 "$2" library "$3"
       code=$?
       kill "$wm" 2>/dev/null

@@ -11,6 +11,8 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
+# Each display keeps running between its clients (-noreset): an X server whose last client has gone
+# resets, and refuses the next one meanwhile (openbox, when a read of the display came and went first).
 # GTK and WebKit keep caches for the life of the process; their leaks are not ours to report.
 export ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
@@ -47,7 +49,7 @@ for entry in "${cases[@]}"; do
   chmod 700 "$home/run"
   [ "$saved" = - ] || printf '%s' "$saved" >"$home/config/com.tolvenmark.desktop/.window-state.json"
   if HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-    XDG_CACHE_HOME="$home/cache" xvfb-run -a -s "-screen 0 ${screen}x24" \
+    XDG_CACHE_HOME="$home/cache" xvfb-run -a -s "-screen 0 ${screen}x24 -noreset" \
     "$here/placement_case.sh" "$program" "$home" "$check" >"$home/log.txt" 2>&1; then
     echo "ok - $name: $(tail -n 1 "$home/log.txt")"
   else

@@ -26,6 +26,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/test_certificate.h"
+#include "tests/support/trainer_site.h"
 
 namespace tolvenmark::e2e {
 namespace {
@@ -35,9 +36,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kFeedPath = "/brassel/tolvenmark-desktop/stable/latest.json";
 
-int port_of(std::string_view origin) { return std::stoi(std::string(origin.substr(origin.rfind(':') + 1))); }
-
-std::string release_target() { return "127.0.0.1:" + std::to_string(port_of(config::kBuildConfig.release_origin)); }
+std::string release_target() {
+  return "127.0.0.1:" + std::to_string(test::port_of(config::kBuildConfig.release_origin));
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,8 +77,9 @@ class ProxyE2e : public ::testing::Test {
     });
     ASSERT_TRUE(site.set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site"));
     site.set_file_extension_and_mimetype_mapping("", "application/json");
-    ASSERT_TRUE(site.bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin)));
-    site_thread = std::thread([this] { site.listen_after_bind(); });
+    ASSERT_TRUE(site.bind_to_port("127.0.0.1", test::port_of(config::kBuildConfig.site_origin)))
+        << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
+    site_thread = test::serve_after_bind(site);
 
     auto certificate = test::make_test_certificate();
     ASSERT_TRUE(certificate) << certificate.error();
@@ -91,8 +93,9 @@ class ProxyE2e : public ::testing::Test {
       response.status = 204;
     });
     ASSERT_TRUE(release->is_valid()) << "the release host's TLS set-up failed";
-    ASSERT_TRUE(release->bind_to_port("127.0.0.1", port_of(config::kBuildConfig.release_origin)));
-    release_thread = std::thread([this] { release->listen_after_bind(); });
+    ASSERT_TRUE(release->bind_to_port("127.0.0.1", test::port_of(config::kBuildConfig.release_origin)))
+        << "the release host cannot listen on " << config::kBuildConfig.release_origin;
+    release_thread = test::serve_after_bind(*release);
 
     auto started = test::ConnectProxy::start();
     ASSERT_TRUE(started) << started.error();

@@ -13,12 +13,17 @@ export XDG_CACHE_HOME="$out/xdg/cache" GDK_BACKEND=x11 NO_AT_BRIDGE=1
 # GTK and WebKit keep caches for the life of the process; their leaks are not ours to report.
 export ASAN_OPTIONS=detect_leaks=0
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  program=$1 out=$2
+# -noreset: an X server whose last client has gone resets, and refuses the next one meanwhile (the
+# window manager, when a read of the display came and went first).
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" bash -c '
+  program=$1 out=$2 support=$3
   # A window manager makes fullscreen, maximize and focus real: it confirms them, or not, in its time.
   openbox --sm-disable >"$out/openbox.log" 2>&1 &
   wm=$!
-  sleep 1
+  if ! ready=$("$support/window_manager_ready.sh" "$wm" 2>&1); then
+    echo "not ok - openbox is ready: $ready"
+    exit 1
+  fi
   "$program" run "$out" &
   primary=$!
   for _ in $(seq 1 1200); do
@@ -26,6 +31,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     kill -0 "$primary" 2>/dev/null || break
     sleep 0.1
   done
+  [ -f "$out/ready" ] || echo "not ok - the first instance finished its checks and waits for a second launch"
   if "$program" second "$out" --second arg; then
     echo "ok - the second launch ends with code 0"
   else
@@ -36,7 +42,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   code=$?
   kill "$wm" 2>/dev/null
   exit "$code"
-' bash "$program" "$out" | tee "$out/log.txt"
+' bash "$program" "$out" "$(cd "$(dirname "$0")/../../support" && pwd)" | tee "$out/log.txt"
 status=${PIPESTATUS[0]}
 
 state="$out/xdg/config/com.tolvenmark.e2e/.window-state.json"

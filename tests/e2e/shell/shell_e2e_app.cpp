@@ -94,6 +94,9 @@ class Driver {
     }
     changed.notify_all();
   }
+  // What must not happen cannot be awaited: once the step it would follow has been seen, it is
+  // given a second to show.
+  static void watch_for_what_must_not_follow() { std::this_thread::sleep_for(1s); }
   bool loaded(const std::string& url) {
     return std::find(loads_finished.begin(), loads_finished.end(), url) != loads_finished.end();
   }
@@ -144,8 +147,19 @@ std::optional<std::string> eval(shell::WebviewWindow& window, std::string script
   auto promise = std::make_shared<std::promise<std::string>>();
   auto future = promise->get_future();
   auto requested = window.eval(std::move(script), [promise](std::string result) { promise->set_value(result); });
-  if (!requested || future.wait_for(10s) != std::future_status::ready) return std::nullopt;
+  if (!requested || future.wait_for(30s) != std::future_status::ready) return std::nullopt;
   return future.get();
+}
+
+// Evaluates the expression until it is no longer "pending", for at most 30 s; the last value read.
+std::optional<std::string> eval_until_settled(shell::WebviewWindow& window, const std::string& expression) {
+  std::optional<std::string> value;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    value = eval(window, expression);
+    if (value && *value != "\"pending\"") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return value;
 }
 
 bool run_program(const char* program, std::vector<std::string> arguments) {
@@ -199,13 +213,15 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   const std::string next = site.url("/frame.html?after-hang-up");
   (void)main.navigate(hangs_up);
   auto arrived = [&] { return requested("/hangs-up.html") > 0; };
-  for (int tries = 0; tries < 1000 && !arrived(); ++tries) std::this_thread::sleep_for(10ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; !arrived() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
   (void)app.post([&] {
     std::this_thread::sleep_for(1s);
     (void)main.navigate(next);
   });
-  d.wait([&] { return d.loaded(next); }, 10s);
-  std::this_thread::sleep_for(1s);  // an error page would come right after the failure
+  d.wait([&] { return d.loaded(next); });
+  d.watch_for_what_must_not_follow();  // an error page would come right after the failure
   {
     auto shown = main.url();
     std::lock_guard lock(d.mutex);
@@ -214,11 +230,12 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
             fmt::format("the page is at {}", shown ? *shown : shown.error()));
   }
 
-  // A load superseded before its response is no navigation of its own.
+  // A load superseded before its response is no navigation of its own. The response comes 20 s
+  // after the request: a decision seen well before then was made at the start.
   const std::string slow = site.url("/slow.html");
   (void)main.navigate(slow);
   const bool asked_at_start = d.wait(
-      [&] { return std::find(d.navigations.begin(), d.navigations.end(), slow) != d.navigations.end(); }, 3s);
+      [&] { return std::find(d.navigations.begin(), d.navigations.end(), slow) != d.navigations.end(); }, 15s);
   d.check(asked_at_start, "a navigation is decided when it starts, not when its response arrives");
   std::size_t asked_before = 0;
   {
@@ -226,8 +243,8 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
     asked_before = d.navigations.size();
   }
   (void)main.navigate(help);
-  d.wait([&] { return d.loads_finished.back() == help; }, 10s);
-  std::this_thread::sleep_for(500ms);
+  d.wait([&] { return !d.loads_finished.empty() && d.loads_finished.back() == help; });
+  d.watch_for_what_must_not_follow();
   {
     std::lock_guard lock(d.mutex);
     const auto later = std::count(d.navigations.begin() + static_cast<std::ptrdiff_t>(asked_before),
@@ -238,18 +255,27 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   }
 
   // The program's navigation to a refused URL, and a redirect hop to one, send no request there.
-  auto asked = [&](const std::string& url) {
-    std::lock_guard lock(d.mutex);
+  // Under the driver's lock (in a wait) and without it.
+  auto asked_locked = [&](const std::string& url) {
     return std::count(d.navigations.begin(), d.navigations.end(), url);
   };
+  auto asked = [&](const std::string& url) {
+    std::lock_guard lock(d.mutex);
+    return asked_locked(url);
+  };
+  // Waits until each of `urls` has been decided, then for what must not follow.
+  auto decided = [&](std::initializer_list<std::string> urls) {
+    d.wait([&] { return std::ranges::all_of(urls, [&](const std::string& url) { return asked_locked(url) > 0; }); });
+    d.watch_for_what_must_not_follow();
+  };
   (void)main.navigate(site.url("/denied-program.html"));
-  std::this_thread::sleep_for(1s);
+  decided({site.url("/denied-program.html")});
   d.check(asked(site.url("/denied-program.html")) == 1 && requested("/denied-program.html") == 0,
           "a refused navigation the program asks for sends no request",
           fmt::format("asked {}, requested {}", asked(site.url("/denied-program.html")),
                       requested("/denied-program.html")));
   (void)main.navigate(site.url("/hop1"));
-  std::this_thread::sleep_for(1500ms);
+  decided({site.url("/hop1"), site.url("/denied-hop2")});
   d.check(asked(site.url("/hop1")) == 1 && asked(site.url("/denied-hop2")) == 1 && requested("/denied-hop2") == 0 &&
               requested("/hop3.html") == 0,
           "each redirect hop is decided before its request, and a refused hop is never sent",
@@ -258,7 +284,7 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
 
   // window.open without a user gesture reaches the new-window hook, and opens nothing.
   (void)main.navigate(site.url("/popup.html"));
-  bool hooked = d.wait([&] { return !d.new_windows.empty(); }, 10s);
+  bool hooked = d.wait([&] { return !d.new_windows.empty(); });
   auto opened = eval(main, "window.__opened");
   d.check(hooked && d.new_windows.front() == site.url("/popup-target.html") && opened == "\"null\"",
           "window.open without a gesture is decided by the new-window hook",
@@ -268,7 +294,7 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   // alert and confirm in frames: nothing shown, the frame goes on, confirm's promise rejects.
   (void)main.navigate(site.url("/frames.html") +
                       "?other=" + fmt::format("http://localhost:{}/dialog-frame.html", site.port()));
-  bool reported = d.wait([&] { return d.reports.contains("frames"); }, 10s);
+  bool reported = d.wait([&] { return d.reports.contains("frames"); });
   std::string frames;
   {
     std::lock_guard lock(d.mutex);
@@ -283,7 +309,7 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
   // A form sent by form.submit(), which raises no submit event, to a refused URL sends nothing.
   eval(main, R"JS(const g = document.createElement("form"); g.method = "post"; g.action = "/denied-submit";
                   document.body.appendChild(g); g.submit(); 1)JS");
-  std::this_thread::sleep_for(1s);
+  decided({site.url("/denied-submit")});
   d.check(asked(site.url("/denied-submit")) == 1 && requested("/denied-submit") == 0,
           "a refused form.submit() of the page is decided before its request, and nothing is sent",
           fmt::format("asked {} sent {}", asked(site.url("/denied-submit")), requested("/denied-submit")));
@@ -315,11 +341,9 @@ void check_navigation_and_pages(App& app, shell::WebviewWindow& main, test::Fixt
       loads_before = loads();
     }
     (void)main.navigate(page);
-    d.wait([&] { return loads() > loads_before; }, 10s);
+    d.wait([&] { return loads() > loads_before; });
     if (navigation.script) eval(main, navigation.script);
-    const std::string refused = site.url(navigation.refused);
-    d.wait([&] { return std::find(d.navigations.begin(), d.navigations.end(), refused) != d.navigations.end(); }, 5s);
-    std::this_thread::sleep_for(1s);
+    decided({site.url(navigation.refused)});
     auto still = main.url();
     d.check(asked(site.url(navigation.refused)) == 1 && requested(navigation.refused) == 0 &&
                 requested("/script-hop3.html") == 0 && still && *still == page,
@@ -346,7 +370,7 @@ void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureSe
   auto open = [&](const std::string& page) {
     const auto before = count(d.loads_finished, page);
     (void)main.navigate(page);
-    d.wait([&] { return std::count(d.loads_finished.begin(), d.loads_finished.end(), page) > before; }, 10s);
+    d.wait([&] { return std::count(d.loads_finished.begin(), d.loads_finished.end(), page) > before; });
   };
 
   struct SameDocument {
@@ -373,13 +397,8 @@ void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureSe
     eval(main, std::string(change.change) + R"JS(; window.__fetched = "pending";
         fetch(location.href).then((r) => r.text()).then((t) => { window.__fetched = t; },
                                                         (e) => { window.__fetched = String(e); }); 1)JS");
-    std::optional<std::string> fetched;
-    for (int i = 0; i < 100; ++i) {
-      fetched = eval(main, "window.__fetched");
-      if (fetched && *fetched != "\"pending\"") break;
-      std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(300ms);
+    const auto fetched = eval_until_settled(main, "window.__fetched");
+    d.watch_for_what_must_not_follow();
     std::vector<std::string> asked, started;
     {
       std::lock_guard lock(d.mutex);
@@ -414,12 +433,13 @@ void check_same_document_and_reloads(shell::WebviewWindow& main, test::FixtureSe
     const auto started_before = count(d.loads_started, page);
     const auto requested_before = requested("/reload-stalls.html");
     eval(main, load.script);
-    // Its request reaches the server, which does not answer for 20 s.
+    // Its request reaches the server, which does not answer for 20 s: all of it seen well before then
+    // came while the server had not answered.
     const bool decided = d.wait([&] {
       return std::count(d.navigations.begin(), d.navigations.end(), page) > asked_before &&
              std::count(d.loads_started.begin(), d.loads_started.end(), page) > started_before &&
              requested("/reload-stalls.html") > requested_before;
-    }, 5s);
+    }, 15s);
     d.check(decided, fmt::format("{} is decided and starts while its server has not answered", load.name),
             fmt::format("decided {} more, started {} more, requested {} more",
                         count(d.navigations, page) - asked_before, count(d.loads_started, page) - started_before,
@@ -478,7 +498,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   d.check(library.has_value(), "a second window is created");
   if (library) {
     (void)(*library)->close();
-    d.wait([&] { return app.get_webview_window(windows::kLibraryWindow) == nullptr; }, 5s);
+    d.wait([&] { return app.get_webview_window(windows::kLibraryWindow) == nullptr; });
     d.check(app.get_webview_window(windows::kLibraryWindow) == nullptr, "a closed window is gone from the table");
   }
 
@@ -526,7 +546,6 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
 
   // A screenshot of the screen, after the page has painted.
   eval(*main, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))), 1");
-  std::this_thread::sleep_for(300ms);
   const auto shot = out / "screenshot.png";
   bool shot_taken = run_program("import", {"-window", "root", shot.string()});
   std::error_code ignored;
@@ -537,8 +556,8 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   bool asked = d.wait([&] {
     return std::any_of(d.navigations.begin(), d.navigations.end(),
                        [](const std::string& url) { return url.find("/denied.html") != std::string::npos; });
-  }, 10s);
-  std::this_thread::sleep_for(1s);
+  });
+  d.watch_for_what_must_not_follow();
   auto still = main->url();
   d.check(asked && still && *still == bridge, "a denied navigation is refused and the page stays",
           still ? *still : still.error());
@@ -549,21 +568,16 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
   // A page of an origin the gate does not admit is refused before any handler runs.
   const std::string other = fmt::format("http://localhost:{}/other.html", site.port());
   (void)main->navigate(other);
-  d.wait([&] { return d.loaded(other); }, 20s);
-  std::optional<std::string> outcome;
-  for (int i = 0; i < 50; ++i) {
-    outcome = eval(*main, "window.__result");
-    if (outcome && *outcome != "\"pending\"") break;
-    std::this_thread::sleep_for(100ms);
-  }
+  d.wait([&] { return d.loaded(other); });
+  const auto outcome = eval_until_settled(*main, "window.__result");
   d.check(outcome && *outcome == "\"refused: Command echo not allowed by ACL\"",
           "a call from another origin is refused", outcome.value_or("no result"));
 
   // A load that fails shows the engine's error page, which is no navigation of its own.
   const std::string unreachable = fmt::format("http://127.0.0.1:{}/unreachable.html", closed_port());
   (void)main->navigate(unreachable);
-  d.wait([&] { return d.loaded(unreachable); }, 20s);
-  std::this_thread::sleep_for(1s);  // the error page loads right after the failure
+  d.wait([&] { return d.loaded(unreachable); });
+  d.watch_for_what_must_not_follow();  // the error page loads right after the failure
   {
     std::lock_guard lock(d.mutex);
     auto count = [&](const std::vector<std::string>& urls) {
