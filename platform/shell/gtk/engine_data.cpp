@@ -19,7 +19,8 @@ constexpr std::string_view kEarlierFolder = "tolvenmark";
 constexpr std::array<std::string_view, 8> kEngineDataEntries = {
     "localstorage", "databases", "storage", "mediakeys", "hsts-storage.sqlite", "deviceidhashsalts",
     "itp",          "serviceworkers"};
-constexpr std::array<std::string_view, 3> kEngineCacheEntries = {"WebKitCache", "CacheStorage", "applications"};
+constexpr std::array<std::string_view, 4> kEngineCacheEntries = {"WebKitCache", "CacheStorage", "hsts-storage.sqlite",
+                                                                 "applications"};
 
 }  // namespace
 

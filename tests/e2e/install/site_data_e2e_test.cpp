@@ -1,0 +1,300 @@
+// What a site stores in the installed client, as a new user meets it: the package installed the way
+// the README says (into ~/.local of a fresh home whose per-user directories are where a desktop
+// session has them), the client started from its launcher, and a trainer page that counts its visits
+// in local storage, in a cookie that expires in a year and in IndexedDB. Every count goes on from the
+// last start: across two starts, across a SIGTERM, and when what the engine kept for earlier
+// versions in folders named after the program is taken over; nothing is kept in such a folder any
+// more. An installation of the older in-place layout taken over leaves the user's own files in its
+// resource directory, and the directory with them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/client_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trainer_site.h"
+
+namespace tolvenmark::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The trainer page: each load adds one to each of its three counts and reports them.
+constexpr const char* kCountingPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>trainer</title></head>
+<body><div id="app"></div><script>
+(async function () {
+  var storage = Number(localStorage.getItem('visits') || 0) + 1;
+  localStorage.setItem('visits', String(storage));
+  var kept = document.cookie.match(/(?:^|; )visits=(\d+)/);
+  var cookie = (kept ? Number(kept[1]) : 0) + 1;
+  document.cookie = 'visits=' + cookie + '; max-age=31536000; path=/; SameSite=Lax';
+  var indexeddb = await new Promise(function (resolve, reject) {
+    var open = indexedDB.open('trainer', 1);
+    open.onupgradeneeded = function () { open.result.createObjectStore('counts'); };
+    open.onerror = function () { reject(open.error); };
+    open.onsuccess = function () {
+      var transaction = open.result.transaction('counts', 'readwrite');
+      var counts = transaction.objectStore('counts');
+      var visits = 0;
+      var read = counts.get('visits');
+      read.onsuccess = function () { visits = (read.result || 0) + 1; counts.put(visits, 'visits'); };
+      transaction.oncomplete = function () { resolve(visits); };
+      transaction.onerror = function () { reject(transaction.error); };
+    };
+  });
+  fetch('/visits?storage=' + storage + '&cookie=' + cookie + '&indexeddb=' + indexeddb);
+})().catch(function (failure) { fetch('/visits?error=' + encodeURIComponent(String(failure))); });
+</script></body></html>)";
+
+struct Visits {
+  int storage = 0, cookie = 0, indexeddb = 0;
+  std::string error = {};
+  bool operator==(const Visits&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Visits& v) {
+  return out << "{storage " << v.storage << ", cookie " << v.cookie << ", indexeddb " << v.indexeddb
+             << (v.error.empty() ? "" : ", error " + v.error) << "}";
+}
+
+std::string shell_word(const fs::path& path) {
+  std::string word = "'";
+  for (char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// A command line run by the shell, its output appended to `log`: whether it succeeded.
+bool run(const std::string& command, const fs::path& log) {
+  const int status = std::system((command + " >>" + shell_word(log) + " 2>&1").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The package as the build's package target makes it, with the installer header `header` when one
+// is given: its path, or nothing.
+fs::path make_package(const fs::path& into, const std::string& header, const fs::path& log) {
+  const auto config = fs::path(TOLVENMARK_BUILD_DIR) / "CPackConfig.cmake";
+  const auto with_header = header.empty() ? std::string() : " -D CPACK_STGZ_HEADER_FILE=" + shell_word(header);
+  if (!run(std::string(TOLVENMARK_CPACK) + " --config " + shell_word(config) + with_header + " -B " + shell_word(into), log))
+    return {};
+  for (const auto& entry : fs::directory_iterator(into)) {
+    if (entry.path().extension() == ".sh") return entry.path();
+  }
+  return {};
+}
+
+// Whether a process holds a file below `top` open: the engine's processes of a client that has
+// ended write what they hold to disk before they end too.
+bool files_held_below(const fs::path& top) {
+  const auto below = top.string() + "/";
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      if (fs::read_symlink(fd.path(), error).string().starts_with(below)) return true;
+    }
+  }
+  return false;
+}
+
+class SiteData : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    packages = std::make_unique<test::TempDir>("tolvenmark-site-data-packages-");
+    package = make_package(packages->path() / "n", {}, packages->path() / "packages.log");
+    in_place = make_package(packages->path() / "in-place", TOLVENMARK_IN_PLACE_HEADER, packages->path() / "packages.log");
+  }
+  static void TearDownTestSuite() { packages.reset(); }
+
+  void SetUp() override {
+    ASSERT_FALSE(package.empty() || in_place.empty()) << test::read_text(packages->path() / "packages.log");
+    fs::create_directories(home() / "run");
+    fs::permissions(home() / "run", fs::perms::owner_all);
+    site.Get("/trainer/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kCountingPage, "text/html; charset=utf-8");
+    });
+    site.Get("/visits", [this](const httplib::Request& request, httplib::Response& response) {
+      const auto count = [&](const char* name) {
+        return request.has_param(name) ? std::atoi(request.get_param_value(name).c_str()) : 0;
+      };
+      std::lock_guard lock(mutex);
+      visits.push_back({count("storage"), count("cookie"), count("indexeddb"), request.get_param_value("error")});
+      response.set_content("", "text/plain");
+    });
+    ASSERT_TRUE(site.listen()) << "the trainer site cannot listen on " << config::kBuildConfig.site_origin;
+  }
+
+  void TearDown() override {
+    client.reset();
+    site.stop_listening();
+    if (HasFailure()) std::fprintf(stderr, "--- steps and client ---\n%s\n", test::read_text(log()).c_str());
+  }
+
+  fs::path home() const { return top.path() / "home"; }
+  fs::path log() const { return top.path() / "steps.log"; }
+  fs::path data_home() const { return home() / ".local" / "share"; }
+  fs::path cache_home() const { return home() / ".cache"; }
+  fs::path launcher() const { return home() / ".local" / "bin" / "tolvenmark"; }
+  // Where the engine kept a site's data for earlier versions: folders named after the program.
+  fs::path earlier_data() const { return data_home() / "tolvenmark"; }
+  fs::path earlier_cache() const { return cache_home() / "tolvenmark"; }
+  fs::path engine_data() const { return data_home() / "com.tolvenmark.desktop" / "webview"; }
+  fs::path engine_cache() const { return cache_home() / "com.tolvenmark.desktop" / "webview"; }
+
+  // The package run as the README says: no prefix, so into ~/.local.
+  bool install(const fs::path& file) const { return run("env HOME=" + shell_word(home()) + " sh " + shell_word(file), log()); }
+
+  // Starts the installed client and waits for the trainer page's first report of this start.
+  std::optional<Visits> start() {
+    std::size_t before = 0;
+    {
+      std::lock_guard lock(mutex);
+      before = visits.size();
+    }
+    client.emplace(test::ClientProcess::Options{
+        .program = launcher(),
+        .home = home(),
+        .environment = {"XDG_DATA_HOME=" + data_home().string(), "XDG_CACHE_HOME=" + cache_home().string(),
+                        "XDG_CONFIG_HOME=" + (home() / ".config").string()},
+        .output = log(),
+    });
+    if (!client->started()) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (visits.size() > before) return visits[before];
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  // Ends the client as a user does, with "退出 Tolvenmark" from its first menu, and waits for it.
+  // The keys go to the focus, not to the window: the window is found and focused first.
+  bool quit() {
+    const auto search = "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(client->pid()) +
+                        " --name '^Tolvenmark$' 2>>" + shell_word(log());
+    std::string window;
+    if (FILE* found = ::popen(search.c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, found)) window.assign(line, std::strcspn(line, "\n"));
+      ::pclose(found);
+    }
+    const bool chosen = !window.empty() && run("timeout 20 xdotool windowfocus --sync " + window, log()) &&
+                        run("timeout 20 xdotool sleep 0.3 key --delay 200 F10 Down Down Down Down Return", log());
+    return chosen && client->wait_exit(60s) == 0 && engine_ended();
+  }
+
+  // The engine's processes of the client have ended.
+  bool engine_ended() const {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (files_held_below(home())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  // Ends the client as a session's end or `kill` does.
+  bool terminate() {
+    ::kill(client->pid(), SIGTERM);
+    return client->wait_exit(60s).has_value() && engine_ended();
+  }
+
+  // Puts the ordinary profile's engine folders where earlier versions had them, as they had them:
+  // without a cookie store.
+  void as_earlier_versions_kept_it() const {
+    for (const auto& [now, earlier] : {std::pair{engine_data(), earlier_data()}, std::pair{engine_cache(), earlier_cache()}}) {
+      fs::create_directories(earlier);
+      for (const auto& entry : fs::directory_iterator(now)) {
+        if (!entry.path().filename().string().starts_with("cookies.sqlite"))
+          fs::rename(entry.path(), earlier / entry.path().filename());
+      }
+      fs::remove_all(now);
+    }
+  }
+
+  static inline std::unique_ptr<test::TempDir> packages;
+  static inline fs::path package, in_place;
+  test::TempDir top{"tolvenmark-site-data-"};
+  test::TrainerSite site;
+  std::mutex mutex;
+  std::vector<Visits> visits;
+  std::optional<test::ClientProcess> client;
+};
+
+TEST_F(SiteData, TwoStartsOfTheInstalledClientKeepWhatTheSiteStored) {
+  ASSERT_TRUE(install(package)) << test::read_text(log());
+  const auto first = start();
+  ASSERT_EQ(first, (Visits{1, 1, 1}));
+  ASSERT_TRUE(quit()) << "the client did not end from its menu";
+  EXPECT_EQ(start(), (Visits{2, 2, 2})) << "what the site stored was lost at the start";
+  EXPECT_TRUE(fs::is_regular_file(engine_data() / "cookies.sqlite"));
+  EXPECT_TRUE(fs::is_directory(engine_cache()));
+  EXPECT_FALSE(fs::exists(earlier_data())) << "the engine keeps data in a folder named after the program";
+  EXPECT_FALSE(fs::exists(earlier_cache())) << "the engine keeps a cache in a folder named after the program";
+}
+
+TEST_F(SiteData, ASigtermKeepsWhatTheSiteStored) {
+  ASSERT_TRUE(install(package)) << test::read_text(log());
+  ASSERT_EQ(start(), (Visits{1, 1, 1}));
+  ASSERT_TRUE(terminate()) << "the client did not end on SIGTERM";
+  EXPECT_EQ(start(), (Visits{2, 2, 2})) << "what the site stored was lost with the SIGTERM";
+}
+
+// What the engine kept for an earlier version comes along on the first start, and the user's own
+// file in the old folder stays where it is.
+TEST_F(SiteData, WhatTheEngineKeptForEarlierVersionsIsMovedOnTheFirstStart) {
+  ASSERT_TRUE(install(package)) << test::read_text(log());
+  ASSERT_EQ(start(), (Visits{1, 1, 1}));
+  ASSERT_TRUE(quit());
+  as_earlier_versions_kept_it();
+  test::write_text(earlier_data() / "notes.txt", "the user's");
+  ASSERT_TRUE(fs::exists(earlier_data() / "localstorage") && fs::exists(earlier_cache() / "WebKitCache"));
+
+  // Earlier versions kept no cookies: that count starts again.
+  EXPECT_EQ(start(), (Visits{2, 1, 2})) << "what the engine kept before was not taken over";
+  EXPECT_FALSE(fs::exists(earlier_data() / "localstorage"));
+  EXPECT_FALSE(fs::exists(earlier_cache() / "WebKitCache"));
+  EXPECT_TRUE(fs::exists(engine_cache() / "WebKitCache"));
+  EXPECT_EQ(test::read_text(earlier_data() / "notes.txt"), "the user's");
+  ASSERT_TRUE(quit());
+  EXPECT_EQ(start(), (Visits{3, 2, 3}));
+}
+
+// The first start after an installation in place was taken over removes what that installer wrote;
+// the user's own directory there, with the files in it, stays.
+TEST_F(SiteData, TakingOverAnInstallationInPlaceLeavesTheUsersOwnFilesInItsDirectory) {
+  ASSERT_TRUE(install(in_place)) << test::read_text(log());
+  const auto resources = data_home() / "tolvenmark";
+  ASSERT_TRUE(fs::exists(resources / "map-assets" / "manifest.json") && fs::exists(resources / "installed-files"));
+  test::write_text(resources / "notes" / "mine.txt", "the user's");
+  ASSERT_TRUE(install(package)) << test::read_text(log());
+  ASSERT_TRUE(fs::is_symlink(launcher()));
+
+  ASSERT_EQ(start(), (Visits{1, 1, 1}));
+  ASSERT_TRUE(quit());
+  // Gone by the time the first start has shown its page: the in-place layout's files.
+  EXPECT_FALSE(fs::exists(resources / "map-assets"));
+  EXPECT_FALSE(fs::exists(resources / "installed-files"));
+  EXPECT_FALSE(fs::exists(home() / ".local" / "lib" / "tolvenmark" / "web-process"));
+  EXPECT_EQ(test::read_text(resources / "notes" / "mine.txt"), "the user's");
+  EXPECT_EQ(test::names_in(resources), std::vector<std::string>{"notes"});
+  EXPECT_EQ(start(), (Visits{2, 2, 2}));
+}
+
+}  // namespace
+}  // namespace tolvenmark::e2e
