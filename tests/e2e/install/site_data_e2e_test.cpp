@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,38 @@ bool files_held_below(const fs::path& top) {
   return false;
 }
 
+// The parent of the process that holds the loopback connection from `port` to the trainer site
+// (a client's network process): other clients on this machine may load the same site.
+std::optional<pid_t> parent_of_connection(int port) {
+  char own[32], site[32];
+  std::snprintf(own, sizeof own, "0100007F:%04X", port);
+  std::snprintf(site, sizeof site, "0100007F:%04X", test::port_of(config::kBuildConfig.site_origin));
+  std::ifstream table("/proc/net/tcp");
+  std::string line, socket;
+  while (socket.empty() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, skip;
+    fields >> slot >> local >> remote;
+    if (local != own || remote != site) continue;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    fields >> socket;
+  }
+  if (socket.empty()) return std::nullopt;
+  const auto wanted = "socket:[" + socket + "]";
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      if (fs::read_symlink(fd.path(), error).string() != wanted) continue;
+      const auto stat = test::read_text(process.path() / "stat");
+      std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+      char state = 0;
+      pid_t parent = 0;
+      if (fields >> state >> parent) return parent;
+    }
+  }
+  return std::nullopt;
+}
+
 class SiteData : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -126,12 +160,13 @@ class SiteData : public ::testing::Test {
       response.set_content(kCountingPage, "text/html; charset=utf-8");
     });
     site.Get("/visits", [this](const httplib::Request& request, httplib::Response& response) {
+      response.set_content("", "text/plain");
+      if (parent_of_connection(request.remote_port) != running.load()) return;  // another client's
       const auto count = [&](const char* name) {
         return request.has_param(name) ? std::atoi(request.get_param_value(name).c_str()) : 0;
       };
       std::lock_guard lock(mutex);
       visits.push_back({count("storage"), count("cookie"), count("indexeddb"), request.get_param_value("error")});
-      response.set_content("", "text/plain");
     });
     ASSERT_TRUE(site.listen()) << "the trainer site cannot listen on " << config::kBuildConfig.site_origin;
   }
@@ -171,6 +206,7 @@ class SiteData : public ::testing::Test {
         .output = log(),
     });
     if (!client->started()) return std::nullopt;
+    running = client->pid();
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
@@ -234,6 +270,7 @@ class SiteData : public ::testing::Test {
   std::mutex mutex;
   std::vector<Visits> visits;
   std::optional<test::ClientProcess> client;
+  std::atomic<pid_t> running{0};
 };
 
 TEST_F(SiteData, TwoStartsOfTheInstalledClientKeepWhatTheSiteStored) {
