@@ -1,7 +1,10 @@
 #include "platform/shell/gtk/gtk_app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
@@ -22,6 +25,9 @@ namespace tolvenmark::shell::gtk {
 namespace {
 
 constexpr const char* kLocalScheme = "tolvenmark";
+
+// The desktop's requests to end the program: a logout or `kill`, a closed terminal, Ctrl-C.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // The command line of this process as it was started, for handing over and for restarting.
 std::vector<std::string> own_arguments() {
@@ -103,6 +109,8 @@ GtkApp::GtkApp(AppBuilder builder, ShellContext context)
 GtkApp::~GtkApp() { close_posts(); }
 
 Result<void> GtkApp::start() {
+  // Before the guard is taken, so that from then on every request to end runs the clean-up.
+  answer_end_signals();
   arguments_ = own_arguments();
   // A restart goes through the installation's launcher, which names the release installed by then.
   if (auto executable = fs::executable_path()) executable_ = fs::launcher_of_program(*executable).string();
@@ -222,6 +230,8 @@ void GtkApp::run(RunEventHandler on_event) {
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<GtkApp*>(data);
+        // Asked to end before the loop ran: the program ends without setting up.
+        if (self->end_signalled_) return G_SOURCE_REMOVE;
         self->emit({.kind = RunEvent::Kind::ready});
         if (const auto& setup = self->builder_.setup_hook()) {
           auto result = setup(*self);
@@ -263,6 +273,36 @@ Result<void> GtkApp::exit(int code) {
     // The placements are stored by the clean-up at the loop's end, while the windows still exist.
     if (loop_running_) gtk_main_quit();
   });
+}
+
+void GtkApp::answer_end_signals() {
+  for (int signal : kEndSignals) {
+    // GLib's handler only wakes the loop; the answer runs on the main thread. The source stays, so a
+    // second request finds it too rather than the signal's default end.
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->end_on_request();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+}
+
+void GtkApp::end_on_request() {
+  if (exiting_ || std::exchange(end_signalled_, true)) return;  // the ending under way runs once
+  std::vector<std::shared_ptr<GtkShellWindow>> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) open.push_back(window);
+  }
+  // Closed in the order they were opened, as their user would close them: each page ends as on a
+  // close, and the program answers each window's end as it always does (its main window's end ends
+  // the program).
+  std::ranges::sort(open, {}, &GtkShellWindow::sequence);
+  for (const auto& window : open) (void)window->close();
+  // For a program that ends nothing itself when its windows go, or that has none open yet.
+  (void)exit(0);
 }
 
 void GtkApp::cleanup_before_exit() {

@@ -90,6 +90,10 @@ class GtkApp final : public App, public Application {
   void drain();
   void store_placements();
   void end_loop();
+  // SIGTERM, SIGHUP and SIGINT, answered on the main loop by end_on_request.
+  void answer_end_signals();
+  // Closes the windows and asks the loop to end with 0, as the user's closing of the program does.
+  void end_on_request();
   // Every road that ends the process ends here: the clean-up, then the end with `code`.
   [[noreturn]] void finish(int code);
   void apply_menu_change(const MenuNode& node);
@@ -117,6 +121,7 @@ class GtkApp final : public App, public Application {
   std::uint64_t windows_opened_ = 0;
   bool loop_running_ = false;
   bool exiting_ = false;
+  bool end_signalled_ = false;
   int exit_code_ = 0;
 
   std::unique_ptr<DialogService> dialogs_;

@@ -1,10 +1,12 @@
 // The roads that end the real program under a virtual display, as a user meets them: a setup that
 // fails (no home directory to keep the data in), the main window closed from the menu, a restart
-// the user asks for, and a second launch handed over to the instance that runs. Each ends with its
+// the user asks for, a second launch handed over to the instance that runs, and the desktop's
+// requests to end (a logout or `kill`, a closed terminal, Ctrl-C). Each ends with its
 // code, stores the window placements once, and gives up the single-instance guard itself: its
 // socket file goes with the release, while an end without it (the kernel closing the descriptors)
 // leaves the file behind. The next launch then becomes the running instance, or is handed to it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -293,6 +295,69 @@ TEST_F(ExitE2e, ARestartCleansUpOnceAndTheNewProcessTakesTheNextLaunch) {
   expect_handed_over({"--after-restart"});
   EXPECT_FALSE(restarted.wait_exit(0ms)) << "the restarted instance ended";
 }
+
+// The desktop's requests to end the program: a logout or `kill` (SIGTERM), a closed terminal
+// (SIGHUP), Ctrl-C (SIGINT). Each ends it as 退出 Tolvenmark does: with 0, the placements stored
+// once, the guard given up, so the next launch becomes the running instance and shows its window.
+class SignalExitE2e : public ExitE2e, public ::testing::WithParamInterface<int> {
+ protected:
+  void expect_ended_as_by_quit(RenamesInto& placements, std::optional<int> status) {
+    EXPECT_EQ(status, 0) << test::read_text(output());
+    EXPECT_EQ(placements.onto(kPlacementFile), 1u) << "the placements were not stored once";
+    EXPECT_FALSE(fs::exists(guard_socket())) << "the ended instance kept the single-instance guard";
+  }
+
+  void expect_next_launch_runs() {
+    test::ClientProcess next(client());
+    ASSERT_TRUE(next.started());
+    EXPECT_TRUE(main_window(next.pid())) << "the next launch showed no window\n" << test::read_text(output());
+  }
+};
+
+TEST_P(SignalExitE2e, EndsTheProgramAsQuittingDoes) {
+  ASSERT_NO_FATAL_FAILURE(start_running_instance());
+  RenamesInto placements(config_dir());
+  ASSERT_EQ(::kill(running->pid(), GetParam()), 0);
+  expect_ended_as_by_quit(placements, running->wait_exit(30s));
+  EXPECT_NE(test::read_text(config_dir() / kPlacementFile).find(R"("main")"), std::string::npos)
+      << "the main window's placement was not stored";
+  expect_next_launch_runs();
+}
+
+// Requests that keep coming while the first is answered (a session manager asking again) change
+// nothing: the program ends once, never by the signal's own default end.
+TEST_P(SignalExitE2e, RepeatedSignalsWhileEndingEndTheProgramOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_running_instance());
+  RenamesInto placements(config_dir());
+  std::optional<int> status;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // Until the process is waited for, its id is its own, also once it has ended.
+  while (!(status = running->wait_exit(0ms)) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(::kill(running->pid(), GetParam()), 0);
+    std::this_thread::sleep_for(1ms);
+  }
+  expect_ended_as_by_quit(placements, status);
+  expect_next_launch_runs();
+}
+
+// From the moment the program holds the guard it answers the request, also while it still sets up
+// and before any window is shown.
+TEST_P(SignalExitE2e, ASignalDuringTheStartEndsTheProgramCleanly) {
+  RenamesInto placements(config_dir());
+  running.emplace(client());
+  ASSERT_TRUE(running->started());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(guard_socket()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(fs::exists(guard_socket())) << "the program never took the guard\n" << test::read_text(output());
+  ASSERT_EQ(::kill(running->pid(), GetParam()), 0);
+  expect_ended_as_by_quit(placements, running->wait_exit(30s));
+  expect_next_launch_runs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalExitE2e, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
 
 }  // namespace
 }  // namespace tolvenmark::e2e
