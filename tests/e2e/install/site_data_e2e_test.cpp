@@ -28,50 +28,13 @@
 #include "tests/support/client_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trainer_site.h"
+#include "tests/e2e/install/site_visits.h"
 
 namespace tolvenmark::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The trainer page: each load adds one to each of its three counts and reports them.
-constexpr const char* kCountingPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>trainer</title></head>
-<body><div id="app"></div><script>
-(async function () {
-  var storage = Number(localStorage.getItem('visits') || 0) + 1;
-  localStorage.setItem('visits', String(storage));
-  var kept = document.cookie.match(/(?:^|; )visits=(\d+)/);
-  var cookie = (kept ? Number(kept[1]) : 0) + 1;
-  document.cookie = 'visits=' + cookie + '; max-age=31536000; path=/; SameSite=Lax';
-  var indexeddb = await new Promise(function (resolve, reject) {
-    var open = indexedDB.open('trainer', 1);
-    open.onupgradeneeded = function () { open.result.createObjectStore('counts'); };
-    open.onerror = function () { reject(open.error); };
-    open.onsuccess = function () {
-      var transaction = open.result.transaction('counts', 'readwrite');
-      var counts = transaction.objectStore('counts');
-      var visits = 0;
-      var read = counts.get('visits');
-      read.onsuccess = function () { visits = (read.result || 0) + 1; counts.put(visits, 'visits'); };
-      transaction.oncomplete = function () { resolve(visits); };
-      transaction.onerror = function () { reject(transaction.error); };
-    };
-  });
-  fetch('/visits?storage=' + storage + '&cookie=' + cookie + '&indexeddb=' + indexeddb);
-})().catch(function (failure) { fetch('/visits?error=' + encodeURIComponent(String(failure))); });
-</script></body></html>)";
-
-struct Visits {
-  int storage = 0, cookie = 0, indexeddb = 0;
-  std::string error = {};
-  bool operator==(const Visits&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Visits& v) {
-  return out << "{storage " << v.storage << ", cookie " << v.cookie << ", indexeddb " << v.indexeddb
-             << (v.error.empty() ? "" : ", error " + v.error) << "}";
-}
 
 std::string shell_word(const fs::path& path) {
   std::string word = "'";
@@ -90,8 +53,8 @@ bool run(const std::string& command, const fs::path& log) {
 fs::path make_package(const fs::path& into, const std::string& header, const fs::path& log) {
   const auto config = fs::path(TOLVENMARK_BUILD_DIR) / "CPackConfig.cmake";
   const auto with_header = header.empty() ? std::string() : " -D CPACK_STGZ_HEADER_FILE=" + shell_word(header);
-  if (!run(std::string(TOLVENMARK_CPACK) + " --config " + shell_word(config) + with_header + " -B " + shell_word(into), log))
-    return {};
+  const auto command = std::string(TOLVENMARK_CPACK) + " --config " + shell_word(config) + with_header;
+  if (!run(command + " -B " + shell_word(into), log)) return {};
   for (const auto& entry : fs::directory_iterator(into)) {
     if (entry.path().extension() == ".sh") return entry.path();
   }
@@ -111,44 +74,13 @@ bool files_held_below(const fs::path& top) {
   return false;
 }
 
-// The parent of the process that holds the loopback connection from `port` to the trainer site
-// (a client's network process): other clients on this machine may load the same site.
-std::optional<pid_t> parent_of_connection(int port) {
-  char own[32], site[32];
-  std::snprintf(own, sizeof own, "0100007F:%04X", port);
-  std::snprintf(site, sizeof site, "0100007F:%04X", test::port_of(config::kBuildConfig.site_origin));
-  std::ifstream table("/proc/net/tcp");
-  std::string line, socket;
-  while (socket.empty() && std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, skip;
-    fields >> slot >> local >> remote;
-    if (local != own || remote != site) continue;
-    for (int i = 0; i < 6; ++i) fields >> skip;
-    fields >> socket;
-  }
-  if (socket.empty()) return std::nullopt;
-  const auto wanted = "socket:[" + socket + "]";
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
-      if (fs::read_symlink(fd.path(), error).string() != wanted) continue;
-      const auto stat = test::read_text(process.path() / "stat");
-      std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-      char state = 0;
-      pid_t parent = 0;
-      if (fields >> state >> parent) return parent;
-    }
-  }
-  return std::nullopt;
-}
-
 class SiteData : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     packages = std::make_unique<test::TempDir>("tolvenmark-site-data-packages-");
-    package = make_package(packages->path() / "n", {}, packages->path() / "packages.log");
-    in_place = make_package(packages->path() / "in-place", TOLVENMARK_IN_PLACE_HEADER, packages->path() / "packages.log");
+    const auto log = packages->path() / "packages.log";
+    package = make_package(packages->path() / "n", {}, log);
+    in_place = make_package(packages->path() / "in-place", TOLVENMARK_IN_PLACE_HEADER, log);
   }
   static void TearDownTestSuite() { packages.reset(); }
 
@@ -157,16 +89,15 @@ class SiteData : public ::testing::Test {
     fs::create_directories(home() / "run");
     fs::permissions(home() / "run", fs::perms::owner_all);
     site.Get("/trainer/", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kCountingPage, "text/html; charset=utf-8");
+      response.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>trainer</title></head>"
+                           "<body><div id=\"app\"></div>" + std::string(test::kCountingScript) + "</body></html>",
+                           "text/html; charset=utf-8");
     });
     site.Get("/visits", [this](const httplib::Request& request, httplib::Response& response) {
       response.set_content("", "text/plain");
-      if (parent_of_connection(request.remote_port) != running.load()) return;  // another client's
-      const auto count = [&](const char* name) {
-        return request.has_param(name) ? std::atoi(request.get_param_value(name).c_str()) : 0;
-      };
+      if (test::parent_of_connection(request.remote_port) != running.load()) return;  // another client's
       std::lock_guard lock(mutex);
-      visits.push_back({count("storage"), count("cookie"), count("indexeddb"), request.get_param_value("error")});
+      visits.push_back(test::Visits::of(request));
     });
     ASSERT_TRUE(site.listen()) << "the trainer site cannot listen on " << config::kBuildConfig.site_origin;
   }
@@ -189,10 +120,12 @@ class SiteData : public ::testing::Test {
   fs::path engine_cache() const { return cache_home() / "com.tolvenmark.desktop" / "webview"; }
 
   // The package run as the README says: no prefix, so into ~/.local.
-  bool install(const fs::path& file) const { return run("env HOME=" + shell_word(home()) + " sh " + shell_word(file), log()); }
+  bool install(const fs::path& file) const {
+    return run("env HOME=" + shell_word(home()) + " sh " + shell_word(file), log());
+  }
 
   // Starts the installed client and waits for the trainer page's first report of this start.
-  std::optional<Visits> start() {
+  std::optional<test::Visits> start() {
     std::size_t before = 0;
     {
       std::lock_guard lock(mutex);
@@ -253,7 +186,8 @@ class SiteData : public ::testing::Test {
   // Puts the ordinary profile's engine folders where earlier versions had them, as they had them:
   // without a cookie store.
   void as_earlier_versions_kept_it() const {
-    for (const auto& [now, earlier] : {std::pair{engine_data(), earlier_data()}, std::pair{engine_cache(), earlier_cache()}}) {
+    for (const auto& [now, earlier] :
+         {std::pair{engine_data(), earlier_data()}, std::pair{engine_cache(), earlier_cache()}}) {
       fs::create_directories(earlier);
       for (const auto& entry : fs::directory_iterator(now)) {
         if (!entry.path().filename().string().starts_with("cookies.sqlite"))
@@ -268,7 +202,7 @@ class SiteData : public ::testing::Test {
   test::TempDir top{"tolvenmark-site-data-"};
   test::TrainerSite site;
   std::mutex mutex;
-  std::vector<Visits> visits;
+  std::vector<test::Visits> visits;
   std::optional<test::ClientProcess> client;
   std::atomic<pid_t> running{0};
 };
@@ -276,9 +210,9 @@ class SiteData : public ::testing::Test {
 TEST_F(SiteData, TwoStartsOfTheInstalledClientKeepWhatTheSiteStored) {
   ASSERT_TRUE(install(package)) << test::read_text(log());
   const auto first = start();
-  ASSERT_EQ(first, (Visits{1, 1, 1}));
+  ASSERT_EQ(first, (test::Visits{1, 1, 1}));
   ASSERT_TRUE(quit()) << "the client did not end from its menu";
-  EXPECT_EQ(start(), (Visits{2, 2, 2})) << "what the site stored was lost at the start";
+  EXPECT_EQ(start(), (test::Visits{2, 2, 2})) << "what the site stored was lost at the start";
   EXPECT_TRUE(fs::is_regular_file(engine_data() / "cookies.sqlite"));
   EXPECT_TRUE(fs::is_directory(engine_cache()));
   EXPECT_FALSE(fs::exists(earlier_data())) << "the engine keeps data in a folder named after the program";
@@ -287,29 +221,29 @@ TEST_F(SiteData, TwoStartsOfTheInstalledClientKeepWhatTheSiteStored) {
 
 TEST_F(SiteData, ASigtermKeepsWhatTheSiteStored) {
   ASSERT_TRUE(install(package)) << test::read_text(log());
-  ASSERT_EQ(start(), (Visits{1, 1, 1}));
+  ASSERT_EQ(start(), (test::Visits{1, 1, 1}));
   ASSERT_TRUE(terminate()) << "the client did not end on SIGTERM";
-  EXPECT_EQ(start(), (Visits{2, 2, 2})) << "what the site stored was lost with the SIGTERM";
+  EXPECT_EQ(start(), (test::Visits{2, 2, 2})) << "what the site stored was lost with the SIGTERM";
 }
 
 // What the engine kept for an earlier version comes along on the first start, and the user's own
 // file in the old folder stays where it is.
 TEST_F(SiteData, WhatTheEngineKeptForEarlierVersionsIsMovedOnTheFirstStart) {
   ASSERT_TRUE(install(package)) << test::read_text(log());
-  ASSERT_EQ(start(), (Visits{1, 1, 1}));
+  ASSERT_EQ(start(), (test::Visits{1, 1, 1}));
   ASSERT_TRUE(quit());
   as_earlier_versions_kept_it();
   test::write_text(earlier_data() / "notes.txt", "the user's");
   ASSERT_TRUE(fs::exists(earlier_data() / "localstorage") && fs::exists(earlier_cache() / "WebKitCache"));
 
   // Earlier versions kept no cookies: that count starts again.
-  EXPECT_EQ(start(), (Visits{2, 1, 2})) << "what the engine kept before was not taken over";
+  EXPECT_EQ(start(), (test::Visits{2, 1, 2})) << "what the engine kept before was not taken over";
   EXPECT_FALSE(fs::exists(earlier_data() / "localstorage"));
   EXPECT_FALSE(fs::exists(earlier_cache() / "WebKitCache"));
   EXPECT_TRUE(fs::exists(engine_cache() / "WebKitCache"));
   EXPECT_EQ(test::read_text(earlier_data() / "notes.txt"), "the user's");
   ASSERT_TRUE(quit());
-  EXPECT_EQ(start(), (Visits{3, 2, 3}));
+  EXPECT_EQ(start(), (test::Visits{3, 2, 3}));
 }
 
 // The first start after an installation in place was taken over removes what that installer wrote;
@@ -322,7 +256,7 @@ TEST_F(SiteData, TakingOverAnInstallationInPlaceLeavesTheUsersOwnFilesInItsDirec
   ASSERT_TRUE(install(package)) << test::read_text(log());
   ASSERT_TRUE(fs::is_symlink(launcher()));
 
-  ASSERT_EQ(start(), (Visits{1, 1, 1}));
+  ASSERT_EQ(start(), (test::Visits{1, 1, 1}));
   ASSERT_TRUE(quit());
   // Gone by the time the first start has shown its page: the in-place layout's files.
   EXPECT_FALSE(fs::exists(resources / "map-assets"));
@@ -330,7 +264,7 @@ TEST_F(SiteData, TakingOverAnInstallationInPlaceLeavesTheUsersOwnFilesInItsDirec
   EXPECT_FALSE(fs::exists(home() / ".local" / "lib" / "tolvenmark" / "web-process"));
   EXPECT_EQ(test::read_text(resources / "notes" / "mine.txt"), "the user's");
   EXPECT_EQ(test::names_in(resources), std::vector<std::string>{"notes"});
-  EXPECT_EQ(start(), (Visits{2, 2, 2}));
+  EXPECT_EQ(start(), (test::Visits{2, 2, 2}));
 }
 
 }  // namespace
