@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/client_process.h"
+#include "tests/support/process_spawn.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trainer_site.h"
 #include "tests/e2e/install/site_visits.h"
@@ -36,25 +37,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string shell_word(const fs::path& path) {
-  std::string word = "'";
-  for (char c : path.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
-// A command line run by the shell, its output appended to `log`: whether it succeeded.
-bool run(const std::string& command, const fs::path& log) {
-  const int status = std::system((command + " >>" + shell_word(log) + " 2>&1").c_str());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs `argv` (argv[0] a path) with this process's environment and `changed` entries, its output
+// appended to `log`: whether it ended with 0.
+bool run(std::vector<std::string> argv, const fs::path& log, const std::vector<std::string>& changed = {}) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+  for (const auto& entry : changed) {
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(entry.substr(0, entry.find('=') + 1)); });
+    env.push_back(entry);
+  }
+  const pid_t pid = test::spawn_program(std::move(argv), std::move(env), log);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The package as the build's package target makes it, with the installer header `header` when one
 // is given: its path, or nothing.
 fs::path make_package(const fs::path& into, const std::string& header, const fs::path& log) {
   const auto config = fs::path(TOLVENMARK_BUILD_DIR) / "CPackConfig.cmake";
-  const auto with_header = header.empty() ? std::string() : " -D CPACK_STGZ_HEADER_FILE=" + shell_word(header);
-  const auto command = std::string(TOLVENMARK_CPACK) + " --config " + shell_word(config) + with_header;
-  if (!run(command + " -B " + shell_word(into), log)) return {};
+  std::vector<std::string> command{TOLVENMARK_CPACK, "--config", config.string(), "-B", into.string()};
+  if (!header.empty()) command.insert(command.end(), {"-D", "CPACK_STGZ_HEADER_FILE=" + header});
+  if (!run(std::move(command), log)) return {};
   for (const auto& entry : fs::directory_iterator(into)) {
     if (entry.path().extension() == ".sh") return entry.path();
   }
@@ -121,7 +124,7 @@ class SiteData : public ::testing::Test {
 
   // The package run as the README says: no prefix, so into ~/.local.
   bool install(const fs::path& file) const {
-    return run("env HOME=" + shell_word(home()) + " sh " + shell_word(file), log());
+    return run({"/bin/sh", file.string()}, log(), {"HOME=" + home().string()});
   }
 
   // Starts the installed client and waits for the trainer page's first report of this start.
@@ -155,15 +158,21 @@ class SiteData : public ::testing::Test {
   // The keys go to the focus, not to the window: the window is found and focused first.
   bool quit() {
     const auto search = "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(client->pid()) +
-                        " --name '^Tolvenmark$' 2>>" + shell_word(log());
+                        " --name '^Tolvenmark$'";
     std::string window;
     if (FILE* found = ::popen(search.c_str(), "r")) {
       char line[64] = {};
       if (std::fgets(line, sizeof line, found)) window.assign(line, std::strcspn(line, "\n"));
       ::pclose(found);
     }
-    const bool chosen = !window.empty() && run("timeout 20 xdotool windowfocus --sync " + window, log()) &&
-                        run("timeout 20 xdotool sleep 0.3 key --delay 200 F10 Down Down Down Down Return", log());
+    const auto xdotool = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), {"/usr/bin/timeout", "20", "xdotool"});
+      return run(std::move(arguments), log());
+    };
+    const std::vector<std::string> keys{"F10", "Down", "Down", "Down", "Down", "Return"};
+    std::vector<std::string> press{"sleep", "0.3", "key", "--delay", "200"};
+    press.insert(press.end(), keys.begin(), keys.end());
+    const bool chosen = !window.empty() && xdotool({"windowfocus", "--sync", window}) && xdotool(std::move(press));
     return chosen && client->wait_exit(60s) == 0 && engine_ended();
   }
 
