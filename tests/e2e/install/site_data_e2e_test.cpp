@@ -8,15 +8,18 @@
 // resource directory, and the directory with them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -77,6 +80,30 @@ bool files_held_below(const fs::path& top) {
   return false;
 }
 
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A child of this process running `program`: none, or the first found.
+std::optional<pid_t> child_running(const fs::path& program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    std::error_code error;
+    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", error) != program) continue;
+    const std::string stat = test::read_text(entry.path() / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == ::getpid()) return pid;
+  }
+  return std::nullopt;
+}
+
 class SiteData : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -127,22 +154,12 @@ class SiteData : public ::testing::Test {
     return run({"/bin/sh", file.string()}, log(), {"HOME=" + home().string()});
   }
 
-  // Starts the installed client and waits for the trainer page's first report of this start.
-  std::optional<test::Visits> start() {
-    std::size_t before = 0;
-    {
-      std::lock_guard lock(mutex);
-      before = visits.size();
-    }
-    client.emplace(test::ClientProcess::Options{
-        .program = launcher(),
-        .home = home(),
-        .environment = {"XDG_DATA_HOME=" + data_home().string(), "XDG_CACHE_HOME=" + cache_home().string(),
-                        "XDG_CONFIG_HOME=" + (home() / ".config").string()},
-        .output = log(),
-    });
-    if (!client->started()) return std::nullopt;
-    running = client->pid();
+  std::size_t visits_so_far() {
+    std::lock_guard lock(mutex);
+    return visits.size();
+  }
+  // The trainer page's report after the first `before`, from the client that runs.
+  std::optional<test::Visits> visit_after(std::size_t before) {
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
@@ -154,36 +171,63 @@ class SiteData : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Ends the client as a user does, with "退出 Tolvenmark" from its first menu, and waits for it.
-  // The keys go to the focus, not to the window: the window is found and focused first.
-  bool quit() {
-    const auto search = "timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(client->pid()) +
-                        " --name '^Tolvenmark$'";
-    std::string window;
-    if (FILE* found = ::popen(search.c_str(), "r")) {
-      char line[64] = {};
-      if (std::fgets(line, sizeof line, found)) window.assign(line, std::strcspn(line, "\n"));
-      ::pclose(found);
+  // Starts the installed client and waits for the trainer page's first report of this start.
+  std::optional<test::Visits> start() {
+    const auto before = visits_so_far();
+    client.emplace(test::ClientProcess::Options{
+        .program = launcher(),
+        .home = home(),
+        .environment = {"XDG_DATA_HOME=" + data_home().string(), "XDG_CACHE_HOME=" + cache_home().string(),
+                        "XDG_CONFIG_HOME=" + (home() / ".config").string()},
+        .output = log(),
+    });
+    if (!client->started()) return std::nullopt;
+    running = client->pid();
+    return visit_after(before);
+  }
+
+  // The client's visible windows with a title, by their X ids; the main window first.
+  std::vector<std::string> windows() const {
+    std::vector<std::string> ids;
+    const auto pid = std::to_string(client->pid());
+    for (const auto* title : {"'^Tolvenmark$'", "."}) {
+      const auto search = "timeout 30 xdotool search --sync --onlyvisible --pid " + pid + " --name " + title;
+      if (FILE* found = ::popen(search.c_str(), "r")) {
+        char line[64] = {};
+        while (std::fgets(line, sizeof line, found)) {
+          std::string id(line, std::strcspn(line, "\n"));
+          if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+        }
+        ::pclose(found);
+      }
     }
+    return ids;
+  }
+  // Focuses the window and presses the keys. The keys go to the focus, not to the window.
+  bool press_in(const std::string& window, std::vector<std::string> keys) const {
     const auto xdotool = [&](std::vector<std::string> arguments) {
       arguments.insert(arguments.begin(), {"/usr/bin/timeout", "20", "xdotool"});
       return run(std::move(arguments), log());
     };
-    const std::vector<std::string> keys{"F10", "Down", "Down", "Down", "Down", "Return"};
-    std::vector<std::string> press{"sleep", "0.3", "key", "--delay", "200"};
-    press.insert(press.end(), keys.begin(), keys.end());
-    const bool chosen = !window.empty() && xdotool({"windowfocus", "--sync", window}) && xdotool(std::move(press));
-    return chosen && client->wait_exit(60s) == 0 && engine_ended();
+    keys.insert(keys.begin(), {"sleep", "0.3", "key", "--delay", "200"});
+    return xdotool({"windowfocus", "--sync", window}) && xdotool(std::move(keys));
   }
+  // Chooses an item of the client's first menu on its main window, each one Down further:
+  // 连接帮助, 用临时设置重启, 导出诊断信息, 退出 Tolvenmark.
+  bool choose_from_first_menu(int downs) const {
+    const auto found = windows();
+    std::vector<std::string> keys{"F10"};
+    for (int i = 0; i < downs; ++i) keys.emplace_back("Down");
+    keys.emplace_back("Return");
+    return !found.empty() && press_in(found.front(), std::move(keys));
+  }
+
+  // Ends the client as a user does, with "退出 Tolvenmark" from its first menu, and waits for it.
+  bool quit() { return choose_from_first_menu(4) && client->wait_exit(60s) == 0 && engine_ended(); }
 
   // The engine's processes of the client have ended.
   bool engine_ended() const {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (files_held_below(home())) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return eventually([&] { return !files_held_below(home()); });
   }
 
   // Ends the client as a session's end or `kill` does.
@@ -253,6 +297,35 @@ TEST_F(SiteData, WhatTheEngineKeptForEarlierVersionsIsMovedOnTheFirstStart) {
   EXPECT_EQ(test::read_text(earlier_data() / "notes.txt"), "the user's");
   ASSERT_TRUE(quit());
   EXPECT_EQ(start(), (test::Visits{3, 2, 3}));
+}
+
+// "用临时设置重启": the restarted client shows the site an empty profile whose cookie store is in
+// its own directory, and the start after it finds what the site stored in the ordinary one.
+TEST_F(SiteData, ATemporaryProfileKeepsItsOwnAndLeavesTheOrdinaryOneAsItWas) {
+  // The restarted client is the child of the one that ends; it is adopted here to be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_TRUE(install(package)) << test::read_text(log());
+  ASSERT_EQ(start(), (test::Visits{1, 1, 1}));
+  const auto before = visits_so_far();
+  ASSERT_TRUE(choose_from_first_menu(2)) << "用临时设置重启 cannot be chosen";
+  std::vector<std::string> found;
+  ASSERT_TRUE(eventually([&] { return (found = windows()).size() == 2; })) << "the restart's confirmation did not show";
+  ASSERT_TRUE(press_in(found.back(), {"Return"}));
+  ASSERT_EQ(client->wait_exit(60s), 0);
+  std::optional<pid_t> restarted;
+  ASSERT_TRUE(eventually([&] { return (restarted = child_running(fs::canonical(launcher()))).has_value(); }))
+      << "the client was not started again";
+  client.emplace(*restarted);
+  running = *restarted;
+
+  EXPECT_EQ(visit_after(before), (test::Visits{1, 1, 1})) << "the temporary profile was not empty";
+  std::vector<fs::path> stores;
+  for (const auto& profile : fs::directory_iterator(data_home() / "com.tolvenmark.desktop" / "support-profiles")) {
+    if (fs::is_regular_file(profile.path() / "cookies.sqlite")) stores.push_back(profile.path());
+  }
+  EXPECT_EQ(stores.size(), 1u) << "the temporary profile keeps no cookie store of its own";
+  ASSERT_TRUE(quit());
+  EXPECT_EQ(start(), (test::Visits{2, 2, 2})) << "the ordinary profile lost what the site stored";
 }
 
 // The first start after an installation in place was taken over removes what that installer wrote;
