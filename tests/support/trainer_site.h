@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,10 +30,13 @@ class TrainerSite : public httplib::Server {
   }
 
   // Binds the site's port and serves on a thread of its own; false when the port cannot be had.
+  // Returns once the site serves: a stop before that would leave the thread listening for ever.
   bool listen() {
     if (!bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin))) return false;
     thread_ = std::thread([this] { listen_after_bind(); });
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return is_running();
   }
 
   void stop_listening() {

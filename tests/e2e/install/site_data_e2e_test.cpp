@@ -130,6 +130,7 @@ class SiteData : public ::testing::Test {
       visits.push_back(test::Visits::of(request));
     });
     ASSERT_TRUE(site.listen()) << "the trainer site cannot listen on " << config::kBuildConfig.site_origin;
+    ASSERT_EQ(test::listeners_on_site_port(), 1) << "another server listens on the trainer site's port too";
   }
 
   void TearDown() override {

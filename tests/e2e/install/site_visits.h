@@ -68,6 +68,23 @@ inline std::ostream& operator<<(std::ostream& out, const Visits& v) {
              << (v.error.empty() ? "" : ", error " + v.error) << "}";
 }
 
+// How many sockets listen on the trainer site's port. The site's server shares its port with another
+// that asks for it too (SO_REUSEPORT), and the kernel then hands each of them some of the connections.
+inline int listeners_on_site_port() {
+  char site[32];
+  std::snprintf(site, sizeof site, "0100007F:%04X", port_of(config::kBuildConfig.site_origin));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  int listening = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == site && state == "0A") ++listening;
+  }
+  return listening;
+}
+
 // The parent of the process that holds the loopback connection from `port` to the trainer site
 // (a client's network process): other clients on this machine may load the same site.
 inline std::optional<pid_t> parent_of_connection(int port) {
