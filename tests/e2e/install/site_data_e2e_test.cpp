@@ -89,21 +89,6 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// A child of this process running `program`: none, or the first found.
-std::optional<pid_t> child_running(const fs::path& program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-    std::error_code error;
-    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", error) != program) continue;
-    const std::string stat = test::read_text(entry.path() / "stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (fields >> state >> parent && parent == ::getpid()) return pid;
-  }
-  return std::nullopt;
-}
-
 class SiteData : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -314,7 +299,7 @@ TEST_F(SiteData, ATemporaryProfileKeepsItsOwnAndLeavesTheOrdinaryOneAsItWas) {
   ASSERT_TRUE(press_in(found.back(), {"Return"}));
   ASSERT_EQ(client->wait_exit(60s), 0);
   std::optional<pid_t> restarted;
-  ASSERT_TRUE(eventually([&] { return (restarted = child_running(fs::canonical(launcher()))).has_value(); }))
+  ASSERT_TRUE(eventually([&] { return (restarted = test::child_running(fs::canonical(launcher()))).has_value(); }))
       << "the client was not started again";
   client.emplace(*restarted);
   running = *restarted;

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "config/build_config.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/client_process.h"
 #include "tests/support/trainer_site.h"
 
 namespace tolvenmark::test {
@@ -107,11 +107,7 @@ inline std::optional<pid_t> parent_of_connection(int port) {
   for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
       if (std::filesystem::read_symlink(fd.path(), error).string() != wanted) continue;
-      const auto stat = read_text(process.path() / "stat");
-      std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-      char state = 0;
-      pid_t parent = 0;
-      if (fields >> state >> parent) return parent;
+      return parent_of(static_cast<pid_t>(std::atoi(process.path().filename().c_str())));
     }
   }
   return std::nullopt;
