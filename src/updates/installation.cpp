@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/crypto/sha256.h"
 #include "platform/fs/installation.h"
 #include "src/updates/replaceable.h"
 
@@ -20,9 +23,15 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// What an installer of files in place left under the prefix besides its launcher, desktop entry,
-// icon and metadata (which the stable links have replaced): named here, never read from its list.
+// Where an installer of files in place wrote besides its launcher, desktop entry, icon and metadata
+// (which the stable links have replaced): its resources and its web-process extension. What else
+// lies there may be the user's: only the files it wrote go, each known by its content.
 constexpr std::array<std::string_view, 2> kInPlaceDirectories = {"share/tolvenmark", "lib/tolvenmark/web-process"};
+// Its resources, its list of the files it wrote outside them, and its maps, each named by its digest.
+constexpr std::string_view kInPlaceResources = "share/tolvenmark";
+constexpr std::string_view kInPlaceFileList = "share/tolvenmark/installed-files";
+constexpr std::string_view kInPlaceMaps = "share/tolvenmark/map-assets/objects";
+constexpr std::string_view kMapSuffix = ".glb";
 // The names the installer stages a link under before it renames it into place.
 constexpr std::string_view kStagedCurrentLink = ".current.new";
 constexpr std::string_view kStagedLinkSuffix = ".tolvenmark-new";
@@ -81,15 +90,17 @@ int remove_unnamed_releases(const stdfs::path& installation) {
   return removed;
 }
 
-// The launcher leads into one of the installation's releases: the files that an older installer put
-// in place serve nothing any more.
-bool launcher_leads_into(const stdfs::path& prefix, const stdfs::path& installation) {
+// The release the launcher leads into, when it leads into one of the installation's: the files that
+// an older installer put in place serve nothing any more.
+std::optional<stdfs::path> release_of_launcher(const stdfs::path& prefix, const stdfs::path& installation) {
   std::error_code error;
-  if (!stdfs::is_symlink(stdfs::symlink_status(prefix / fs::kLauncher, error))) return false;
+  if (!stdfs::is_symlink(stdfs::symlink_status(prefix / fs::kLauncher, error))) return std::nullopt;
   const auto program = stdfs::canonical(prefix / fs::kLauncher, error);
-  if (error) return false;
+  if (error) return std::nullopt;
   const auto releases = stdfs::canonical(installation / fs::kReleasesDir, error);
-  return !error && fs::release_of_program(program) && program.parent_path().parent_path().parent_path() == releases;
+  const auto release = fs::release_of_program(program);
+  if (error || !release || release->parent_path() != releases) return std::nullopt;
+  return release;
 }
 
 // Links that the installer stages beside the link it replaces, under fixed names: one that a kill
@@ -106,14 +117,78 @@ void remove_staged_links(const stdfs::path& prefix, const stdfs::path& installat
   }
 }
 
+// The file's content, read through a descriptor opened without following a link.
+std::optional<std::string> content_of(const stdfs::path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string content;
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    const auto got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+bool is_digest(std::string_view name) {
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The list the installer of files in place wrote for a release of this tree: every file and link
+// outside the resources, by its relative path, in byte order, one a line.
+std::string in_place_file_list(const stdfs::path& release) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto it = stdfs::recursive_directory_iterator(release, error); !error && it != stdfs::end(it);
+       it.increment(error)) {
+    const auto relative = it->path().lexically_relative(release).string();
+    if (stdfs::is_directory(it->symlink_status()) || relative.starts_with(std::string(kInPlaceResources) + "/")) continue;
+    files.push_back(relative);
+  }
+  std::sort(files.begin(), files.end());
+  std::string list;
+  for (const auto& file : files) list += file + "\n";
+  return list;
+}
+
+// Whether the file at `relative` below the prefix holds what the installer of files in place wrote
+// there, as far as this release (its tree at `release`) can tell: a map named by its digest, the
+// file list this release's tree gives, or the content of this release's own file of that name.
+bool written_in_place(const stdfs::path& prefix, const stdfs::path& relative, const stdfs::path& release) {
+  const auto content = content_of(prefix / relative);
+  if (!content) return false;
+  const auto name = relative.filename().string();
+  if (relative.parent_path() == kInPlaceMaps && name.ends_with(kMapSuffix)) {
+    const auto stem = std::string_view(name).substr(0, name.size() - kMapSuffix.size());
+    if (is_digest(stem)) return crypto::sha256_hex(*content) == stem;
+  }
+  if (relative == kInPlaceFileList) return *content == in_place_file_list(release);
+  const auto own = content_of(release / relative);
+  return own && *own == *content;
+}
+
+// Of the directories where the installer of files in place wrote, the files it wrote go; then each
+// of those directories that is empty, deepest first.
 bool remove_in_place_files(const stdfs::path& prefix, const stdfs::path& installation) {
-  if (!launcher_leads_into(prefix, installation)) return false;
+  const auto release = release_of_launcher(prefix, installation);
+  if (!release) return false;
   bool any = false;
   for (const auto directory : kInPlaceDirectories) {
-    const auto path = prefix / directory;
-    if (!is_real_directory(path)) continue;
-    remove_tree(path);
-    any = true;
+    const auto top = prefix / directory;
+    if (!is_real_directory(top)) continue;
+    std::vector<stdfs::path> directories{top};
+    std::error_code error;
+    for (auto it = stdfs::recursive_directory_iterator(top, error); !error && it != stdfs::end(it);
+         it.increment(error)) {
+      const auto kind = it->symlink_status();
+      if (stdfs::is_directory(kind)) {
+        directories.push_back(it->path());
+      } else if (stdfs::is_regular_file(kind) && written_in_place(prefix, it->path().lexically_relative(prefix), *release)) {
+        any = ::unlink(it->path().c_str()) == 0 || any;
+      }
+    }
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) any = ::rmdir(it->c_str()) == 0 || any;
   }
   return any;
 }

@@ -28,8 +28,10 @@ struct CleanedInstallation {
 // At start, when no installer runs (the lock is free; otherwise nothing is done): removes the
 // release directories of the prefix that the link does not name and no client runs from, found by
 // name in the releases directory and never through a link; and, once the launcher is a link into
-// the installation, what an older installer had put in place (its resource and web-process
-// directories), found by their fixed names and never from a list.
+// one of the installation's releases, the files that an older installer had put in place in its
+// resource and web-process directories, each known by its content (a map by its digest, any other
+// file as the release the launcher leads into holds it), and then those directories once they are
+// empty. Anything else there stays, and so do the directories that hold it.
 CleanedInstallation clean_installation(const std::filesystem::path& prefix);
 
 }  // namespace tolvenmark::updates

@@ -5,10 +5,15 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -17,6 +22,31 @@
 #include "tests/support/process_spawn.h"
 
 namespace tolvenmark::test {
+
+// The parent of process `pid`, when it runs. The fields of its stat line follow its name in
+// parentheses, which may hold anything.
+inline std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat(std::istreambuf_iterator<char>(in), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+// A child of this process running `program`: none, or the first found.
+inline std::optional<pid_t> child_running(const std::filesystem::path& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    std::error_code error;
+    if (pid <= 0 || std::filesystem::read_symlink(entry.path() / "exe", error) != program) continue;
+    if (parent_of(pid) == ::getpid()) return pid;
+  }
+  return std::nullopt;
+}
 
 class ClientProcess {
  public:

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,7 @@ class TrainerSite : public httplib::Server {
   }
 
   // Binds the site's port and serves on a thread of its own; false when the port cannot be had.
+  // Returns once the site serves: a stop before that would leave the thread listening for ever.
   bool listen() {
     if (!bind_to_port("127.0.0.1", port_of(config::kBuildConfig.site_origin))) return false;
     thread_ = serve_after_bind(*this);

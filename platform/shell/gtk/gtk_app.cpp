@@ -14,6 +14,7 @@
 #include "platform/base/process_output.h"
 #include "platform/fs/installation.h"
 #include "platform/fs/user_dirs.h"
+#include "platform/shell/gtk/engine_data.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/main_thread.h"
@@ -113,7 +114,7 @@ Result<void> GtkApp::start() {
   arguments_ = own_arguments();
   // A restart goes through the installation's launcher, which names the release installed by then.
   if (auto executable = fs::executable_path()) executable_ = fs::launcher_of_program(*executable).string();
-  const std::string identifier = context_.identifier.empty() ? std::string(fs::kAppIdentifier) : context_.identifier;
+  const std::string identifier(this->identifier());
 
   // The guard comes first: a second launch ends here, before it opens a display or a file.
   if (const auto& handler = builder_.second_instance_handler()) {
@@ -449,16 +450,13 @@ void GtkApp::window_destroyed(const std::string& label) {
 WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>& data_directory) {
   const std::string key = data_directory ? data_directory->string() : std::string();
   if (auto found = web_contexts_.find(key); found != web_contexts_.end()) return found->second;
-  WebKitWebContext* context = nullptr;
-  if (data_directory) {
-    const std::string cache = (*data_directory / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_directory->c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-  } else {
-    context = webkit_web_context_new();
-  }
+  // What sites store is kept in the profile's folders, never in the engine's default ones (named
+  // after the program); what earlier versions left there comes along before the engine starts.
+  const auto folders = engine_folders(data_directory, identifier());
+  if (folders && !data_directory) (void)take_earlier_engine_data(*folders);
+  WebKitWebsiteDataManager* manager = engine_data_manager(folders);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
   if (navigation_gate_) navigation_gate_->attach(context, web_process_directory_);
   webkit_web_context_register_uri_scheme(context, kLocalScheme, on_local_page, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
@@ -487,14 +485,18 @@ void GtkApp::show_system_message_box(std::string title, std::string text, Dialog
   }
 }
 
+std::string_view GtkApp::identifier() const {
+  return context_.identifier.empty() ? fs::kAppIdentifier : std::string_view(context_.identifier);
+}
+
 Result<std::filesystem::path> GtkApp::local_data_dir() const {
-  return fs::local_data_dir(context_.identifier.empty() ? fs::kAppIdentifier : context_.identifier);
+  return fs::local_data_dir(identifier());
 }
 Result<std::filesystem::path> GtkApp::log_dir() const {
-  return fs::log_dir(context_.identifier.empty() ? fs::kAppIdentifier : context_.identifier);
+  return fs::log_dir(identifier());
 }
 Result<std::filesystem::path> GtkApp::config_dir() const {
-  return fs::config_dir(context_.identifier.empty() ? fs::kAppIdentifier : context_.identifier);
+  return fs::config_dir(identifier());
 }
 Result<std::filesystem::path> GtkApp::resource_dir() const { return fs::resource_dir(); }
 

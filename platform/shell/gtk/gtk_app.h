@@ -85,6 +85,8 @@ class GtkApp final : public App, public Application {
   std::shared_ptr<GtkShellWindow> window_of_page(std::uint64_t page_id) const;
 
  private:
+  // The identifier the per-user directories are named after.
+  std::string_view identifier() const;
   void drain();
   void store_placements();
   void end_loop();

@@ -49,22 +49,6 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-// A child of this process running `program`: none, or the first found.
-std::optional<pid_t> child_running(const fs::path& program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-    std::error_code error;
-    if (pid <= 0 || fs::read_symlink(entry.path() / "exe", error) != program) continue;
-    // "pid (name) state parent ...": the name may hold anything, so the fields are read after it.
-    const std::string stat = test::read_text(entry.path() / "stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (fields >> state >> parent && parent == ::getpid()) return pid;
-  }
-  return std::nullopt;
-}
-
 // Counts the files renamed into a directory under a name: each save of the placements is one
 // temporary file renamed onto the store's file.
 class RenamesInto {
@@ -287,7 +271,7 @@ TEST_F(ExitE2e, ARestartCleansUpOnceAndTheNewProcessTakesTheNextLaunch) {
   EXPECT_EQ(running->wait_exit(30s), 0) << test::read_text(output());
   EXPECT_EQ(placements.onto(kPlacementFile), 1u) << "the placements were not stored once";
 
-  const auto found = child_running(fs::canonical(TOLVENMARK_BINARY));
+  const auto found = test::child_running(fs::canonical(TOLVENMARK_BINARY));
   ASSERT_TRUE(found) << "no program was started again\n" << test::read_text(output());
   test::ClientProcess restarted(*found);
   ASSERT_TRUE(wait_for_log("profile-selected", R"("temporary":true)")) << test::read_text(output());

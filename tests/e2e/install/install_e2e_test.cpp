@@ -42,6 +42,7 @@
 #include "src/runtime_log/runtime_log.h"
 #include "tests/support/client_process.h"
 #include "tests/support/test_certificate.h"
+#include "tests/e2e/install/site_visits.h"
 
 extern char** environ;
 
@@ -732,6 +733,15 @@ class InstallE2e : public ::testing::Test {
     site.Get("/trainer/", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(trainer_page(), "text/html; charset=utf-8");
     });
+    // The page's visit counts, from the clients of this installation only.
+    site.Get("/visits", [this](const httplib::Request& request, httplib::Response& response) {
+      response.set_content("", "text/plain");
+      const auto client = test::parent_of_connection(request.remote_port);
+      const auto clients = processes_in(prefix / "lib" / "tolvenmark" / "releases");
+      if (!client || std::ranges::find(clients, *client) == clients.end()) return;
+      std::lock_guard lock(reports_mutex);
+      visits.push_back(test::Visits::of(request));
+    });
     site.Get("/api/map-region", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(R"({"region":"US"})", "application/json");
     });
@@ -794,7 +804,11 @@ class InstallE2e : public ::testing::Test {
            "  }, function (failure) {"
            "    fetch('/report?error=' + encodeURIComponent(String(failure && failure.message || failure)));"
            "  });"
-           "});</script></body></html>";
+           "});</script>" + std::string(test::kCountingScript) + "</body></html>";
+  }
+  std::vector<test::Visits> page_visits() {
+    std::lock_guard lock(reports_mutex);
+    return visits;
   }
   std::vector<std::string> page_reports() {
     std::lock_guard lock(reports_mutex);
@@ -886,6 +900,7 @@ class InstallE2e : public ::testing::Test {
   std::atomic<int> feed_requests{0};
   std::mutex reports_mutex;
   std::vector<std::string> reports;
+  std::vector<test::Visits> visits;
 };
 
 TEST(BuiltClient, ItsResourceDirectoryHoldsTheShippedMapsManifest) {
@@ -991,7 +1006,8 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   // and no asset host listening, only the installation's shipped copy could have answered.
   EXPECT_EQ(page_reports().front(), "checking local|6428056|") << "the shipped map was not found in the installation";
   EXPECT_FALSE(fs::exists(preserved.parent_path() / "objects")) << "the map was downloaded";
-  EXPECT_TRUE(output_has("随包地图尚未保存到独立目录："));
+  // The copy runs in the background: its failure may come after the page's load.
+  EXPECT_TRUE(eventually([&] { return output_has("随包地图尚未保存到独立目录："); }, 60s));
   fs::remove(preserved);
   step("N started and loaded a shipped map");
 
@@ -1107,6 +1123,12 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   // N ends, N+1 starts from the same prefix with the user's arguments and reaches its window and
   // its page.
   const auto reports_before = page_reports().size();
+  // What the site stored by now, in every start of N (the second session's client counts apart).
+  test::Visits stored;
+  for (const auto& v : page_visits()) stored = {std::max(stored.storage, v.storage), std::max(stored.cookie, v.cookie),
+                                                std::max(stored.indexeddb, v.indexeddb)};
+  ASSERT_GE(stored.storage, 2) << "N's starts did not count their visits";
+  const auto visits_before = page_visits().size();
   const auto before_update = now_ms();
   ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was not offered after the new download";
   step("the install confirmed");
@@ -1119,6 +1141,10 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   ASSERT_TRUE(eventually([&] { return page_reports().size() > reports_before; }, 90s))
       << "N+1's trainer page reported no load";
   EXPECT_EQ(page_reports().back(), "checking local|6428056|");
+  // The update kept everything the site stored: N+1's page counts on from N's.
+  ASSERT_TRUE(eventually([&] { return page_visits().size() > visits_before; }, 60s)) << "N+1's page counted nothing";
+  EXPECT_EQ(page_visits()[visits_before], (test::Visits{stored.storage + 1, stored.cookie + 1, stored.indexeddb + 1}))
+      << "the update lost what the site stored";
   step("N+1 started");
   // Before it handed over to the installer, N preserved its shipped maps into the per-user store.
   EXPECT_TRUE(fs::is_directory(preserved) && !fs::is_empty(preserved));

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/crypto/sha256.h"
 #include "platform/fs/installation.h"
 #include "platform/fs/random_name.h"
 #include "src/updates/installation.h"
@@ -127,24 +129,98 @@ TEST_F(CleanInstallation, WhatMustStayStays) {
   }
 }
 
-// An installation of files in place taken over: once the launcher leads into a release, the old
-// resource and web-process directories go, and an old file list that names whole directories
-// makes nothing else go.
-TEST_F(CleanInstallation, TheFilesOfAnInstallationInPlaceGoOnceTheLauncherLeadsIntoARelease) {
-  stdfs::create_directories(prefix / "share" / "tolvenmark" / "map-assets");
-  std::ofstream(prefix / "share" / "tolvenmark" / "installed-files") << "bin\nshare\nlib\n../outside\n";
-  stdfs::create_directories(installation / "web-process");
-  std::ofstream(installation / "web-process" / "libtolvenmark_web_process.so") << "old";
-  stdfs::create_directories(prefix / "share" / "other");
-  std::ofstream(prefix / "share" / "other" / "file") << "the user's";
+// An installation of files in place taken over: once the launcher leads into a release, of the old
+// resource and web-process directories the files that installer wrote go, each known by its
+// content, and then the directories once they are empty. Whatever else lies there stays, with
+// the directories that hold it, and an old file list that names whole directories moves nothing.
+class InPlaceFiles : public CleanInstallation {
+ public:
+  void SetUp() override {
+    CleanInstallation::SetUp();
+    const auto named = installation / "releases" / "0.0.4-Named1";
+    for (const auto& [path, content] : shipped) {
+      stdfs::create_directories((named / path).parent_path());
+      std::ofstream(named / path) << content;
+    }
+    // What the installer of files in place wrote for that release, and a map of an older one.
+    for (const auto& [path, content] : shipped) {
+      if (path == "bin/tolvenmark") continue;
+      stdfs::create_directories((prefix / path).parent_path());
+      std::ofstream(prefix / path) << content;
+    }
+    std::ofstream(prefix / "share" / "tolvenmark" / "installed-files")
+        << "bin/tolvenmark\nlib/tolvenmark/web-process/libtolvenmark_web_process.so\n";
+    std::ofstream(prefix / older_map) << "an older map";
+    stdfs::create_directories(prefix / "share" / "other");
+    std::ofstream(prefix / "share" / "other" / "file") << "the user's";
+  }
 
+  const std::vector<std::pair<std::string, std::string>> shipped{
+      {"bin/tolvenmark", "client 0.0.4-Named1"},
+      {"lib/tolvenmark/web-process/libtolvenmark_web_process.so", "extension"},
+      {"share/tolvenmark/map-assets/manifest.json", R"({"entries":[]})"},
+      {"share/tolvenmark/map-assets/objects/" + crypto::sha256_hex("a map") + ".glb", "a map"},
+  };
+  const stdfs::path older_map = "share/tolvenmark/map-assets/objects/" + crypto::sha256_hex("an older map") + ".glb";
+};
+
+TEST_F(InPlaceFiles, WhatThatInstallerWroteGoesAndTheEmptyDirectoriesWithIt) {
   EXPECT_TRUE(clean_installation(prefix).in_place_files);
   EXPECT_FALSE(stdfs::exists(prefix / "share" / "tolvenmark"));
   EXPECT_FALSE(stdfs::exists(installation / "web-process"));
   EXPECT_TRUE(stdfs::exists(prefix / "share" / "other" / "file"));
-  EXPECT_TRUE(stdfs::exists(prefix / "bin" / "tolvenmark"));
+  EXPECT_TRUE(stdfs::exists(installation / "releases" / "0.0.4-Named1" / shipped[3].first));
   EXPECT_TRUE(user_files_untouched());
   EXPECT_FALSE(clean_installation(prefix).in_place_files);
+}
+
+TEST_F(InPlaceFiles, WhatThisReleaseDoesNotKnowStaysWithTheDirectoriesThatHoldIt) {
+  struct Case {
+    const char* name;
+    stdfs::path kept;  // below the prefix
+    std::function<void(InPlaceFiles&)> make;
+  };
+  const auto write = [](const stdfs::path& file, const std::string& content) {
+    stdfs::create_directories(file.parent_path());
+    std::ofstream(file) << content;
+  };
+  const std::vector<Case> cases{
+      {"a file of the user's", "share/tolvenmark/notes/mine.txt",
+       [&](InPlaceFiles& t) { write(t.prefix / "share/tolvenmark/notes/mine.txt", "the user's"); }},
+      {"what a site stored there", "share/tolvenmark/localstorage/site.localstorage",
+       [&](InPlaceFiles& t) { write(t.prefix / "share/tolvenmark/localstorage/site.localstorage", "visits"); }},
+      {"a map whose content is not its name", "share/tolvenmark/map-assets/objects/" + std::string(64, 'a') + ".glb",
+       [&](InPlaceFiles& t) {
+         write(t.prefix / "share/tolvenmark/map-assets/objects" / (std::string(64, 'a') + ".glb"), "not that map");
+       }},
+      {"a manifest this release does not ship", "share/tolvenmark/map-assets/manifest.json",
+       [&](InPlaceFiles& t) { write(t.prefix / "share/tolvenmark/map-assets/manifest.json", R"({"changed":1})"); }},
+      {"a file list that names whole directories", "share/tolvenmark/installed-files",
+       [&](InPlaceFiles& t) { write(t.prefix / "share/tolvenmark/installed-files", "bin\nshare\nlib\n../outside\n"); }},
+      {"an extension this release does not ship", "lib/tolvenmark/web-process/libtolvenmark_web_process.so",
+       [&](InPlaceFiles& t) {
+         write(t.prefix / "lib/tolvenmark/web-process/libtolvenmark_web_process.so", "another extension");
+       }},
+      {"a link to this release's own file", "share/tolvenmark/linked.json",
+       [&](InPlaceFiles& t) {
+         stdfs::create_symlink(t.installation / "releases/0.0.4-Named1/share/tolvenmark/map-assets/manifest.json",
+                               t.prefix / "share/tolvenmark/linked.json");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    held.clear();
+    SetUp();
+    c.make(*this);
+    EXPECT_TRUE(clean_installation(prefix).in_place_files);
+    EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(prefix / c.kept)));
+    // What the installer wrote beside it went all the same.
+    EXPECT_FALSE(stdfs::exists(prefix / older_map));
+    EXPECT_FALSE(stdfs::exists(prefix / shipped[3].first));
+    EXPECT_TRUE(stdfs::exists(installation / "releases" / "0.0.4-Named1" / shipped[2].first));
+    EXPECT_TRUE(user_files_untouched());
+  }
 }
 
 TEST(InstallationLayout, AProgramInAReleaseBelongsToThePrefixAboveIt) {
