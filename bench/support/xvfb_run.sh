@@ -11,4 +11,4 @@ export XDG_CACHE_HOME="$dirs/cache" GDK_BACKEND=x11 NO_AT_BRIDGE=1 ASAN_OPTIONS=
 # Programs outside the installation layout are pointed at the bench build's web-process extension,
 # through which raw answers reach the page.
 export TOLVENMARK_WEB_PROCESS_DIR="${TOLVENMARK_WEB_PROCESS_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build/bench/lib/tolvenmark/web-process}"
-xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$@"
