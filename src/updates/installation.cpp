@@ -143,7 +143,8 @@ std::string in_place_file_list(const stdfs::path& release) {
   for (auto it = stdfs::recursive_directory_iterator(release, error); !error && it != stdfs::end(it);
        it.increment(error)) {
     const auto relative = it->path().lexically_relative(release).string();
-    if (stdfs::is_directory(it->symlink_status()) || relative.starts_with(std::string(kInPlaceResources) + "/")) continue;
+    const bool resource = relative.starts_with(std::string(kInPlaceResources) + "/");
+    if (resource || stdfs::is_directory(it->symlink_status())) continue;
     files.push_back(relative);
   }
   std::sort(files.begin(), files.end());
@@ -184,7 +185,8 @@ bool remove_in_place_files(const stdfs::path& prefix, const stdfs::path& install
       const auto kind = it->symlink_status();
       if (stdfs::is_directory(kind)) {
         directories.push_back(it->path());
-      } else if (stdfs::is_regular_file(kind) && written_in_place(prefix, it->path().lexically_relative(prefix), *release)) {
+      } else if (stdfs::is_regular_file(kind) &&
+                 written_in_place(prefix, it->path().lexically_relative(prefix), *release)) {
         any = ::unlink(it->path().c_str()) == 0 || any;
       }
     }
