@@ -231,6 +231,7 @@ TEST_F(GateClientTest, AnUnansweredQuestionIsAskedOnceAndItsRequestCancelled) {
 
 TEST_F(GateClientTest, AConnectionTheGateHasClosedIsOpenedAgainForTheNextQuestion) {
   gate::GateClient client(name, 5000);
+  std::atomic<bool> first_closed = false;
   std::thread gate_side([&] {
     auto accept_one = [&] {
       const auto deadline = Clock::now() + 5s;
@@ -258,13 +259,18 @@ TEST_F(GateClientTest, AConnectionTheGateHasClosedIsOpenedAgainForTheNextQuestio
     if (first < 0) return;
     answer_one(first, "1\n");
     ::close(first);  // the gate drops the connection between two questions
+    first_closed = true;
     const int second = accept_one();
     if (second < 0) return;  // never asked again
     answer_one(second, "1\n");
     ::close(second);
   });
   EXPECT_TRUE(client.ask(1, gate::kStart, "http://site/one"));
-  std::this_thread::sleep_for(100ms);  // the close has arrived
+  // The next question goes out only once the gate has closed the first connection.
+  for (const auto deadline = Clock::now() + 20s; !first_closed && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(first_closed) << "the gate never answered the first question";
   EXPECT_TRUE(client.ask(1, gate::kStart, "http://site/two"));
   gate_side.join();
 }
