@@ -9,12 +9,14 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/crypto/sha256.h"
 #include "platform/fs/installation.h"
+#include "platform/fs/plain_file.h"
 #include "src/updates/replaceable.h"
 
 namespace tolvenmark::updates {
@@ -117,18 +119,32 @@ void remove_staged_links(const stdfs::path& prefix, const stdfs::path& installat
   }
 }
 
-// The file's content, read through a descriptor opened without following a link.
-std::optional<std::string> content_of(const stdfs::path& file) {
+// Reads the file through a descriptor opened without following a link, handing each piece to `take`;
+// false when it cannot be read.
+template <typename Take>
+bool read_pieces(const stdfs::path& file, Take&& take) {
   Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string content;
+  if (fd.get() < 0) return false;
   std::array<char, 1 << 16> buffer;
   for (;;) {
     const auto got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(buffer.data(), static_cast<std::size_t>(got));
+    if (got < 0) return false;
+    if (got == 0) return true;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
   }
+}
+
+// The file's digest, hashed piece by piece: an old map is never held in memory whole.
+std::optional<std::string> digest_of(const stdfs::path& file) {
+  crypto::Sha256 hash;
+  if (!read_pieces(file, [&](std::string_view piece) { hash.update(piece); })) return std::nullopt;
+  return hash.finish_hex();
+}
+
+std::optional<std::string> content_of(const stdfs::path& file) {
+  std::string content;
+  if (!read_pieces(file, [&](std::string_view piece) { content.append(piece); })) return std::nullopt;
+  return content;
 }
 
 bool is_digest(std::string_view name) {
@@ -157,16 +173,18 @@ std::string in_place_file_list(const stdfs::path& release) {
 // there, as far as this release (its tree at `release`) can tell: a map named by its digest, the
 // file list this release's tree gives, or the content of this release's own file of that name.
 bool written_in_place(const stdfs::path& prefix, const stdfs::path& relative, const stdfs::path& release) {
-  const auto content = content_of(prefix / relative);
-  if (!content) return false;
+  const auto file = prefix / relative;
   const auto name = relative.filename().string();
   if (relative.parent_path() == kInPlaceMaps && name.ends_with(kMapSuffix)) {
     const auto stem = std::string_view(name).substr(0, name.size() - kMapSuffix.size());
-    if (is_digest(stem)) return crypto::sha256_hex(*content) == stem;
+    if (is_digest(stem)) return digest_of(file) == stem;
   }
-  if (relative == kInPlaceFileList) return *content == in_place_file_list(release);
-  const auto own = content_of(release / relative);
-  return own && *own == *content;
+  if (relative == kInPlaceFileList) return content_of(file) == in_place_file_list(release);
+  // Files of different sizes differ: neither is read.
+  const auto size = fs::plain_file_len(file);
+  if (!size || size != fs::plain_file_len(release / relative)) return false;
+  const auto digest = digest_of(file);
+  return digest && digest == digest_of(release / relative);
 }
 
 // Of the directories where the installer of files in place wrote, the files it wrote go; then each
