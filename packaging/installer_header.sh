@@ -67,7 +67,7 @@ home="$prefix/lib/tolvenmark"
 releases="$home/releases"
 current="$home/current"
 desktop="share/applications/com.tolvenmark.desktop.desktop"
-stable_paths="bin/tolvenmark $desktop share/icons/hicolor/512x512/apps/com.tolvenmark.desktop.png share/metainfo/com.tolvenmark.desktop.metainfo.xml"
+stable_paths="bin/tolvenmark $desktop $(printf 'share/icons/hicolor/%sx%s/apps/com.tolvenmark.desktop.png ' 48 48 128 128 256 256 512 512)share/metainfo/com.tolvenmark.desktop.metainfo.xml"
 objects="share/tolvenmark/map-assets/objects"
 
 # A point between two steps, counted and named. A test stops the installer at one as a kill or a

@@ -15,10 +15,13 @@
 namespace tolvenmark::updates {
 
 // The paths below the prefix that the installer keeps pointing into the release that runs, each a
-// link replaced by one rename: the launcher, the desktop entry, the icon and the metadata.
-inline constexpr std::array<std::string_view, 4> kStablePaths = {
+// link replaced by one rename: the launcher, the desktop entry, the icon in each size and the metadata.
+inline constexpr std::array<std::string_view, 7> kStablePaths = {
     "bin/tolvenmark",
     "share/applications/com.tolvenmark.desktop.desktop",
+    "share/icons/hicolor/48x48/apps/com.tolvenmark.desktop.png",
+    "share/icons/hicolor/128x128/apps/com.tolvenmark.desktop.png",
+    "share/icons/hicolor/256x256/apps/com.tolvenmark.desktop.png",
     "share/icons/hicolor/512x512/apps/com.tolvenmark.desktop.png",
     "share/metainfo/com.tolvenmark.desktop.metainfo.xml",
 };

@@ -95,6 +95,20 @@ void on_local_page(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
+// Desktops match a window to its launcher by the name of the desktop entry: on X by WM_CLASS (its
+// instance is the program name, its class the program class), under Wayland by the toplevel's app
+// id, which GTK takes from the program name. GTK derives the class from the program name as it
+// starts (capitalised), so the class comes as its own option.
+bool init_gtk_as(const std::string& identifier) {
+  g_set_prgname(identifier.c_str());
+  std::string program = identifier;
+  std::string program_class = "--class=" + identifier;
+  char* arguments[] = {program.data(), program_class.data(), nullptr};
+  int count = 2;
+  char** argv = arguments;
+  return gtk_init_check(&count, &argv);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Application>> build(AppBuilder builder, ShellContext context) {
@@ -145,7 +159,7 @@ Result<void> GtkApp::start() {
     }
   }
 
-  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK cannot be initialised (is there a display?)");
+  if (!init_gtk_as(identifier)) return fail("GTK cannot be initialised (is there a display?)");
 
   // Refused navigations of the page itself are cancelled in the web process before their request
   // leaves; without the extension they are stopped only once the UI process hears of them. Raw

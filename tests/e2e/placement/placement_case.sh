@@ -12,25 +12,9 @@ read -r -a checks <<<"$3"
 failed=0
 fail() { echo "fail: $*"; failed=1; }
 
-openbox --sm-disable --config-file "$(dirname "$0")/openbox-panel.xml" >"$home/openbox.log" 2>&1 &
-wm=$!
-client=
-finish() {
-  [ -n "$client" ] && kill "$client" 2>/dev/null && wait "$client" 2>/dev/null
-  kill "$wm" 2>/dev/null
-}
-trap finish EXIT
+. "$(dirname "$0")/../../support/openbox_client.sh"
+start_openbox --config-file "$(dirname "$0")/openbox-panel.xml"
 
-# Polls a command until it succeeds or the limit (in tenths of a second) passes.
-wait_for() {
-  local limit=$1
-  shift
-  for ((i = 0; i < limit; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The work area: the screen without the panels' margins, once openbox has published it (the client
 # starts only then, or it would place its window on the whole screen).
 if ! area=$("$(dirname "$0")/../../support/window_manager_ready.sh" "$wm" 2>&1); then

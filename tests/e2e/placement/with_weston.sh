@@ -3,6 +3,8 @@
 # runtime directory and no X display, so that GTK takes the Wayland session. When weston cannot start
 # at all the command is not run: the output says so and the exit code 77 marks the test skipped.
 #   with_weston.sh RUN_DIR COMMAND [ARGUMENT...]
+# WESTON_LOG_SCOPES, when set, names the scopes weston writes to RUN_DIR/weston.log ("log,proto":
+# its messages and every request of its clients).
 set -u
 dir=$1
 shift
@@ -14,7 +16,8 @@ if ! command -v weston >/dev/null 2>&1; then
   exit 77
 fi
 XDG_RUNTIME_DIR="$dir/runtime" weston --backend=headless-backend.so --socket=wayland-tolvenmark \
-  --width=1366 --height=768 --idle-time=0 >"$dir/weston.log" 2>&1 &
+  --width=1366 --height=768 --idle-time=0 ${WESTON_LOG_SCOPES:+--logger-scopes="$WESTON_LOG_SCOPES"} \
+  >"$dir/weston.log" 2>&1 &
 weston=$!
 trap 'kill "$weston" 2>/dev/null; wait "$weston" 2>/dev/null' EXIT
 for _ in $(seq 1 200); do
