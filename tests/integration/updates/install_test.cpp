@@ -31,6 +31,12 @@ class UpdateInstall : public UpdateHarness {
     return ::testing::internal::GetCapturedStderr();
   }
 
+  // What the end of the setup does after a failed install: the notice, then the start-up check.
+  void start_as_after_a_failed_install() {
+    report_previous_install(*app);
+    check_updates_at_startup(*app);
+  }
+
   void open_confirmation() {
     confirm_install(*app);
     ASSERT_TRUE(dialogs_become(1));
@@ -126,7 +132,10 @@ TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) 
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartPutsThePackageBack) {
   start();
-  reach_downloaded("not an executable");  // verified, but nothing the system can start
+  reach_downloaded("not an executable");
+  // A file where the installer's directory belongs: the installer cannot be written, so not started.
+  std::filesystem::remove_all(root / "installers");
+  std::ofstream(root / "installers") << "not a directory";
   open_confirmation();
   const auto err = confirm_failing_install();
   EXPECT_TRUE(err.starts_with("壳更新安装失败：")) << err;
@@ -204,7 +213,7 @@ TEST_F(UpdateInstall, AFailedInstallAfterTheHandOverIsRetriedFromTheMenuWithoutA
   // The old client, started again.
   start();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(report_previous_install(*app));
+  start_as_after_a_failed_install();
   ASSERT_TRUE(dialogs_become(1));
   ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
   const auto err = ::testing::internal::GetCapturedStderr();
@@ -234,13 +243,73 @@ TEST_F(UpdateInstall, AKeptPackageThatDoesNotVerifyIsDroppedForTheUsualCheck) {
 
   start();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(report_previous_install(*app));
+  start_as_after_a_failed_install();
   ASSERT_TRUE(line_becomes("新版本 0.0.4 可下载"));
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("保留的更新包不可用：the package signature does not verify"), std::string::npos) << err;
   for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
     EXPECT_FALSE(entry.is_directory()) << entry.path();
   }
+}
+
+// A package kept from a failed install spares only the download of the release the feed offers:
+// one the client has overtaken since, or one the feed no longer offers, goes at the next start.
+TEST_F(UpdateInstall, AKeptPackageThatIsNotTheOfferedNewerReleaseIsDropped) {
+  struct Case {
+    const char* name;
+    std::string running;
+    std::string offered;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"the client runs a newer release", "0.0.5", "0.0.4", "当前已是最新版本 0.0.5。"},
+      {"the feed offers a newer release", "0.0.3", "0.0.5", "新版本 0.0.5 可下载"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    running_version = "0.0.3";
+    ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());  // 0.0.4 kept, its install failed
+    std::filesystem::remove(root / "arguments.txt");
+    app.reset();
+
+    running_version = c.running;
+    publish_release("#!/bin/sh\n", c.offered);
+    start();
+    ::testing::internal::CaptureStderr();
+    start_as_after_a_failed_install();
+    ASSERT_TRUE(line_becomes(c.line));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status(), UpdateStatus::Downloaded);
+    {
+      std::lock_guard lock(state().mutex);
+      EXPECT_FALSE(state().fields.package);
+    }
+    EXPECT_TRUE(test::eventually([&] {
+      for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
+        if (entry.is_directory()) return false;
+      }
+      return true;
+    })) << "the kept package stayed";
+    app->pump_until([] { return false; }, std::chrono::milliseconds(50));
+    app.reset();
+    std::filesystem::remove_all(root / "installers");
+    std::filesystem::create_directories(root / "installers");
+  }
+}
+
+// The installer is a shell script started through the shell, as a package installed by hand: a
+// cache on a file system mounted noexec still updates.
+TEST_F(UpdateInstall, AnInstallerInACacheMountedNoexecStarts) {
+  const auto mount = root / "installers";
+  if (std::system(("mount -t tmpfs -o size=8m,noexec tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { (void)std::system(("umount -l '" + at.string() + "'").c_str()); }
+  } unmount{mount};
+  ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());
+  EXPECT_EQ(app->exit_code(), 0);
 }
 
 }  // namespace
