@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto/sha256.h"
 #include "platform/fs/installation.h"
 #include "platform/fs/plain_file.h"
+#include "src/updates/file_digest.h"
 #include "src/updates/replaceable.h"
 #include "src/updates/trusted_path.h"
 
@@ -168,21 +168,10 @@ bool read_pieces(const stdfs::path& file, Take&& take) {
   }
 }
 
-// The file's digest, hashed piece by piece: an old map is never held in memory whole.
-std::optional<std::string> digest_of(const stdfs::path& file) {
-  crypto::Sha256 hash;
-  if (!read_pieces(file, [&](std::string_view piece) { hash.update(piece); })) return std::nullopt;
-  return hash.finish_hex();
-}
-
 std::optional<std::string> content_of(const stdfs::path& file) {
   std::string content;
   if (!read_pieces(file, [&](std::string_view piece) { content.append(piece); })) return std::nullopt;
   return content;
-}
-
-bool is_digest(std::string_view name) {
-  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The list the installer of files in place wrote for a release of this tree: every file and link
@@ -211,14 +200,14 @@ bool written_in_place(const stdfs::path& prefix, const stdfs::path& relative, co
   const auto name = relative.filename().string();
   if (relative.parent_path() == kInPlaceMaps && name.ends_with(kMapSuffix)) {
     const auto stem = std::string_view(name).substr(0, name.size() - kMapSuffix.size());
-    if (is_digest(stem)) return digest_of(file) == stem;
+    if (is_digest_name(stem)) return file_digest(file) == stem;
   }
   if (relative == kInPlaceFileList) return content_of(file) == in_place_file_list(release);
   // Files of different sizes differ: neither is read.
   const auto size = fs::plain_file_len(file);
   if (!size || size != fs::plain_file_len(release / relative)) return false;
-  const auto digest = digest_of(file);
-  return digest && digest == digest_of(release / relative);
+  const auto digest = file_digest(file);
+  return digest && digest == file_digest(release / relative);
 }
 
 // Of the directories where the installer of files in place wrote, the files it wrote go; then each

@@ -22,6 +22,7 @@
 #include "platform/base/process_output.h"
 #include "platform/fs/user_dirs.h"
 #include "platform/json/value.h"
+#include "src/updates/install_size.h"
 #include "src/updates/package.h"
 #include "src/updates/replaceable.h"
 #include "src/updates/updater.h"
@@ -182,7 +183,8 @@ Result<void> Updater::install(const Release& release, const VerifiedPackage& pac
   // Once this client has ended, nobody is left to tell the user that its installation could not be
   // written; what can be known beforehand is checked now.
   if (!config_.install_prefix.empty()) {
-    if (auto replaceable = check_replaceable(config_.install_prefix, unpacked_size(package.bytes())); !replaceable) {
+    const auto needed = bytes_to_write(package.bytes(), config_.install_prefix);
+    if (auto replaceable = check_replaceable(config_.install_prefix, needed); !replaceable) {
       return fail("the installation cannot be replaced: " + replaceable.error());
     }
   }

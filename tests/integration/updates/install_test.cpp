@@ -3,6 +3,7 @@
 #include "platform/crypto/sha256.h"
 #include "tests/integration/updates/harness.h"
 #include "tests/support/eventually.h"
+#include "tests/unit/src/updates/tree_package.h"
 
 namespace tolvenmark::updates::testing {
 namespace {
@@ -11,6 +12,23 @@ using shell::DialogAnswer;
 
 class UpdateInstall : public UpdateHarness {
  protected:
+  void TearDown() override {
+    if (app) app->pump_until([] { return false; }, std::chrono::milliseconds(50));
+    app.reset();
+    for (const auto& at : mounts) (void)std::system(("umount -l '" + at.string() + "'").c_str());
+    UpdateHarness::TearDown();
+  }
+
+  // A tmpfs at `at` (made if missing) until the test ends; false where none can be mounted (not root).
+  bool mount_tmpfs(const std::filesystem::path& at, const std::string& options) {
+    std::filesystem::create_directories(at);
+    const auto command = "mount -t tmpfs -o " + options + " tmpfs '" + at.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return false;
+    mounts.push_back(at);
+    return true;
+  }
+  std::vector<std::filesystem::path> mounts;
+
   // An installer that writes down its arguments, so the test sees that it ran and how.
   std::string installer_script() const {
     const auto out = (root / "arguments.txt").string();
@@ -300,16 +318,43 @@ TEST_F(UpdateInstall, AKeptPackageThatIsNotTheOfferedNewerReleaseIsDropped) {
 // The installer is a shell script started through the shell, as a package installed by hand: a
 // cache on a file system mounted noexec still updates.
 TEST_F(UpdateInstall, AnInstallerInACacheMountedNoexecStarts) {
-  const auto mount = root / "installers";
-  if (std::system(("mount -t tmpfs -o size=8m,noexec tmpfs '" + mount.string() + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
-  }
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { (void)std::system(("umount -l '" + at.string() + "'").c_str()); }
-  } unmount{mount};
+  if (!mount_tmpfs(root / "installers", "size=8m,noexec")) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
   ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());
   EXPECT_EQ(app->exit_code(), 0);
+}
+
+// The check before the hand-over asks for the room the install needs: on a disk with room for what
+// the installer writes but not for the whole unpacked package (its maps are linked from the running
+// release), the update goes ahead.
+TEST_F(UpdateInstall, ADiskWithRoomForTheInstallButNotForTheUnpackedPackageUpdates) {
+  const auto disk = root / "disk";
+  if (!mount_tmpfs(disk, "size=24m")) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  // The running release holds a map of 16 MB; the package ships the same map and a new client.
+  const std::string map = test::pattern_bytes(0, 16'000'000);
+  const std::filesystem::path maps = "share/tolvenmark/map-assets/objects";
+  const auto name = crypto::sha256_hex(map) + ".glb";
+  install_prefix = disk / "prefix";
+  const auto running = install_prefix / "lib/tolvenmark/releases/0.0.3-AbC123";
+  std::filesystem::create_directories(running / maps);
+  std::filesystem::create_directories(running / "bin");
+  std::ofstream(running / maps / name, std::ios::binary) << map;
+  std::filesystem::create_directory_symlink("releases/0.0.3-AbC123", install_prefix / "lib/tolvenmark/current");
+  const auto tree = root / "tree";
+  std::filesystem::create_directories(tree / maps);
+  std::filesystem::create_directories(tree / "bin");
+  std::ofstream(tree / maps / name, std::ios::binary) << map;
+  std::ofstream(tree / "bin" / "tolvenmark") << "client 0.0.4";
+  const auto package = tree_package(installer_script() + "exit 0\n", tree, root / "tree.tar.gz");
+  ASSERT_FALSE(package.empty());
+
+  start();
+  reach_downloaded(package);
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value() || app->open_dialogs().size() == 1; },
+                              std::chrono::seconds(20)));
+  EXPECT_EQ(app->exit_code(), 0) << "the update was refused for want of room it does not need";
+  ASSERT_TRUE(installer_ran()) << "the installer never wrote down its arguments";
 }
 
 }  // namespace
