@@ -104,7 +104,8 @@ class Updater {
 
   // Downloads the package into memory and verifies its signature with the configured key. Fails on
   // a status outside 200..299, a stall (nothing received for the release's download time-out, on
-  // the runtime's clock), a transport failure, or a signature that is malformed or does not match.
+  // the runtime's clock), a transport failure, or a signature that is malformed, does not match, or
+  // names another file than the package file of the release's version (package_file_name).
   rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
 
   // Blocking. Checks that the configured installation can be replaced (check_replaceable), writes
