@@ -132,8 +132,9 @@ Result<void> setup_app(shell::App& app) {
   TM_TRY_VOID((*main)->show());
   TM_TRY_VOID(windows::attach_main_webview(app, **main));
 
-  // A package kept from a failed install is offered again instead of a check for a new one.
-  if (!updates::report_previous_install(app)) updates::check_updates_at_startup(app);
+  // A package kept from a failed install spares the check's release its download.
+  updates::report_previous_install(app);
+  updates::check_updates_at_startup(app);
   return {};
 }
 

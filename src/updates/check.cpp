@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include "platform/base/process_output.h"
+#include "platform/runtime/blocking.h"
 #include "platform/runtime/runtime.h"
 #include "platform/shell/app.h"
 #include "platform/text/utf8.h"
@@ -12,6 +15,7 @@
 #include "platform/url/url.h"
 #include "src/updates/dialog.h"
 #include "src/updates/download.h"
+#include "src/updates/install.h"
 #include "src/updates/menu.h"
 
 namespace tolvenmark::updates {
@@ -142,6 +146,21 @@ rt::Task<void> update_check_task(shell::App& app, bool interactive) {
     checked = co_await built->check();
   }
 
+  // A package kept from a failed install serves only the release the feed offers now.
+  std::optional<std::filesystem::path> kept;
+  {
+    std::lock_guard lock(state->mutex);
+    kept = std::exchange(state->fields.kept, std::nullopt);
+  }
+  std::optional<updates::VerifiedPackage> kept_package;
+  const bool offered = checked && *checked &&
+                       is_release_package_url((**checked).url, settings.updater.endpoint, (**checked).version);
+  if (kept && offered) {
+    kept_package = co_await take_kept_package_task(app, std::move(*kept), **checked);
+  } else if (kept) {
+    (void)co_await rt::run_blocking([kept = *kept] { updates::Updater::drop_kept_package(kept); });
+  }
+
   std::optional<UpdateCheckError> failure;
   std::string dialog_text;
   bool offers_download = false;
@@ -155,6 +174,15 @@ rt::Task<void> update_check_task(shell::App& app, bool interactive) {
   } else if (auto& release = **checked;
              !is_release_package_url(release.url, settings.updater.endpoint, release.version)) {
     failure = UpdateCheckError{UpdateCheckErrorKind::Other, std::string(kForeignPackageUrl)};
+  } else if (kept_package) {
+    // Downloaded before its install failed: it installs again from the menu, without a download.
+    release.download_timeout = settings.download_timeout;
+    dialog_text = std::string(kFoundPrefix) + release.version + "\n\n" + release_notes_text(release.notes);
+    std::lock_guard lock(state->mutex);
+    state->fields.message = std::string(kInstallFailedText);
+    state->fields.status = UpdateStatus::Downloaded;
+    state->fields.pending = std::move(release);
+    state->fields.package = std::move(kept_package);
   } else {
     release.download_timeout = settings.download_timeout;
     dialog_text = std::string(kFoundPrefix) + release.version + "\n\n" + release_notes_text(release.notes);

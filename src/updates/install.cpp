@@ -140,34 +140,30 @@ void clean_up_installation(shell::App& app) {
   if (!prefix.empty()) (void)updates::clean_installation(prefix);
 }
 
-bool report_previous_install(shell::App& app) {
+void report_previous_install(shell::App& app) {
   auto state = app.state<State>();
-  if (!state) return false;
+  if (!state) return;
   auto updater = updates::Updater::create(state->settings.updater);
-  if (!updater) return false;
+  if (!updater) return;
   auto previous = updater->take_previous_install();
-  if (!previous.failure) return false;
+  if (!previous.failure) return;
   stderr_line(fmt::format("{}{}", kInstallFailureLine, *previous.failure));
   show_update_dialog(app, build_update_dialog(app, std::string(kInstallerNotStartedNotice)));
-  if (!previous.kept) return false;
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->fields.status != UpdateStatus::Idle) return false;
-    // Nothing may be started from the menu while the kept package is checked again.
-    state->fields.status = UpdateStatus::Checking;
-    state->fields.message = std::string(kCheckingText);
-  }
-  publish_update_state(app, *state);
-  app.runtime().spawn_detached(take_kept_package_task(app, std::move(*previous.kept)));
-  return true;
+  if (!previous.kept) return;
+  std::lock_guard lock(state->mutex);
+  state->fields.kept = std::move(previous.kept);
 }
 
-rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kept) {
+rt::Task<std::optional<updates::VerifiedPackage>> take_kept_package_task(shell::App& app, std::filesystem::path kept,
+                                                                         PendingUpdate offered) {
   auto state = app.state<State>();
-  if (!state) co_return;
+  if (!state) co_return std::nullopt;
   auto updater = updates::Updater::create(state->settings.updater);
-  if (!updater) co_return;
-  auto take = [updater = std::move(*updater), kept] { return updater.take_kept_package(kept); };
+  if (!updater) {
+    (void)co_await rt::run_blocking([kept] { updates::Updater::drop_kept_package(kept); });
+    co_return std::nullopt;
+  }
+  auto take = [updater = std::move(*updater), kept, offered] { return updater.take_kept_package(kept, offered); };
   auto taken = co_await rt::run_blocking(std::move(take));
   std::string error;
   if (!taken) {
@@ -175,25 +171,10 @@ rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kep
   } else if (!*taken) {
     error = taken->error();
   } else {
-    auto& [release, package] = **taken;
-    release.download_timeout = state->settings.download_timeout;
-    {
-      std::lock_guard lock(state->mutex);
-      state->fields.pending = std::move(release);
-      state->fields.package = std::move(package);
-      state->fields.status = UpdateStatus::Downloaded;
-      state->fields.message = std::string(kInstallFailedText);
-    }
-    publish_update_state(app, *state);
-    co_return;
+    co_return std::move((*taken)->package);
   }
   stderr_line(fmt::format("{}{}", kKeptPackageFailureLine, error));
-  {
-    std::lock_guard lock(state->mutex);
-    state->fields.status = UpdateStatus::Idle;
-    state->fields.message = std::string(kNotCheckedText);
-  }
-  check_updates_at_startup(app);
+  co_return std::nullopt;
 }
 
 }  // namespace tolvenmark::updates

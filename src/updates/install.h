@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,13 +42,14 @@ void report_install_failure(shell::App& app, updates::VerifiedPackage package, s
 // and removes what no link of the installation names any more (releases replaced or left by an
 // install that stopped, the files of an installation made in place and taken over since).
 void clean_up_installation(shell::App& app);
-// At start: removes installer copies an earlier update left behind and, when the installer of the
-// last update gave up and started this client again, tells the user that the install failed and
-// takes back the package that installer kept, verified again, so that "安装更新并重启" needs no
-// new download. True when a kept package is being taken back: the start-up check then waits.
-bool report_previous_install(shell::App& app);
-// Reads and verifies the kept package on the blocking pool and offers it for installing; when that
-// fails, the start-up check runs instead.
-rt::Task<void> take_kept_package_task(shell::App& app, std::filesystem::path kept);
-
+// At start, before the start-up check: removes installer copies an earlier update left behind and,
+// when the installer of the last update gave up and started this client again, tells the user that
+// the install failed and keeps the package that installer kept for the check, which takes it
+// instead of a download when the feed still offers that very package, and drops it otherwise.
+void report_previous_install(shell::App& app);
+// After a check that offers `offered` (taken out of the state with `kept`): the kept package,
+// verified again for it on the blocking pool, when it is that release's; empty otherwise, with the
+// reason on standard error. The directory goes either way.
+rt::Task<std::optional<updates::VerifiedPackage>> take_kept_package_task(shell::App& app, std::filesystem::path kept,
+                                                                         PendingUpdate offered);
 }  // namespace tolvenmark::updates

@@ -1,5 +1,6 @@
 #include "src/updates/installation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto/sha256.h"
 #include "platform/fs/installation.h"
 #include "platform/fs/plain_file.h"
+#include "src/updates/file_digest.h"
 #include "src/updates/replaceable.h"
+#include "src/updates/trusted_path.h"
 
 namespace tolvenmark::updates {
 
@@ -54,10 +56,6 @@ class Descriptor {
   int fd_;
 };
 
-// A directory opened without following a link.
-Descriptor open_directory(const stdfs::path& path) {
-  return Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
 
 bool try_lock(const Descriptor& fd, int kind) { return fd.get() >= 0 && ::flock(fd.get(), kind | LOCK_NB) == 0; }
 
@@ -66,28 +64,64 @@ bool is_real_directory(const stdfs::path& path) {
   return stdfs::is_directory(stdfs::symlink_status(path, error));
 }
 
-void remove_tree(const stdfs::path& path) {
-  std::error_code ignored;
-  stdfs::remove_all(path, ignored);
+// A directory entry of `parent` opened as a directory without following a link.
+Descriptor open_directory_at(int parent, const char* name) {
+  return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-int remove_unnamed_releases(const stdfs::path& installation) {
-  const auto releases = installation / fs::kReleasesDir;
-  std::error_code error;
-  const auto named = stdfs::read_symlink(installation / fs::kCurrentLink, error);
-  const auto kept = error ? std::string() : named.filename().string();
-  std::vector<stdfs::path> unnamed;
-  for (const auto& entry : stdfs::directory_iterator(releases, error)) {
-    if (entry.path().filename() == kept || !is_real_directory(entry.path())) continue;
-    unnamed.push_back(entry.path());
+// The names in an open directory, read through a descriptor of its own.
+std::vector<std::string> names_in(int directory) {
+  std::vector<std::string> names;
+  const int listed = ::dup(directory);
+  if (listed < 0) return names;
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return names;
   }
+  while (const auto* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(entries);
+  return names;
+}
+
+// Empties the open directory `directory` and then removes its entry `name` from `parent`; every
+// step goes through descriptors and never follows a link, so a link in the tree goes as a link.
+bool remove_tree_at(int parent, const std::string& name, int directory) {
+  for (const auto& entry : names_in(directory)) {
+    struct stat info {};
+    if (::fstatat(directory, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      const auto child = open_directory_at(directory, entry.c_str());
+      if (child.get() >= 0) (void)remove_tree_at(directory, entry, child.get());
+    } else {
+      ::unlinkat(directory, entry.c_str(), 0);
+    }
+  }
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Release directories that `current` does not lead to go, each under an exclusive lock that a client
+// running from it (holding a shared one) keeps it from. The releases directory is opened without
+// following a link and read through its descriptor; `current` is judged by the directory it leads
+// to, whatever its text.
+int remove_unnamed_releases(int installation) {
+  const auto releases = open_directory_at(installation, std::string(fs::kReleasesDir).c_str());
+  struct stat info {};
+  if (releases.get() < 0 || ::fstat(releases.get(), &info) != 0 || !trusted_owner_and_mode(info.st_uid, info.st_mode)) {
+    return 0;
+  }
+  struct stat named {};
+  const bool has_named = ::fstatat(installation, std::string(fs::kCurrentLink).c_str(), &named, 0) == 0;
   int removed = 0;
-  for (const auto& release : unnamed) {
-    // A client running from it holds a shared lock on it; the exclusive one is held while it goes.
-    const auto held = open_directory(release);
+  for (const auto& name : names_in(releases.get())) {
+    if (::fstatat(releases.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (has_named && info.st_dev == named.st_dev && info.st_ino == named.st_ino) continue;
+    const auto held = open_directory_at(releases.get(), name.c_str());
     if (!try_lock(held, LOCK_EX)) continue;
-    remove_tree(release);
-    ++removed;
+    removed += remove_tree_at(releases.get(), name, held.get()) ? 1 : 0;
   }
   return removed;
 }
@@ -101,8 +135,8 @@ std::optional<stdfs::path> release_of_launcher(const stdfs::path& prefix, const 
   if (error) return std::nullopt;
   const auto releases = stdfs::canonical(installation / fs::kReleasesDir, error);
   const auto release = fs::release_of_program(program);
-  if (error || !release || release->parent_path() != releases) return std::nullopt;
-  return release;
+  if (error || !release || release->directory.parent_path() != releases) return std::nullopt;
+  return release->directory;
 }
 
 // Links that the installer stages beside the link it replaces, under fixed names: one that a kill
@@ -134,21 +168,10 @@ bool read_pieces(const stdfs::path& file, Take&& take) {
   }
 }
 
-// The file's digest, hashed piece by piece: an old map is never held in memory whole.
-std::optional<std::string> digest_of(const stdfs::path& file) {
-  crypto::Sha256 hash;
-  if (!read_pieces(file, [&](std::string_view piece) { hash.update(piece); })) return std::nullopt;
-  return hash.finish_hex();
-}
-
 std::optional<std::string> content_of(const stdfs::path& file) {
   std::string content;
   if (!read_pieces(file, [&](std::string_view piece) { content.append(piece); })) return std::nullopt;
   return content;
-}
-
-bool is_digest(std::string_view name) {
-  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The list the installer of files in place wrote for a release of this tree: every file and link
@@ -177,14 +200,14 @@ bool written_in_place(const stdfs::path& prefix, const stdfs::path& relative, co
   const auto name = relative.filename().string();
   if (relative.parent_path() == kInPlaceMaps && name.ends_with(kMapSuffix)) {
     const auto stem = std::string_view(name).substr(0, name.size() - kMapSuffix.size());
-    if (is_digest(stem)) return digest_of(file) == stem;
+    if (is_digest_name(stem)) return file_digest(file) == stem;
   }
   if (relative == kInPlaceFileList) return content_of(file) == in_place_file_list(release);
   // Files of different sizes differ: neither is read.
   const auto size = fs::plain_file_len(file);
   if (!size || size != fs::plain_file_len(release / relative)) return false;
-  const auto digest = digest_of(file);
-  return digest && digest == digest_of(release / relative);
+  const auto digest = file_digest(file);
+  return digest && digest == file_digest(release / relative);
 }
 
 // Of the directories where the installer of files in place wrote, the files it wrote go; then each
@@ -216,22 +239,28 @@ bool remove_in_place_files(const stdfs::path& prefix, const stdfs::path& install
 }  // namespace
 
 void hold_running_release(const stdfs::path& program) {
+  // The directory the kernel names, whatever the links that lead to it from the prefix.
   const auto release = fs::release_of_program(program);
   if (!release) return;
-  Descriptor held = open_directory(*release);
+  Descriptor held(::open(release->directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // Kept open until the process ends; a lock that cannot be had leaves the release unguarded.
   if (try_lock(held, LOCK_SH)) (void)held.release();
 }
 
 CleanedInstallation clean_installation(const stdfs::path& prefix) {
   CleanedInstallation cleaned;
-  const auto installation = prefix / fs::kInstallationDir;
-  if (!is_real_directory(installation)) return cleaned;
-  Descriptor lock(::open((installation / kInstallationLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!try_lock(lock, LOCK_EX)) return cleaned;  // an installer is at work, or the lock is missing
-  cleaned.releases_removed = remove_unnamed_releases(installation);
-  remove_staged_links(prefix, installation);
-  cleaned.in_place_files = remove_in_place_files(prefix, installation);
+  // Nothing is removed in a place that another user's link or directory leads to.
+  const auto installation = trusted_path(prefix / fs::kInstallationDir, TrustedKind::directory);
+  if (!installation) return cleaned;
+  const auto lock_file = trusted_path(*installation / kInstallationLockName, TrustedKind::file);
+  if (!lock_file) return cleaned;
+  Descriptor lock(::open(lock_file->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!try_lock(lock, LOCK_EX)) return cleaned;  // an installer is at work
+  const Descriptor directory(::open(installation->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (directory.get() < 0) return cleaned;
+  cleaned.releases_removed = remove_unnamed_releases(directory.get());
+  remove_staged_links(prefix, *installation);
+  cleaned.in_place_files = remove_in_place_files(prefix, *installation);
   return cleaned;
 }
 

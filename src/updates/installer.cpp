@@ -1,6 +1,6 @@
-// The Linux form of the installer start: the verified package becomes an executable file in a
-// directory only this user can enter (under the per-user cache, not the system's temporary
-// directory, which is often mounted noexec), and is started directly with fixed arguments. The
+// The Linux form of the installer start: the verified package becomes a file in a directory only
+// this user can enter (under the per-user cache), and is started through the system shell with
+// fixed arguments, as a package is installed by hand: a cache on a noexec mount still updates. The
 // exit clean-up, which gives up the single-instance guard, runs only once the installer runs: a
 // failed start leaves this client whole.
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,13 +16,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 
 #include "platform/base/process_output.h"
 #include "platform/fs/user_dirs.h"
 #include "platform/json/value.h"
+#include "src/updates/install_size.h"
 #include "src/updates/package.h"
 #include "src/updates/replaceable.h"
 #include "src/updates/updater.h"
@@ -36,6 +35,8 @@ namespace {
 
 constexpr std::string_view kInstallerDirPrefix = "tolvenmark-update-";
 constexpr std::string_view kInstallerName = "installer";
+// The shell every package is a script for.
+constexpr std::string_view kShell = "/bin/sh";
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
@@ -49,7 +50,7 @@ Result<InstallerFile> write_installer(const std::filesystem::path& parent, std::
   if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create the installer directory: " + system_text(errno));
   InstallerFile installer{.directory = pattern, .file = std::filesystem::path(pattern) / kInstallerName};
 
-  const int fd = ::open(installer.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+  const int fd = ::open(installer.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("cannot create the installer file: " + system_text(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -67,7 +68,6 @@ Result<InstallerFile> write_installer(const std::filesystem::path& parent, std::
     ::close(fd);
     return fail("cannot flush the installer file: " + system_text(error));
   }
-  // Closed before it is started: a file still open for writing cannot be executed.
   if (::close(fd) != 0) return fail("cannot close the installer file: " + system_text(errno));
   return installer;
 }
@@ -120,22 +120,17 @@ void remove_installer(const InstallerFile& installer) {
 }
 
 Result<void> start_installer(const std::filesystem::path& file, const std::vector<std::string>& arguments) {
-  std::string program = file.string();
-  std::vector<std::string> strings{program};
+  // The shell reads the package as its script: nothing needs the right to execute the file itself.
+  std::string program(kShell);
+  std::vector<std::string> strings{program, file.string()};
   strings.insert(strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
   int error = 0;
-  // Another thread's fork may briefly hold a copy of the just-closed write descriptor, which
-  // makes the kernel refuse to execute the file ("text file busy"); that passes within moments.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    pid_t child = 0;
-    error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error != ETXTBSY) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  pid_t child = 0;
+  error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return fail("cannot start the installer: " + system_text(error));
   return {};
 }
@@ -188,7 +183,8 @@ Result<void> Updater::install(const Release& release, const VerifiedPackage& pac
   // Once this client has ended, nobody is left to tell the user that its installation could not be
   // written; what can be known beforehand is checked now.
   if (!config_.install_prefix.empty()) {
-    if (auto replaceable = check_replaceable(config_.install_prefix, unpacked_size(package.bytes())); !replaceable) {
+    const auto needed = bytes_to_write(package.bytes(), config_.install_prefix);
+    if (auto replaceable = check_replaceable(config_.install_prefix, needed); !replaceable) {
       return fail("the installation cannot be replaced: " + replaceable.error());
     }
   }
@@ -253,10 +249,12 @@ PreviousInstall Updater::take_previous_install() const {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
   }
-  // Killed after it had switched the installation to this very release, the installer failed nothing.
+  // Killed after it had switched the installation to this very release, the installer failed
+  // nothing; an install of an older release has nothing left to retry.
   if (previous.kept) {
     auto release = read_release_record(*previous.kept / kReleaseRecordName);
-    if (release && release->version == config_.current_version) {
+    const auto version = release ? parse_version(release->version) : std::nullopt;
+    if (version && compare_versions(*version, current_) != std::strong_ordering::greater) {
       std::filesystem::remove_all(*previous.kept, error);
       previous = {};
     }
@@ -264,19 +262,27 @@ PreviousInstall Updater::take_previous_install() const {
   return previous;
 }
 
-Result<KeptPackage> Updater::take_kept_package(const std::filesystem::path& kept) const {
+Result<KeptPackage> Updater::take_kept_package(const std::filesystem::path& kept, const Release& offered) const {
   auto release = read_release_record(kept / kReleaseRecordName);
   std::ifstream in(kept / kInstallerName, std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool read = in.good() || in.eof();
   in.close();
+  drop_kept_package(kept);
+  if (!release) return fail(release.error());
+  if (release->version != offered.version) {
+    return fail("the kept package is of " + release->version + ", the feed offers " + offered.version);
+  }
+  if (!read || bytes.empty()) return fail("the kept package is unreadable");
+  const auto file = package_file_name(offered.version);
+  auto package = verify_package(std::move(bytes), offered.signature, config_.pubkey, file);
+  if (!package) return fail(package.error());
+  return KeptPackage{.release = offered, .package = std::move(*package)};
+}
+
+void Updater::drop_kept_package(const std::filesystem::path& kept) {
   std::error_code ignored;
   std::filesystem::remove_all(kept, ignored);
-  if (!release) return fail(release.error());
-  if (!read || bytes.empty()) return fail("the kept package is unreadable");
-  auto package = verify_package(std::move(bytes), release->signature, config_.pubkey);
-  if (!package) return fail(package.error());
-  return KeptPackage{.release = std::move(*release), .package = std::move(*package)};
 }
 
 }  // namespace tolvenmark::updates

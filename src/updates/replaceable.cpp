@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/fs/installation.h"
+#include "src/updates/trusted_path.h"
 
 namespace tolvenmark::updates {
 
@@ -27,14 +28,16 @@ std::set<std::filesystem::path> directories_written(const std::filesystem::path&
   return directories;
 }
 
-// The directory itself when it exists, else its nearest existing parent; a regular file on the way
-// is an error, since the installer cannot make a directory there.
+// What the directory resolves to when it exists, else its nearest existing parent does: a link to
+// a directory (as stow and dotfile managers make them) is judged by that directory, which must be
+// trusted (trusted_path.h); a file on the way is an error, since the installer cannot make a
+// directory there.
 Result<std::filesystem::path> existing_directory(std::filesystem::path path) {
   while (true) {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (std::filesystem::is_directory(status)) return path;
-    if (std::filesystem::exists(status)) return fail(path.string() + " is not a directory");
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+      return trusted_path(path, TrustedKind::directory);
+    }
     if (!path.has_relative_path()) return fail("no directory of " + path.string() + " exists");
     path = path.parent_path();
   }
@@ -93,9 +96,11 @@ Result<void> check_replaceable(const std::filesystem::path& prefix, std::uint64_
     TM_TRY_VOID(writable(*existing));
   }
   const auto releases = prefix / fs::kInstallationDir / fs::kReleasesDir;
+  std::error_code error;
+  const bool made = std::filesystem::exists(std::filesystem::symlink_status(releases, error));
   auto root = existing_directory(releases);
   if (!root) return fail(root.error());
-  if (*root == releases) TM_TRY_VOID(takes_new_entry(releases));
+  if (made) TM_TRY_VOID(takes_new_entry(*root));
   return has_room(*root, needed_bytes);
 }
 

@@ -1,7 +1,7 @@
 // Whether an installation can be replaced, asked before the client ends for the installer: once it
 // has ended, nothing is left to tell the user that the installer could not write.
 //
-//   TM_TRY_VOID(check_replaceable(prefix, unpacked_size(package.bytes())));
+//   TM_TRY_VOID(check_replaceable(prefix, bytes_to_write(package.bytes(), prefix)));
 #pragma once
 
 #include <array>
@@ -32,9 +32,9 @@ std::uint64_t unpacked_size(std::span<const std::uint8_t> package);
 
 // The installer unpacks the new release into a directory of its own under the prefix and points
 // the links at it: the prefix, the installation's directory with its releases and the directories
-// of the stable paths must be directories this process may change (for those not made yet, their
-// nearest existing parent), the releases directory must take a new entry, and its file system must
-// have room for `needed_bytes`.
+// of the stable paths must resolve to trusted directories (trusted_path.h) this process may change
+// (for those not made yet, their nearest existing parent), the releases directory must take a new
+// entry, and its file system must have room for `needed_bytes` (bytes_to_write, install_size.h).
 Result<void> check_replaceable(const std::filesystem::path& prefix, std::uint64_t needed_bytes);
 
 }  // namespace tolvenmark::updates

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ class State {
     std::optional<std::uint64_t> progress{};              // the last published download progress number
     std::optional<PendingUpdate> pending{};
     std::optional<updates::VerifiedPackage> package{};
+    // A package kept from an install that failed, waiting for the next check to tell whether the
+    // feed still offers it (then it spares the download) or not (then it goes).
+    std::optional<std::filesystem::path> kept{};
   };
 
   std::mutex mutex;

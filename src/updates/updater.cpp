@@ -193,7 +193,7 @@ rt::Task<Result<VerifiedPackage>> Updater::download(Release release, DownloadPro
                                            std::to_string(release.download_timeout.count() / 1000) + " s");
   auto bytes = std::get<0>(std::move(outcome));
   if (!bytes) co_return fail(bytes.error());
-  co_return verify_package(std::move(*bytes), release.signature, config_.pubkey);
+  co_return verify_package(std::move(*bytes), release.signature, config_.pubkey, package_file_name(release.version));
 }
 
 std::vector<std::string> Updater::installer_arguments(const std::filesystem::path& failure_file) const {

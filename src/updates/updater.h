@@ -87,7 +87,7 @@ struct PreviousInstall {
   std::optional<std::filesystem::path> kept;
 };
 
-// A package kept from an install that failed, verified again, with its release.
+// A package kept from an install that failed, verified again for the release the feed offers.
 struct KeptPackage {
   Release release;
   VerifiedPackage package;
@@ -104,12 +104,13 @@ class Updater {
 
   // Downloads the package into memory and verifies its signature with the configured key. Fails on
   // a status outside 200..299, a stall (nothing received for the release's download time-out, on
-  // the runtime's clock), a transport failure, or a signature that is malformed or does not match.
+  // the runtime's clock), a transport failure, or a signature that is malformed, does not match, or
+  // names another file than the package file of the release's version (package_file_name).
   rt::Task<Result<VerifiedPackage>> download(Release release, DownloadProgress on_progress) const;
 
   // Blocking. Checks that the configured installation can be replaced (check_replaceable), writes
-  // the package to a new executable file in a private directory with the release beside it, leaves
-  // kInterruptedReason in the failure file, starts the file directly (no shell) with
+  // the package to a new file in a private directory with the release beside it, leaves
+  // kInterruptedReason in the failure file, starts it as a script of /bin/sh with
   // installer_arguments(), runs hooks.before_start and ends the process through hooks.end_process
   // (or at once with code 0 when that fails). Returns only on success of the exit request, or with
   // the reason the installation cannot be replaced or the installer could not be started (the hooks
@@ -122,12 +123,16 @@ class Updater {
 
   // At start: takes the failure an installer reported in the installer's directory and removes the
   // installer copies that earlier updates left there (those no installer runs from), except the one
-  // of a failed install, which it names as kept. An installer that reported a failure of the release
-  // this client is (it was killed once it had switched the installation) failed nothing.
+  // of a failed install of a release newer than this client, which it names as kept. An installer
+  // of this very release (killed once it had switched the installation) or of an older one failed
+  // nothing this client could retry: nothing is kept or reported.
   PreviousInstall take_previous_install() const;
-  // Blocking. Reads the package and release kept in `kept` and verifies the package again with the
-  // configured key; the directory goes whatever the outcome.
-  Result<KeptPackage> take_kept_package(const std::filesystem::path& kept) const;
+  // Blocking. Takes the package kept in `kept` for `offered`, the release the feed offers now: only
+  // a package of that very version that verifies against the feed's signature is taken (it spares
+  // the download). The directory goes whatever the outcome.
+  Result<KeptPackage> take_kept_package(const std::filesystem::path& kept, const Release& offered) const;
+  // Blocking. Removes a kept package that no offered release wants.
+  static void drop_kept_package(const std::filesystem::path& kept);
 
  private:
   Updater(UpdaterConfig config, Version current) : config_(std::move(config)), current_(std::move(current)) {}

@@ -155,7 +155,7 @@ TEST_F(UpdateCheck, TheNewVersionDialogShowsTheFirst2000CharactersAndOffersTheDo
   const std::string package = "the installer";
   server->script(std::string(kFeedPath),
                  {Reply::ok(Body::text(manifest("0.0.4", server->url(kReleasePath),
-                                                crypto::base64_encode(keys->sign(package)),
+                                                release_signature(package),
                                                 "\"notes\":\"" + notes + "\",")))});
   server->script(std::string(kReleasePath), {Reply::ok(Body::text(package))});
   start_update_check(*app, true);

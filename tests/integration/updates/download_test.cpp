@@ -114,6 +114,40 @@ TEST_F(UpdateDownload, AnyFailureReturnsToAvailableWithoutAPackage) {
   }
 }
 
+// The key's signature binds the package to a release only through the trusted comment: an older
+// signed package offered under a newer version, or one signed with a comment that names no file, is
+// refused with the reason.
+TEST_F(UpdateDownload, APackageSignedForAnotherFileIsRefused) {
+  const std::string package = test::pattern_bytes(0, 20'000);
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string reason;
+  };
+  const auto expected = package_file_name("0.0.4");
+  const std::vector<Case> cases = {
+      {"the signed package of 0.0.3", crypto::base64_encode(keys->sign_file(package, package_file_name("0.0.3"))),
+       "the package signature is for the file " + package_file_name("0.0.3") + ", not " + expected},
+      {"a comment naming no file", crypto::base64_encode(keys->sign(package, "release 0.0.4")),
+       "the package signature names no file; it must name " + expected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->script(std::string(kFeedPath), {Reply::ok(Body::text(manifest("0.0.4", server->url(kReleasePath),
+                                                                          c.signature)))});
+    server->script(std::string(kReleasePath), {Reply::ok(Body::text(package))});
+    start_update_check(*app, false);
+    ASSERT_TRUE(line_becomes("新版本 0.0.4 可下载"));
+    ::testing::internal::CaptureStderr();
+    start_update_download(*app);
+    ASSERT_TRUE(line_becomes("下载或验证失败，请重新下载"));
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "壳更新下载或验签失败：" + c.reason + "\n");
+    std::lock_guard lock(state().mutex);
+    EXPECT_FALSE(state().fields.package);
+  }
+}
+
 TEST_F(UpdateDownload, AskingTwiceQuicklyStartsOneDownload) {
   const std::string package = test::pattern_bytes(0, 200'000);
   publish_release(package);

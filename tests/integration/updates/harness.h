@@ -24,6 +24,7 @@
 #include "src/updates/download.h"
 #include "src/updates/install.h"
 #include "src/updates/menu.h"
+#include "src/updates/package.h"
 #include "src/updates/settings.h"
 #include "tests/support/fixture_server.h"
 #include "tests/support/sim_app.h"
@@ -33,8 +34,7 @@
 namespace tolvenmark::updates::testing {
 
 inline constexpr std::string_view kFeedPath = "/brassel/tolvenmark-desktop/stable/latest.json";
-inline constexpr std::string_view kReleasePath =
-    "/brassel/tolvenmark-desktop/releases/0.0.4/Tolvenmark_0.0.4_x64-setup.exe";
+inline constexpr std::string_view kReleasePath = "/brassel/tolvenmark-desktop/releases/0.0.4/package.sh";
 inline constexpr std::string_view kAssetOrigin = "https://assets.example.com";
 
 class UpdateHarness : public ::testing::Test {
@@ -63,7 +63,7 @@ class UpdateHarness : public ::testing::Test {
     UpdateSettings s;
     s.updater.endpoint = server->url(kFeedPath);
     s.updater.pubkey = keys->public_key_base64();
-    s.updater.current_version = "0.0.3";
+    s.updater.current_version = running_version;
     s.updater.platform_keys = platform_keys(build_architecture(), kInstallerKind);
     s.updater.installer_dir = root / "installers";
     s.updater.install_prefix = install_prefix;
@@ -141,12 +141,21 @@ class UpdateHarness : public ::testing::Test {
   // The plain platform entry of this machine's packages ("linux-x86_64").
   static std::string linux_key() { return "linux-" + std::string(build_architecture()); }
 
-  // The feed offers 0.0.4 with `package` at the release path, signed by the run's key.
-  void publish_release(const std::string& package) {
-    const auto signature = crypto::base64_encode(keys->sign(package));
-    server->script(std::string(kFeedPath),
-                   {test::Reply::ok(test::Body::text(manifest("0.0.4", server->url(kReleasePath), signature)))});
-    server->script(std::string(kReleasePath), {test::Reply::ok(test::Body::text(package))});
+  // The manifest's form of `package` signed by the run's key as the release tooling signs the
+  // package of `version`: as its package file, with minisign's own trusted comment.
+  std::string release_signature(const std::string& package, std::string_view version = "0.0.4") {
+    return crypto::base64_encode(keys->sign_file(package, package_file_name(version)));
+  }
+
+  // The feed offers `version` with `package` at that release's path, signed by the run's key.
+  void publish_release(const std::string& package, std::string_view version = "0.0.4") {
+    const auto path = release_path(version);
+    const auto feed = manifest(version, server->url(path), release_signature(package, version));
+    server->script(std::string(kFeedPath), {test::Reply::ok(test::Body::text(feed))});
+    server->script(path, {test::Reply::ok(test::Body::text(package))});
+  }
+  static std::string release_path(std::string_view version) {
+    return "/brassel/tolvenmark-desktop/releases/" + std::string(version) + "/package.sh";
   }
 
   // Check, then download: the state ends in Downloaded with the package.
@@ -163,6 +172,7 @@ class UpdateHarness : public ::testing::Test {
   std::filesystem::path root;
   std::filesystem::path local_data_dir;
   std::filesystem::path install_prefix;  // the installation an install replaces; none when empty
+  std::string running_version = "0.0.3";  // the client's own version
   std::unique_ptr<shell::sim::SimApp> app;
   std::shared_ptr<shell::MenuBar> bar;
   std::mutex lines_mutex;

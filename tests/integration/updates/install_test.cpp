@@ -3,6 +3,7 @@
 #include "platform/crypto/sha256.h"
 #include "tests/integration/updates/harness.h"
 #include "tests/support/eventually.h"
+#include "tests/unit/src/updates/tree_package.h"
 
 namespace tolvenmark::updates::testing {
 namespace {
@@ -11,6 +12,23 @@ using shell::DialogAnswer;
 
 class UpdateInstall : public UpdateHarness {
  protected:
+  void TearDown() override {
+    if (app) app->pump_until([] { return false; }, std::chrono::milliseconds(50));
+    app.reset();
+    for (const auto& at : mounts) (void)std::system(("umount -l '" + at.string() + "'").c_str());
+    UpdateHarness::TearDown();
+  }
+
+  // A tmpfs at `at` (made if missing) until the test ends; false where none can be mounted (not root).
+  bool mount_tmpfs(const std::filesystem::path& at, const std::string& options) {
+    std::filesystem::create_directories(at);
+    const auto command = "mount -t tmpfs -o " + options + " tmpfs '" + at.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return false;
+    mounts.push_back(at);
+    return true;
+  }
+  std::vector<std::filesystem::path> mounts;
+
   // An installer that writes down its arguments, so the test sees that it ran and how.
   std::string installer_script() const {
     const auto out = (root / "arguments.txt").string();
@@ -29,6 +47,12 @@ class UpdateInstall : public UpdateHarness {
     EXPECT_TRUE(line_becomes("安装失败，可以重试安装"));
     EXPECT_TRUE(dialogs_become(1));
     return ::testing::internal::GetCapturedStderr();
+  }
+
+  // What the end of the setup does after a failed install: the notice, then the start-up check.
+  void start_as_after_a_failed_install() {
+    report_previous_install(*app);
+    check_updates_at_startup(*app);
   }
 
   void open_confirmation() {
@@ -126,7 +150,10 @@ TEST_F(UpdateInstall, MapsThatCannotBePreservedStopTheInstallAndKeepThePackage) 
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartPutsThePackageBack) {
   start();
-  reach_downloaded("not an executable");  // verified, but nothing the system can start
+  reach_downloaded("not an executable");
+  // A file where the installer's directory belongs: the installer cannot be written, so not started.
+  std::filesystem::remove_all(root / "installers");
+  std::ofstream(root / "installers") << "not a directory";
   open_confirmation();
   const auto err = confirm_failing_install();
   EXPECT_TRUE(err.starts_with("壳更新安装失败：")) << err;
@@ -204,7 +231,7 @@ TEST_F(UpdateInstall, AFailedInstallAfterTheHandOverIsRetriedFromTheMenuWithoutA
   // The old client, started again.
   start();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(report_previous_install(*app));
+  start_as_after_a_failed_install();
   ASSERT_TRUE(dialogs_become(1));
   ASSERT_TRUE(line_becomes("安装失败，可以重试安装"));
   const auto err = ::testing::internal::GetCapturedStderr();
@@ -234,13 +261,100 @@ TEST_F(UpdateInstall, AKeptPackageThatDoesNotVerifyIsDroppedForTheUsualCheck) {
 
   start();
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(report_previous_install(*app));
+  start_as_after_a_failed_install();
   ASSERT_TRUE(line_becomes("新版本 0.0.4 可下载"));
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("保留的更新包不可用：the package signature does not verify"), std::string::npos) << err;
   for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
     EXPECT_FALSE(entry.is_directory()) << entry.path();
   }
+}
+
+// A package kept from a failed install spares only the download of the release the feed offers:
+// one the client has overtaken since, or one the feed no longer offers, goes at the next start.
+TEST_F(UpdateInstall, AKeptPackageThatIsNotTheOfferedNewerReleaseIsDropped) {
+  struct Case {
+    const char* name;
+    std::string running;
+    std::string offered;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"the client runs a newer release", "0.0.5", "0.0.4", "当前已是最新版本 0.0.5。"},
+      {"the feed offers a newer release", "0.0.3", "0.0.5", "新版本 0.0.5 可下载"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    running_version = "0.0.3";
+    ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());  // 0.0.4 kept, its install failed
+    std::filesystem::remove(root / "arguments.txt");
+    app.reset();
+
+    running_version = c.running;
+    publish_release("#!/bin/sh\n", c.offered);
+    start();
+    ::testing::internal::CaptureStderr();
+    start_as_after_a_failed_install();
+    ASSERT_TRUE(line_becomes(c.line));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status(), UpdateStatus::Downloaded);
+    {
+      std::lock_guard lock(state().mutex);
+      EXPECT_FALSE(state().fields.package);
+    }
+    EXPECT_TRUE(test::eventually([&] {
+      for (const auto& entry : std::filesystem::directory_iterator(root / "installers")) {
+        if (entry.is_directory()) return false;
+      }
+      return true;
+    })) << "the kept package stayed";
+    app->pump_until([] { return false; }, std::chrono::milliseconds(50));
+    app.reset();
+    std::filesystem::remove_all(root / "installers");
+    std::filesystem::create_directories(root / "installers");
+  }
+}
+
+// The installer is a shell script started through the shell, as a package installed by hand: a
+// cache on a file system mounted noexec still updates.
+TEST_F(UpdateInstall, AnInstallerInACacheMountedNoexecStarts) {
+  if (!mount_tmpfs(root / "installers", "size=8m,noexec")) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  ASSERT_NO_FATAL_FAILURE(hand_over_to_the_installer());
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+// The check before the hand-over asks for the room the install needs: on a disk with room for what
+// the installer writes but not for the whole unpacked package (its maps are linked from the running
+// release), the update goes ahead.
+TEST_F(UpdateInstall, ADiskWithRoomForTheInstallButNotForTheUnpackedPackageUpdates) {
+  const auto disk = root / "disk";
+  if (!mount_tmpfs(disk, "size=24m")) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  // The running release holds a map of 16 MB; the package ships the same map and a new client.
+  const std::string map = test::pattern_bytes(0, 16'000'000);
+  const std::filesystem::path maps = "share/tolvenmark/map-assets/objects";
+  const auto name = crypto::sha256_hex(map) + ".glb";
+  install_prefix = disk / "prefix";
+  const auto running = install_prefix / "lib/tolvenmark/releases/0.0.3-AbC123";
+  std::filesystem::create_directories(running / maps);
+  std::filesystem::create_directories(running / "bin");
+  std::ofstream(running / maps / name, std::ios::binary) << map;
+  std::filesystem::create_directory_symlink("releases/0.0.3-AbC123", install_prefix / "lib/tolvenmark/current");
+  const auto tree = root / "tree";
+  std::filesystem::create_directories(tree / maps);
+  std::filesystem::create_directories(tree / "bin");
+  std::ofstream(tree / maps / name, std::ios::binary) << map;
+  std::ofstream(tree / "bin" / "tolvenmark") << "client 0.0.4";
+  const auto package = tree_package(installer_script() + "exit 0\n", tree, root / "tree.tar.gz");
+  ASSERT_FALSE(package.empty());
+
+  start();
+  reach_downloaded(package);
+  open_confirmation();
+  ASSERT_TRUE(app->answer_dialog(0, DialogAnswer::first));
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_code().has_value() || app->open_dialogs().size() == 1; },
+                              std::chrono::seconds(20)));
+  EXPECT_EQ(app->exit_code(), 0) << "the update was refused for want of room it does not need";
+  ASSERT_TRUE(installer_ran()) << "the installer never wrote down its arguments";
 }
 
 }  // namespace

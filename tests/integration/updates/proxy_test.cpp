@@ -71,7 +71,7 @@ TEST_F(ProxiedUpdate, TheCheckAndTheRedirectedDownloadGoThroughTheProxy) {
   const std::string package = "package bytes through the tunnel";
   publish_release(package);
   // The feed names an address that hands the package over by a redirect, as release hosts do.
-  const auto signature = crypto::base64_encode(keys->sign(package));
+  const auto signature = release_signature(package);
   server->script(std::string(kFeedPath),
                  {Reply::ok(Body::text(manifest("0.0.4", server->url(kMovedPath), signature)))});
   server->script(std::string(kMovedPath), {Reply::redirect(302, server->url(kReleasePath))});

@@ -4,6 +4,7 @@
 //   auto keys = MinisignKeys::generate();
 //   std::string signature = keys->sign("package bytes");             // an "ED" signature file
 //   std::string legacy = keys->sign("package bytes", "comment", MinisignKeys::Format::legacy);
+//   std::string released = keys->sign_file("package bytes", "tolvenmark-0.0.4-linux-x86_64.sh");
 //   keys->public_key_base64();                                       // the configuration's form
 //   auto kept = MinisignKeys::from_files("key.pub", "key.sec");      // a pair kept as files
 #pragma once
@@ -67,6 +68,17 @@ class MinisignKeys {
     if (format == Format::legacy) command += " -l";
     if (!run(command)) return {};
     return read(dir_ / (name + ".minisig"));
+  }
+
+  // The signature file's text for `data` signed as the file `file_name`, with the trusted comment
+  // minisign writes itself ("timestamp:<seconds>\tfile:<file_name>\thashed"); empty when the tool fails.
+  std::string sign_file(std::string_view data, std::string_view file_name) {
+    const auto folder = dir_ / ("signed-" + fs::random_alnum());
+    std::filesystem::create_directories(folder);
+    const auto path = folder / file_name;
+    std::ofstream(path, std::ios::binary) << data;
+    if (!run("minisign -S -s " + file("key.sec") + " -m '" + path.string() + "'")) return {};
+    return read(path.string() + ".minisig");
   }
 
  private:

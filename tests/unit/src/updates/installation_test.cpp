@@ -60,6 +60,10 @@ class CleanInstallation : public ::testing::Test {
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     held.push_back(fd);
   }
+  void name_current(const stdfs::path& target) {
+    stdfs::remove(installation / "current");
+    stdfs::create_directory_symlink(target, installation / "current");
+  }
   bool user_files_untouched() const {
     return stdfs::exists(top / "outside" / "keep" / "file") && stdfs::exists(prefix / "bin" / "other-tool");
   }
@@ -108,6 +112,38 @@ TEST_F(CleanInstallation, WhatMustStayStays) {
          stdfs::create_directory_symlink(t.top / "outside" / "keep", t.installation / "releases" / "0.0.2-Linked");
        },
        "outside/keep/file"},
+      {"the release a current with a trailing slash names",
+       [](CleanInstallation& t) { t.name_current("releases/0.0.4-Named1/"); },
+       "prefix/lib/tolvenmark/releases/0.0.4-Named1/bin/tolvenmark"},
+      {"the release an absolute current names",
+       [](CleanInstallation& t) { t.name_current(t.installation / "releases" / "0.0.4-Named1"); },
+       "prefix/lib/tolvenmark/releases/0.0.4-Named1/bin/tolvenmark"},
+      {"the release an absolute current names through a link",
+       [](CleanInstallation& t) {
+         stdfs::create_directory_symlink(t.prefix, t.top / "alias");
+         t.name_current(t.top / "alias" / "lib" / "tolvenmark" / "releases" / "0.0.4-Named1" / "");
+       },
+       "prefix/lib/tolvenmark/releases/0.0.4-Named1/bin/tolvenmark"},
+      {"what a linked releases directory leads to",
+       [](CleanInstallation& t) {
+         stdfs::rename(t.installation / "releases", t.top / "outside" / "releases");
+         stdfs::create_directory_symlink(t.top / "outside" / "releases", t.installation / "releases");
+         stdfs::create_directories(t.top / "outside" / "releases" / "home-of-another");
+         std::ofstream(t.top / "outside" / "releases" / "home-of-another" / "file") << "theirs";
+       },
+       "outside/releases/home-of-another/file"},
+      {"every release of an installation directory others may write",
+       [](CleanInstallation& t) {
+         t.release("0.0.3-Old123");
+         stdfs::permissions(t.installation, stdfs::perms::all);
+       },
+       "prefix/lib/tolvenmark/releases/0.0.3-Old123/bin/tolvenmark"},
+      {"every release of a releases directory others may write",
+       [](CleanInstallation& t) {
+         t.release("0.0.3-Old123");
+         stdfs::permissions(t.installation / "releases", stdfs::perms::all);
+       },
+       "prefix/lib/tolvenmark/releases/0.0.3-Old123/bin/tolvenmark"},
       {"the in-place files while the launcher is still the old client",
        [](CleanInstallation& t) {
          stdfs::remove(t.prefix / "bin" / "tolvenmark");
@@ -126,6 +162,26 @@ TEST_F(CleanInstallation, WhatMustStayStays) {
     EXPECT_TRUE(stdfs::exists(top / c.kept)) << c.name;
     EXPECT_TRUE(stdfs::exists(installation / "releases" / "0.0.4-Named1" / "bin" / "tolvenmark")) << c.name;
     EXPECT_TRUE(user_files_untouched()) << c.name;
+  }
+}
+
+// A link of another user on the way to the installation's directory or its lock: the clean-up
+// removes nothing, wherever it leads.
+TEST_F(CleanInstallation, ALinkOfAnotherUserOnTheWayIsNotFollowed) {
+  if (::getuid() != 0) GTEST_SKIP() << "a link of another user needs root to be made";
+  for (const auto* linked : {"lib/tolvenmark", "lib/tolvenmark/lock"}) {
+    SCOPED_TRACE(linked);
+    TearDown();
+    held.clear();
+    SetUp();
+    release("0.0.3-Old123");
+    const auto link = prefix / linked;
+    const auto target = top / "outside" / "target";
+    stdfs::rename(link, target);
+    stdfs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(clean_installation(prefix).releases_removed, 0);
+    EXPECT_TRUE(stdfs::exists(installation / "releases" / "0.0.3-Old123" / "bin" / "tolvenmark"));
   }
 }
 
@@ -223,10 +279,77 @@ TEST_F(InPlaceFiles, WhatThisReleaseDoesNotKnowStaysWithTheDirectoriesThatHoldIt
   }
 }
 
+// A release knows its installation's prefix from the installer's record, whatever link of the
+// prefix leads to it: the client holds the release it really runs from, and its prefix, launcher
+// and clean-up stay those of the installation.
+TEST_F(CleanInstallation, AReleaseReachedThroughALinkKnowsItsPrefixAndStays) {
+  struct Case {
+    const char* name;
+    stdfs::path linked;  // below the prefix: moved to the disk and linked from where it was
+  };
+  const std::vector<Case> cases{
+      {"a linked installation directory", "lib/tolvenmark"},
+      {"a linked releases directory", "lib/tolvenmark/releases"},
+      {"a linked lib", "lib"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    held.clear();
+    SetUp();
+    const auto running = release("0.0.3-Runs12");
+    release("0.0.2-Old123");
+    for (const auto* name : {"0.0.3-Runs12", "0.0.4-Named1", "0.0.2-Old123"}) {
+      std::ofstream(installation / "releases" / name / "installed-prefix") << prefix.string();
+    }
+    const auto disk = top / "disk" / c.linked;
+    stdfs::create_directories(disk.parent_path());
+    stdfs::rename(prefix / c.linked, disk);
+    stdfs::create_directory_symlink(disk, prefix / c.linked);
+    // The kernel names the program by its real path, on the disk.
+    const auto program = stdfs::canonical(running / "bin" / "tolvenmark");
+    ASSERT_TRUE(program.string().starts_with((top / "disk").string())) << program;
+
+    EXPECT_EQ(fs::prefix_of_program(program), prefix);
+    EXPECT_EQ(fs::launcher_of_program(program), prefix / "bin" / "tolvenmark");
+    ASSERT_TRUE(fs::release_of_program(program));
+    EXPECT_EQ(fs::release_of_program(program)->directory, program.parent_path().parent_path());
+    hold_running_release(program);
+    (void)clean_installation(prefix);
+    EXPECT_TRUE(stdfs::exists(program)) << "the running release went";
+    EXPECT_TRUE(stdfs::exists(installation / "releases" / "0.0.4-Named1" / "bin" / "tolvenmark"));
+    EXPECT_TRUE(user_files_untouched());
+  }
+}
+
+TEST(InstallationLayout, ARecordedPrefixCountsOnlyWhenItLeadsToTheReleaseItself) {
+  const auto top = stdfs::temp_directory_path() / ("layout-test-" + fs::random_alnum());
+  const auto release = top / "p" / "lib" / "tolvenmark" / "releases" / "0.0.4-AbC123";
+  stdfs::create_directories(release / "bin");
+  struct Case {
+    const char* name;
+    std::string recorded;
+  };
+  // Each of these is judged by the program's path alone: the prefix above the release.
+  const std::vector<Case> cases{
+      {"another installation's prefix", (top / "q").string()},
+      {"a relative path", "p"},
+      {"the prefix with a line end", (top / "p").string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(release / "installed-prefix", std::ios::trunc) << c.recorded;
+    stdfs::create_directories(top / "q" / "lib" / "tolvenmark" / "releases" / "0.0.4-AbC123");
+    EXPECT_EQ(fs::prefix_of_program(release / "bin" / "tolvenmark"), top / "p");
+  }
+  std::error_code ignored;
+  stdfs::remove_all(top, ignored);
+}
+
 TEST(InstallationLayout, AProgramInAReleaseBelongsToThePrefixAboveIt) {
   const stdfs::path program = "/home/u/.local/lib/tolvenmark/releases/0.0.4-AbC123/bin/tolvenmark";
   EXPECT_EQ(fs::prefix_of_program(program), "/home/u/.local");
-  EXPECT_EQ(fs::release_of_program(program), "/home/u/.local/lib/tolvenmark/releases/0.0.4-AbC123");
+  EXPECT_EQ(fs::release_of_program(program)->directory, "/home/u/.local/lib/tolvenmark/releases/0.0.4-AbC123");
   // The build tree, or an installation in place: the parent of the program's directory.
   EXPECT_EQ(fs::prefix_of_program("/opt/t/bin/tolvenmark"), "/opt/t");
   EXPECT_FALSE(fs::release_of_program("/opt/t/bin/tolvenmark"));

@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "platform/fs/random_name.h"
+#include "platform/crypto/sha256.h"
+#include "src/updates/install_size.h"
 #include "src/updates/replaceable.h"
 #include "src/updates/updater.h"
 #include "tests/support/eventually.h"
+#include "tests/support/fixture_server.h"
+#include "tests/unit/src/updates/tree_package.h"
 
 extern char** environ;
 
@@ -27,6 +31,7 @@ namespace tolvenmark::updates {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::tree_package;
 
 class Scratch : public ::testing::Test {
  public:
@@ -149,6 +154,87 @@ TEST_F(Replaceable, APackageUnpacksToTheSizeItsGzipStreamRecords) {
   // Without a stream the package counts as it is.
   const std::vector<std::uint8_t> plain(script.begin(), script.end());
   EXPECT_EQ(unpacked_size(plain), plain.size());
+}
+
+// A stow-style link is judged by the directory it leads to: a real directory of the user is fine,
+// one that others may write or a link of another user is not.
+TEST_F(Replaceable, ALinkedDirectoryIsJudgedByWhatItLeadsTo) {
+  const auto dotfiles = scratch / "dotfiles";
+  const auto link_bin = [&](const stdfs::path& target) {
+    stdfs::create_directories(target);
+    for (const auto& entry : stdfs::directory_iterator(prefix / "bin")) {
+      stdfs::rename(entry, target / entry.path().filename());
+    }
+    stdfs::remove(prefix / "bin");
+    stdfs::create_directory_symlink(target, prefix / "bin");
+  };
+  link_bin(dotfiles / "bin");
+  auto checked = check_replaceable(prefix, 1024);
+  EXPECT_TRUE(checked) << checked.error();
+
+  stdfs::permissions(dotfiles / "bin", stdfs::perms::all);
+  checked = check_replaceable(prefix, 1024);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("may be written by others"), std::string::npos) << checked.error();
+  stdfs::permissions(dotfiles / "bin", stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
+                                           stdfs::perms::others_read | stdfs::perms::others_exec);
+
+  if (::getuid() != 0) return;  // a link of another user needs root to be made
+  ASSERT_EQ(::lchown((prefix / "bin").c_str(), 4242, 4242), 0);
+  checked = check_replaceable(prefix, 1024);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("a link of another user"), std::string::npos) << checked.error();
+}
+
+// An install writes what the package holds except the maps the installer links from the running
+// release: those of the same name whose content is their digest, of this user and nobody else's to
+// write. Whatever tar format names the maps' long paths.
+TEST_F(Replaceable, AnInstallWritesWhatThePackageHoldsButTheMapsItLinks) {
+  const std::string map = test::pattern_bytes(0, 3'000'000);
+  const auto digest = crypto::sha256_hex(map);
+  const auto tree = scratch / "tree";
+  const stdfs::path maps = "share/tolvenmark/map-assets/objects";
+  stdfs::create_directories(tree / "bin");
+  stdfs::create_directories(tree / maps);
+  std::ofstream(tree / "bin" / "tolvenmark") << "client 0.0.4";
+  std::ofstream(tree / maps / (digest + ".glb"), std::ios::binary) << map;
+  const auto running_map = prefix / "lib/tolvenmark/current" / maps / (digest + ".glb");
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // what the running release holds under the map's name
+    bool linked;
+  };
+  const std::vector<Case> cases{
+      {"the same map", [&] { std::ofstream(running_map, std::ios::binary) << map; }, true},
+      {"no map of that name", [] {}, false},
+      {"a damaged map of the same size",
+       [&] { std::ofstream(running_map, std::ios::binary) << test::pattern_bytes(1, map.size()); }, false},
+      {"the same map that others may write",
+       [&] {
+         std::ofstream(running_map, std::ios::binary) << map;
+         stdfs::permissions(running_map, stdfs::perms::all);
+       },
+       false},
+  };
+  for (const auto* format : {"gnu", "pax", "ustar"}) {
+    const auto package = tree_package("#!/bin/sh\nexit 0\n", tree, scratch / (std::string(format) + ".tar.gz"), format);
+    ASSERT_FALSE(package.empty()) << format;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+    ASSERT_GE(unpacked_size(bytes), map.size());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(format) + ": " + c.name);
+      std::error_code ignored;
+      stdfs::remove_all(running_map.parent_path(), ignored);
+      stdfs::create_directories(running_map.parent_path());
+      c.make();
+      const auto written = bytes_to_write(bytes, prefix);
+      if (c.linked) {
+        EXPECT_LT(written, 100'000u);
+      } else {
+        EXPECT_GE(written, map.size());
+      }
+    }
+  }
 }
 
 using PreviousInstallTest = Scratch;

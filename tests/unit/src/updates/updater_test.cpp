@@ -91,6 +91,8 @@ class UpdaterTest : public ::testing::Test {
   Release release_at(std::string_view path, std::string signature) const {
     return Release{.version = "0.0.4", .url = server->url(path), .signature = std::move(signature)};
   }
+  // `data` signed as the release tooling signs the package of 0.0.4.
+  std::string release_signed(std::string_view data) const { return keys->sign_file(data, package_file_name("0.0.4")); }
 
   rt::Runtime runtime;
   std::unique_ptr<crypto::testing::MinisignKeys> keys;
@@ -173,7 +175,7 @@ TEST_F(UpdaterTest, AConnectionFailureIsARequestFailure) {
 
 TEST_F(UpdaterTest, ADownloadVerifiesThePackageAndReportsEachPiece) {
   const std::string content = test::pattern_bytes(0, 300'000);
-  const auto signature = keys->sign(content);
+  const auto signature = release_signed(content);
   struct Case {
     const char* name;
     Framing framing;
@@ -196,7 +198,7 @@ TEST_F(UpdaterTest, ADownloadVerifiesThePackageAndReportsEachPiece) {
 
 TEST_F(UpdaterTest, ADownloadFailsOnAnyDoubtAboutThePackage) {
   const std::string content = test::pattern_bytes(0, 10'000);
-  const auto good = keys->sign(content);
+  const auto good = release_signed(content);
   auto stranger = crypto::testing::MinisignKeys::generate();
   Reply wrong_byte = Reply::ok(Body::pattern(10'000));
   wrong_byte.wrong_byte_at = 5000;
@@ -239,7 +241,7 @@ TEST_F(UpdaterTest, APackageBeyondItsAnnouncedSizeOrTheHardMaximumIsRefused) {
   Reply huge = Reply::ok(Body::pattern(10'000));
   huge.announced_length = kMaxPackageBytes + 1;
   server->script("/releases/p.exe", {huge});
-  auto downloaded = download(release_at("/releases/p.exe", keys->sign(content)));
+  auto downloaded = download(release_at("/releases/p.exe", release_signed(content)));
   ASSERT_FALSE(downloaded.package);
   EXPECT_EQ(downloaded.package.error(), "the package is larger than the updater accepts");
   EXPECT_TRUE(downloaded.progress.empty()) << "nothing of a package over the maximum is read";
@@ -247,13 +249,13 @@ TEST_F(UpdaterTest, APackageBeyondItsAnnouncedSizeOrTheHardMaximumIsRefused) {
   Reply longer = Reply::ok(Body::pattern(10'000));
   longer.announced_length = 9'999;
   server->script("/releases/p.exe", {longer});
-  downloaded = download(release_at("/releases/p.exe", keys->sign(content)));
+  downloaded = download(release_at("/releases/p.exe", release_signed(content)));
   EXPECT_FALSE(downloaded.package);
 }
 
 TEST_F(UpdaterTest, APackageRedirectIsFollowedWithinHttpsABoundedNumberOfTimes) {
   const std::string content = test::pattern_bytes(0, 10'000);
-  const auto signature = keys->sign(content);
+  const auto signature = release_signed(content);
   server->script("/releases/p.exe", {Reply::redirect(302, "/storage/a")});
   server->script("/storage/a", {Reply::redirect(307, server->url("/storage/p.exe"))});
   server->script("/storage/p.exe", {Reply::ok(Body::pattern(10'000))});
@@ -341,7 +343,7 @@ TEST_F(DownloadInVirtualTime, ASlowButSteadyPackageIsFetchedPastTheTimeOut) {
   trickle.chunk_delay = std::chrono::milliseconds(20);
   server->script("/releases/p.exe", {trickle});
   const auto start = clock.now_steady();
-  auto download = start_download(keys->sign(test::pattern_bytes(0, kSize)));
+  auto download = start_download(release_signed(test::pattern_bytes(0, kSize)));
 
   // The clock moves on 50 s at a time up to 400 s past the last piece, then waits for the next:
   // minutes between pieces, never ten, and far past 600 s in all.
@@ -366,7 +368,7 @@ TEST_F(DownloadInVirtualTime, AStalledDownloadEndsAtItsTimeOut) {
   stalled.chunk_size = 1000;
   stalled.stall_after = 1000;
   server->script("/releases/p.exe", {stalled});
-  auto download = start_download(keys->sign(test::pattern_bytes(0, 10'000)));
+  auto download = start_download(release_signed(test::pattern_bytes(0, 10'000)));
   ASSERT_TRUE(next_piece_after(0));
 
   // A second short of 600 s since the last byte, the download still waits.
@@ -385,7 +387,8 @@ class InstallTest : public UpdaterTest {
  protected:
   VerifiedPackage package_for(const std::string& script) {
     Bytes bytes(script.begin(), script.end());
-    auto package = verify_package(std::move(bytes), keys->sign(script), keys->public_key_base64());
+    auto package = verify_package(std::move(bytes), release_signed(script), keys->public_key_base64(),
+                                  package_file_name("0.0.4"));
     EXPECT_TRUE(package) << package.error();
     return std::move(*package);
   }
@@ -397,7 +400,8 @@ class InstallTest : public UpdaterTest {
 
   // The release the installs below install, kept beside the installer for a retry.
   Release release_for(const std::string& script) {
-    return Release{.version = "0.0.4", .url = "https://release.test/0.0.4/package.sh", .signature = keys->sign(script)};
+    return Release{
+        .version = "0.0.4", .url = "https://release.test/0.0.4/package.sh", .signature = release_signed(script)};
   }
 
   bool wait_for(const std::filesystem::path& file) {
@@ -436,7 +440,7 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
             "--prefix=" + (scratch / "prefix").string() + "\n--update\n--client-pid=" + std::to_string(::getpid()) +
                 "\n--failure-file=" + (scratch / "install-failed").string() + "\n--args\n--flag\ntwo words\n");
 
-  // The installer file: the verified bytes, executable by this user only, in a private directory.
+  // The installer file: the verified bytes, readable by this user only, in a private directory.
   std::filesystem::path file;
   for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
     if (entry.is_directory() && entry.path().filename().string().starts_with("tolvenmark-update-"))
@@ -446,7 +450,7 @@ TEST_F(InstallTest, TheInstallerStartsBeforeTheCleanUpWithThePrefixAndTheClients
   EXPECT_EQ(read_file(file), script);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   // Until the installer says otherwise the install has failed, and what a retry needs is kept.
@@ -466,17 +470,6 @@ TEST_F(InstallTest, AnInstallerThatCannotBeWrittenFailsBeforeTheCleanUp) {
   auto installed = updater.install(release_for(installer_script()), package_for(installer_script()), hooks);
   ASSERT_FALSE(installed);
   EXPECT_FALSE(cleaned);
-}
-
-TEST_F(InstallTest, APackageThatCannotBeStartedIsAFailureThatLeavesTheClientWholeAndNoFile) {
-  auto updater = Updater::create(config()).value();
-  bool cleaned = false;
-  InstallHooks hooks{.before_start = [&] { cleaned = true; }, .end_process = [] { return Result<void>{}; }};
-  // No "#!" line and no executable format: the kernel refuses to start it.
-  auto installed = updater.install(release_for("just data"), package_for("just data"), hooks);
-  ASSERT_FALSE(installed);
-  EXPECT_FALSE(cleaned) << "the clean-up gave up the single-instance guard of a client that keeps running";
-  EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
 TEST_F(InstallTest, WithoutADirectoryTheInstallerGoesToAPrivateDirectoryOfTheUsersCache) {
