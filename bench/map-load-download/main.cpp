@@ -64,6 +64,7 @@ const bool kLimitWriteBack = [] {
   const char* write_back = std::getenv("BENCH_LIMIT_WRITEBACK");
   return !write_back || std::strcmp(write_back, "0") != 0;
 }();
+
 struct LimitBody {
   bench::HashingPipeline* pipeline;
   int fd, memfd;
