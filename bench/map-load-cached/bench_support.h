@@ -42,15 +42,19 @@ class MapLoadBench {
     sim.reset();
   }
 
-  // One load through the page command; true when the page received all of the file's bytes.
+  // One load through the page command; true when the page received all of the file's bytes. The
+  // page keeps what it received until let_go(), which a benchmark calls outside its timing: a page
+  // holds its map, and the memory file's pages are freed only when it drops it.
   bool load(const map_assets::Asset& asset, std::chrono::seconds limit) {
-    auto outcome = sim->invoke(
+    held_ = sim->invoke(
         windows::kMainWindow, "load_map_asset",
         map_assets::testing::load_args(asset, fmt::format("{:08x}-0000-4000-8000-000000000000", ++requests)));
+    const auto& outcome = held_;
     sim->pump_until([&] { return outcome->state != shell::sim::InvokeOutcome::State::pending; }, limit);
     return outcome->state == shell::sim::InvokeOutcome::State::resolved_bytes &&
            outcome->bytes.size() == asset.byteLength;
   }
+  void let_go() { held_.reset(); }
 
   test::TempDir root;
   std::shared_ptr<rt::Runtime> runtime = std::make_shared<rt::Runtime>();
@@ -59,6 +63,7 @@ class MapLoadBench {
 
  private:
   int requests = 0;
+  std::shared_ptr<const shell::sim::InvokeOutcome> held_;
 };
 
 }  // namespace tolvenmark::bench

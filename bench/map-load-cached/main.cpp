@@ -1,12 +1,14 @@
 // Compares load_map_asset of the largest release file (53,060,580 bytes), found in the download
-// cache and taken through the whole command road of the simulated shell, with reading the same
-// file into one buffer and hashing it with SHA-256 in this same process. That is the limit: a
-// load from the cache must hold the whole file in memory and check its digest, and nothing can do
-// less than one read pass and one hash pass. Both sides read from the page cache.
+// cache and taken through the whole command road of the simulated shell (whose page is handed the
+// sealed memory file), with the least any program must do to hand a page those bytes checked and
+// unchangeable: read the file once, hash every byte once, copy them once into a memory file and
+// seal it. The limit does that in this same process in the quickest of the ways weighed by
+// bench/sealed-fill (bench/README.md): one thread reads each piece into a ring and writes it into
+// the memory file while a second hashes it. Both sides read from the page cache; neither side's
+// timing holds the freeing of its previous memory file (a page holds its map until the next).
 // Prints the medians and, last, "ratio: X" (ours / the limit's); the goal is at most 1.10.
 //
 //   map-load-cached [pairs]        (default 9, at least 7)
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,37 +18,12 @@
 
 #include "bench/map-load-cached/bench_support.h"
 #include "bench/support/paired_runs.h"
-#include "platform/crypto/sha256.h"
+#include "bench/support/sealed_fill.h"
 #include "tests/support/temp_dir.h"
 #include "tools/map_files/glb_maker.h"
 
 using namespace tolvenmark;
 using namespace tolvenmark::map_assets;
-
-namespace {
-
-// The limit: one whole-file buffer (huge-page backed, as the client's own), read in large pieces,
-// each hashed right after it arrives.
-bool read_and_hash(const std::filesystem::path& file, std::uint64_t length, const std::string& digest) {
-  constexpr std::size_t kPiece = 4 << 20;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  auto* buffer = static_cast<std::uint8_t*>(tolvenmark::detail::map_large_buffer(length));
-  crypto::Sha256 hash;
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t got = ::read(fd, buffer + done, std::min<std::uint64_t>(kPiece, length - done));
-    if (got <= 0) break;
-    hash.update(std::span<const std::uint8_t>(buffer + done, static_cast<std::size_t>(got)));
-    done += static_cast<std::uint64_t>(got);
-  }
-  ::close(fd);
-  const bool good = done == length && hash.finish_hex() == digest;
-  tolvenmark::detail::unmap_large_buffer(buffer, length);
-  return good;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int pairs = bench::pairs_from(argc, argv);
@@ -63,9 +40,22 @@ int main(int argc, char** argv) {
   content->clear();
   content->shrink_to_fit();
 
+  bench::SealedFill fill;
   auto times = bench::alternate(
-      pairs, [&] { return bench::timed([&] { return road.load(asset, std::chrono::seconds(60)); }); },
-      [&] { return bench::timed([&] { return read_and_hash(file, asset.byteLength, digest); }); });
-  bench::report(times, "load_map_asset from the cache", "read and SHA-256 in this process");
+      pairs,
+      [&] {
+        road.let_go();
+        return bench::timed([&] { return road.load(asset, std::chrono::seconds(60)); });
+      },
+      [&] {
+        int sealed = -1;
+        auto wall = bench::timed([&] {
+          sealed = fill.two_threads(file.string(), asset.byteLength, digest);
+          return sealed >= 0;
+        });
+        if (sealed >= 0) ::close(sealed);
+        return wall;
+      });
+  bench::report(times, "load_map_asset from the cache", "read, hash and seal a memory file in this process");
   return 0;
 }

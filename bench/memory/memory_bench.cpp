@@ -9,12 +9,20 @@
 // in its installation and their preserved copies in its home, which every start reads and hashes,
 // and its update check against a loopback https release host. The bare window has none of this.
 // Each run starts afresh; the tree is measured one second after the page reported it holds all four.
-// Prints the medians and, last, "ratio: X" (ours / the bare window's); the goal is at most 1.10.
+// The tree's memory is counted whole (bench/support/resident_memory.h): its PSS, with every memory
+// file it holds counted whole once instead of by its mapped share, so that a sealed file whose pages
+// no process maps any more (the page wrote into its buffer over it) is counted too.
+// With `written`, the page writes into every 4 KiB page of each buffer it holds, as a page that
+// decodes in place would. Prints the medians, each side's share of memory files, and, last,
+// "ratio: X" (ours / the bare window's); the goal is at most 1.10.
 //
-//   bench/support/xvfb_run.sh build/bench/bench/memory/memory_bench [pairs]
+//   bench/support/xvfb_run.sh build/bench/bench/memory/memory_bench [pairs] [written]
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "bench/support/desktop_runs.h"
+#include "bench/support/resident_memory.h"
 #include "platform/crypto/sha256.h"
 #include "tests/support/fixture_server.h"
 
@@ -44,7 +52,7 @@ std::vector<Map> make_maps() {
 
 // Loads the four maps one after the other, through the client where the page runs in it and by
 // fetch elsewhere, keeps them, and reports once it holds all four and has painted.
-std::string page_script(const std::vector<Map>& maps) {
+std::string page_script(const std::vector<Map>& maps, bool written) {
   std::string list = "[";
   for (const auto& map : maps)
     list += fmt::format(R"({{"path":"{}","sha256":"{}","byteLength":{}}},)", map.path, map.sha256, kMapSize);
@@ -60,6 +68,10 @@ addEventListener("load", async () => {{
         : await (await fetch(asset.path, {{ cache: "no-store" }})).arrayBuffer();
       if (!buffer || buffer.byteLength !== asset.byteLength)
         throw new Error("a map of " + (buffer && buffer.byteLength));
+      if ({written}) {{
+        const bytes = new Uint8Array(buffer);
+        for (let i = 0; i < bytes.length; i += 4096) bytes[i] ^= 1;
+      }}
       held.push(buffer);
     }}
     requestAnimationFrame(() => fetch("/bench/ready", {{ cache: "no-store" }}));
@@ -67,10 +79,15 @@ addEventListener("load", async () => {{
     fetch("/bench/failed?why=" + encodeURIComponent(String(error && (error.message || JSON.stringify(error)))));
   }}
 }});)JS",
-                     fmt::arg("list", list));
+                     fmt::arg("list", list), fmt::arg("written", written ? "true" : "false"));
 }
 
-std::optional<double> measure(Site& site, const Home& home, std::vector<std::string> argv,
+// Each side's memory files (MiB) as counted whole, and what PSS alone had of them, run by run.
+struct MemoryFiles {
+  std::vector<double> whole, mapped;
+};
+
+std::optional<double> measure(Site& site, const Home& home, MemoryFiles& files, std::vector<std::string> argv,
                               const std::vector<std::string>& env = {}) {
   site.reset();
   pid_t pid = start_program(std::move(argv), home.environment(env));
@@ -79,7 +96,10 @@ std::optional<double> measure(Site& site, const Home& home, std::vector<std::str
   std::optional<double> pss;
   if (ready) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    pss = tree_pss_mib(pid);
+    const auto memory = tree_resident(process_tree(pid));
+    files.whole.push_back(memory.memfd_resident_kib / 1024);
+    files.mapped.push_back(memory.memfd_mapped_kib / 1024);
+    pss = memory.whole_kib() / 1024;
   }
   end_tree(pid);
   return pss;
@@ -87,8 +107,9 @@ std::optional<double> measure(Site& site, const Home& home, std::vector<std::str
 
 int run(int argc, char** argv) {
   const int pairs = pairs_from(argc, argv);
+  const bool written = argc > 2 && std::strcmp(argv[2], "written") == 0;
   const auto maps = make_maps();
-  auto site = open_trainer_site(page_script(maps));
+  auto site = open_trainer_site(page_script(maps, written));
   for (const auto& map : maps) site->bytes(map.path, map.bytes);
 
   Home client_home("client"), bare_home("bare");
@@ -102,12 +123,21 @@ int run(int argc, char** argv) {
     out.write(map.bytes->data(), static_cast<std::streamsize>(map.bytes->size()));
   }
 
+  MemoryFiles client_files, bare_files;
   auto sizes = alternate(
-      pairs, [&] { return measure(*site, client_home, {TOLVENMARK_BINARY}, {release.trust()}); },
-      [&] { return measure(*site, bare_home, {BARE_WINDOW_BINARY, trainer_page_url()}); });
+      pairs, [&] { return measure(*site, client_home, client_files, {TOLVENMARK_BINARY}, {release.trust()}); },
+      [&] { return measure(*site, bare_home, bare_files, {BARE_WINDOW_BINARY, trainer_page_url()}); });
   fmt::print("update feed fetched {} times in {} client starts\n", release.feed_requests(), pairs + 1);
-  report(sizes, "client: PSS of the process tree holding four maps",
-         "bare window: PSS of the process tree holding the same four", "MiB");
+  for (auto* side : {&client_files, &bare_files}) {  // not the unmeasured first run of each
+    side->whole.erase(side->whole.begin());
+    side->mapped.erase(side->mapped.begin());
+  }
+  fmt::print("memory files, counted whole (median): client {:.1f} MiB (PSS alone had {:.1f} of them), "
+             "bare window {:.1f} MiB ({:.1f})\n",
+             median(client_files.whole), median(client_files.mapped), median(bare_files.whole),
+             median(bare_files.mapped));
+  report(sizes, fmt::format("client: memory of the process tree holding four maps{}", written ? ", written" : ""),
+         "bare window: memory of the process tree holding the same four", "MiB");
   return 0;
 }
 

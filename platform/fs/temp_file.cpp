@@ -108,6 +108,10 @@ std::expected<void, std::string> TempFile::sync() {
   return {};
 }
 
+void TempFile::start_write_back() {
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, std::string> TempFile::persist(const std::filesystem::path& target) {
   if (persisted_)
     return std::unexpected(fmt::format("failed to persist temporary file: {} is no longer temporary", path_.string()));

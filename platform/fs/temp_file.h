@@ -45,6 +45,11 @@ class TempFile {
   // Forces the content written so far to the disk (fsync).
   std::expected<void, std::string> sync();
 
+  // Starts the disk's writing of what was written so far, without waiting for it: a file written
+  // piece by piece and synced at the end then has little left for the sync to wait for. Nothing is
+  // promised by it; sync() still says whether the content reached the disk.
+  void start_write_back();
+
   // Renames the file onto `target`, replacing a file that is there. `target` must be on the same
   // file system, which a target in the same directory always is. On failure the file stays
   // temporary and is still removed when dropped.

@@ -25,4 +25,16 @@ Task<std::size_t> race_erased(Task<void> first, Task<void> second) {
   co_return winner;
 }
 
+Task<void> both_erased(Task<void> first, Task<void> second) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, first_error, second_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, std::move(first), asio::experimental::deferred),
+          asio::co_spawn(executor, std::move(second), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  if (first_error) std::rethrow_exception(first_error);
+  if (second_error) std::rethrow_exception(second_error);
+}
+
 }  // namespace tolvenmark::rt::detail

@@ -8,6 +8,13 @@
 //
 // A void operation's alternative is std::monostate. When the winner threw, race throws that
 // exception; a cancel of the racing task itself reaches both sides.
+//
+// both() runs two operations at once and waits for both, as when a file write on the blocking pool
+// and the hashing of the next piece overlap:
+//
+//   auto [written, hashed] = co_await tolvenmark::rt::both(write_piece(...), hash_piece(...));
+//
+// Both start in the order given. When one threw, both throws that exception once the other ended.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +34,8 @@ namespace detail {
 
 // Runs both on the current strand; yields 0 or 1, the index of the first to finish.
 Task<std::size_t> race_erased(Task<void> first, Task<void> second);
+// Runs both on the current strand until both have finished.
+Task<void> both_erased(Task<void> first, Task<void> second);
 
 template <typename T>
 Task<void> race_side(Task<T> task, std::optional<RaceValue<T>>& out) {
@@ -48,6 +57,15 @@ Task<std::variant<RaceValue<A>, RaceValue<B>>> race(Task<A> first, Task<B> secon
                                                           detail::race_side(std::move(second), second_value));
   if (winner == 0) co_return std::variant<RaceValue<A>, RaceValue<B>>(std::in_place_index<0>, std::move(*first_value));
   co_return std::variant<RaceValue<A>, RaceValue<B>>(std::in_place_index<1>, std::move(*second_value));
+}
+
+template <typename A, typename B>
+Task<std::pair<RaceValue<A>, RaceValue<B>>> both(Task<A> first, Task<B> second) {
+  std::optional<RaceValue<A>> first_value;
+  std::optional<RaceValue<B>> second_value;
+  co_await detail::both_erased(detail::race_side(std::move(first), first_value),
+                               detail::race_side(std::move(second), second_value));
+  co_return std::pair<RaceValue<A>, RaceValue<B>>(std::move(*first_value), std::move(*second_value));
 }
 
 }  // namespace tolvenmark::rt

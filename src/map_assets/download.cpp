@@ -8,6 +8,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/fs/temp_file.h"
 #include "platform/runtime/blocking.h"
+#include "platform/runtime/race.h"
 #include "platform/runtime/time.h"
 #include "src/map_assets/map_assets.h"
 #include "src/map_assets/routing/region.h"
@@ -50,15 +51,16 @@ std::expected<Settled, LoadOutcome> settle_download(std::shared_ptr<tolvenmark::
   return Settled{std::move(streamed), false};
 }
 
-// Writes one piece of the body, already hashed, to the temporary file and to the content on the
-// blocking pool: a slow disk holds a pool thread, never one of the workers that every task, the
-// watchdog and the page's answers share. The buffer is the one the HTTP client received into; it
-// comes back with the write, for the client to receive into again.
+// Writes one piece of the body to the temporary file (starting the disk's writing of it at once)
+// and to the content on the blocking pool: a slow disk holds a pool thread, never one of the workers
+// that every task, the watchdog and the page's answers share. The buffer is the one the HTTP client
+// received into; it comes back with the write, for the client to receive into again.
 rt::Task<std::optional<std::vector<std::byte>>> write_piece(std::shared_ptr<tolvenmark::fs::TempFile> temp,
                                                             std::shared_ptr<tolvenmark::fs::BytesFill> content,
                                                             std::vector<std::byte> piece) {
   auto write = [temp, content, bytes = std::move(piece)]() mutable -> std::optional<std::vector<std::byte>> {
     if (!temp->write(std::span<const std::byte>(bytes))) return std::nullopt;
+    temp->start_write_back();  // the disk writes while the rest streams in, not all at the final sync
     const std::span<const std::uint8_t> as_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (!content->append(as_bytes)) return std::nullopt;
     return std::move(bytes);
@@ -66,6 +68,11 @@ rt::Task<std::optional<std::vector<std::byte>>> write_piece(std::shared_ptr<tolv
   auto written = co_await rt::run_blocking(std::move(write));
   if (!written) co_return std::nullopt;
   co_return std::move(*written);
+}
+
+rt::Task<void> hash_piece(crypto::Sha256& hash, std::span<const std::byte> piece) {
+  hash.update(piece);
+  co_return;
 }
 
 }  // namespace
@@ -95,6 +102,10 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
 
   crypto::Sha256 hash;
   std::uint64_t total = 0;
+  // The piece received last, hashed and not yet written: it is written on the pool while the next
+  // one is hashed here, so that hashing and the two writes of each byte overlap instead of taking
+  // turns. The pieces are written in order, one write at a time.
+  std::optional<std::vector<std::byte>> unwritten;
   auto last_report = co_await rt::steady_now();
   progress(kDownloadSource, 0);
   while (true) {
@@ -105,16 +116,27 @@ rt::Task<DownloadResult> download_asset(std::shared_ptr<MapAssets> assets, std::
     total += piece.size();
     // Cut off before writing, so the temporary file never holds more than the asset's length.
     if (total > asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
-    hash.update(piece);
-    // The client keeps receiving into its other buffer while this one is written.
-    auto written = co_await write_piece(temp, content, std::move(piece));
-    if (!written) co_return std::unexpected(storage());
-    response->reuse(std::move(*written));
+    if (unwritten) {
+      auto writing = write_piece(temp, content, std::move(*unwritten));
+      auto hashing = hash_piece(hash, piece);
+      auto overlapped = rt::both(std::move(writing), std::move(hashing));
+      auto done = co_await std::move(overlapped);
+      if (!done.first) co_return std::unexpected(storage());
+      response->reuse(std::move(*done.first));
+    } else {
+      hash.update(piece);
+    }
+    unwritten = std::move(piece);
     const auto now = co_await rt::steady_now();
     if (now - last_report >= kReportSpacing) {
       progress(kDownloadSource, total);
       last_report = now;
     }
+  }
+  if (unwritten) {
+    auto writing = write_piece(temp, content, std::move(*unwritten));
+    auto written = co_await std::move(writing);
+    if (!written) co_return std::unexpected(storage());
   }
   if (total != asset.byteLength) co_return std::unexpected(LoadOutcome::size(total));
   // A digest mismatch is reported like a wrong length, and retried the same way.

@@ -1,13 +1,16 @@
 // race(): the first to finish wins; the loser is cancelled at its next await point, and its
-// clean-up has run by the time race returns.
+// clean-up has run by the time race returns. both(): the two run at once and both finish.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include <asio/error.hpp>
 
+#include "platform/runtime/blocking.h"
 #include "platform/runtime/oneshot.h"
 #include "platform/runtime/race.h"
 #include "platform/runtime/runtime.h"
@@ -132,6 +135,55 @@ TEST(Race, RealAsioTimerOfTheLoserIsCancelledToo) {
   ASSERT_TRUE(checked.has_value());
   EXPECT_TRUE(*checked);
   EXPECT_TRUE(seen.saw_abort);
+}
+
+// A job on the blocking pool that ends only once the other side let it, or after a long time
+// without (then false): the first side of both() must not run to its end before the second starts.
+Task<bool> pool_waits_for(std::shared_future<void> released) {
+  auto wait = [released] { return released.wait_for(30s) == std::future_status::ready; };
+  auto waited = co_await run_blocking(std::move(wait));
+  co_return waited.value_or(false);
+}
+
+Task<int> releases(std::promise<void>* release) {
+  release->set_value();
+  co_return 7;
+}
+
+Task<int> throws_now() {
+  throw std::runtime_error("write failed");
+  co_return 0;
+}
+
+Task<void> finishes_after(SteadyDuration delay, bool* finished) {
+  co_await sleep(delay);
+  *finished = true;
+}
+
+TEST(Both, RunsTheTwoAtOnceAndYieldsBothValues) {
+  Runtime runtime;
+  std::promise<void> release;
+  auto outcome = runtime.run_sync(both(pool_waits_for(release.get_future().share()), releases(&release)));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->first);  // the pool's job was let go by the other side, not by its time-out
+  EXPECT_EQ(outcome->second, 7);
+}
+
+Task<std::string> both_with_a_throw(bool* other_finished) {
+  try {
+    (void)co_await both(throws_now(), finishes_after(1ms, other_finished));
+  } catch (const std::runtime_error& e) {
+    co_return *other_finished ? e.what() : "thrown before the other side ended";
+  }
+  co_return "nothing thrown";
+}
+
+TEST(Both, ThrowsOnceTheOtherSideEnded) {
+  Runtime runtime;
+  bool other_finished = false;
+  auto outcome = runtime.run_sync(both_with_a_throw(&other_finished));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "write failed");
 }
 
 }  // namespace
