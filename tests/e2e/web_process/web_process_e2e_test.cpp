@@ -233,7 +233,7 @@ class WebProcessE2e : public ::testing::Test {
 
 // The page reaches the site through the gate (its web process asks before every document request),
 // and then another user tries every socket the program listens on: by each name the kernel's table
-// shows every user, and by the path of each socket in the runtime directory.
+// shows every user, and by the path of each socket in the runtime directory. None takes them.
 TEST_F(WebProcessE2e, AnotherUserCannotConnectToTheNavigationGate) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   test::ClientProcess program(client());
@@ -255,6 +255,13 @@ TEST_F(WebProcessE2e, AnotherUserCannotConnectToTheNavigationGate) {
     EXPECT_EQ(i < answers.size() ? answers[i] : '?', 'r') << "another user connects to " << addresses[i];
   }
   EXPECT_EQ(answers.size(), addresses.size()) << answers;
+
+  // The program's end, which runs no destructors, takes the gate's socket with it.
+  program.stop();
+  for (const auto& file : files) {
+    EXPECT_FALSE(fs::exists(file) && fs::path(file).filename().string().starts_with("tolvenmark-navigation-"))
+        << file << " stays behind";
+  }
 }
 
 struct Road {
