@@ -160,6 +160,18 @@ std::string connects_as_other_user(const std::vector<std::string>& addresses) {
   return answers;
 }
 
+// Removes a client's home. The engine's helper processes may still write their caches there for a
+// moment after the client has ended: the removal is tried again until nothing is left.
+void remove_home(const fs::path& home) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::remove_all(home, error);
+    if (!error) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << home << " cannot be removed: " << error.message();
+}
+
 class WebProcessE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,7 +192,7 @@ class WebProcessE2e : public ::testing::Test {
 
   void TearDown() override {
     site.stop_listening();
-    fs::remove_all(home);
+    remove_home(home);
   }
 
   void serve_site() {
@@ -208,7 +220,8 @@ class WebProcessE2e : public ::testing::Test {
     return std::exchange(loaded, std::string());
   }
 
-  bool wait_ready() const {
+  // Whether the connection reached "ready": the page came up, through the gate.
+  static bool wait_ready(const fs::path& home) {
     const auto log = home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl";
     for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(50ms)) {
@@ -238,7 +251,7 @@ TEST_F(WebProcessE2e, AnotherUserCannotConnectToTheNavigationGate) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
   test::ClientProcess program(client());
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(wait_ready()) << "the page never came up through the gate\n" << test::read_text(home / "client.log");
+  ASSERT_TRUE(wait_ready(home)) << "the page never came up through the gate\n" << test::read_text(home / "client.log");
 
   std::vector<std::string> addresses;
   for (const auto& name : listening_socket_names(program.pid())) {
@@ -262,6 +275,28 @@ TEST_F(WebProcessE2e, AnotherUserCannotConnectToTheNavigationGate) {
     EXPECT_FALSE(fs::exists(file) && fs::path(file).filename().string().starts_with("tolvenmark-navigation-"))
         << file << " stays behind";
   }
+}
+
+// Sessions without a runtime directory keep the gate below the home directory, whose path may be
+// longer than a socket's address allows: the web process still reaches the gate.
+TEST_F(WebProcessE2e, ThePageComesUpThroughTheGateBelowALongHome) {
+  const fs::path long_home = home.string() + "-" + std::string(64, 'h');
+  fs::create_directories(long_home);
+  auto options = client({"XDG_RUNTIME_DIR="});
+  options.home = long_home;
+  options.output = long_home / "client.log";
+  {
+    test::ClientProcess program(options);
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(wait_ready(long_home)) << test::read_text(long_home / "client.log");
+    // And the gate it came through is the program's (without one, no page would be asked about).
+    std::size_t gates = 0;
+    for (const auto& name : test::names_in(long_home / "cache" / "com.tolvenmark.desktop" / "runtime")) {
+      gates += name.starts_with("tolvenmark-navigation-");
+    }
+    EXPECT_EQ(gates, 1u) << test::read_text(long_home / "client.log");
+  }
+  remove_home(long_home);
 }
 
 struct Road {
