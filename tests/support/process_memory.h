@@ -23,7 +23,10 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One line, read by getline: a process that ends meanwhile fails the read (ESRCH), which a
+    // stream iterator would throw out of here.
+    std::string stat;
+    std::getline(in, stat);
     // The command name in parentheses may hold spaces and parentheses itself.
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) continue;

@@ -6,6 +6,10 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +32,30 @@ class TrainerSite : public httplib::Server {
   bool serve_fixture_files() {
     set_file_extension_and_mimetype_mapping("", "application/json");
     return set_mount_point("/", std::string(TOLVENMARK_SOURCE_DIR) + "/tests/fixtures/trainer-site");
+  }
+
+  // The fixture's trainer page at /trainer/ with what `script` gives at each request run at its end,
+  // and the page's script, style sheet and the region answer beside it (a page with a map to load).
+  void serve_trainer_page(std::function<std::string()> script) {
+    const auto fixture = std::filesystem::path(TOLVENMARK_SOURCE_DIR) / "tests/fixtures/trainer-site";
+    auto read = [](const std::filesystem::path& path) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    Get("/trainer/", [page = read(fixture / "trainer" / "index.html"), script = std::move(script)](
+                         const httplib::Request&, httplib::Response& res) {
+      std::string text = page;
+      text.insert(text.rfind("</body>"), "<script>" + script() + "</script>\n");
+      res.set_content(text, "text/html");
+    });
+    for (const auto& [path, type] : {std::pair{"trainer/fixture.js", "text/javascript"},
+                                      std::pair{"trainer/fixture.css", "text/css"},
+                                      std::pair{"api/map-region", "application/json"}}) {
+      Get(std::string("/") + path,
+          [body = read(fixture / path), type](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, type);
+          });
+    }
   }
 
   // Binds the site's port and serves on a thread of its own; false when the port cannot be had.

@@ -140,15 +140,16 @@ std::string_view isolated_bridge_script() {
     }}
     if (reply[0] !== "B") {{ answer(JSON.stringify({{ id, answer: reply }})); return; }}
     // The web process offers this world alone the answer's memory file under its token: taken whole
-    // as a buffer over the file where it can, else read into a buffer of this world's own. Either
-    // then moves to the page's world.
+    // as a buffer over the file where it can, else (no such road on this engine, or a mapping that
+    // failed) read into a buffer of this world's own. Either then moves to the page's world.
     const token = Number(reply.slice(1)), sizeOf = window["{size}"], read = window["{read}"];
     const take = window["{take}"];
     if (typeof take === "function") {{
       const taken = take(token);
-      if (taken instanceof ArrayBuffer) window.postMessage({{ "{raw}": id, buffer: taken }}, "*", [taken]);
-      else failure(id, {unreadable});
-      return;
+      if (taken instanceof ArrayBuffer) {{
+        window.postMessage({{ "{raw}": id, buffer: taken }}, "*", [taken]);
+        return;
+      }}
     }}
     const size = typeof sizeOf === "function" ? sizeOf(token) : -1;
     if (!(size >= 0)) {{ failure(id, {unreadable}); return; }}

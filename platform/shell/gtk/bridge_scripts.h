@@ -8,10 +8,11 @@
 //   page world                         isolated world                      native
 //   invoke() --"tolvenmark-ipc-request"--> postMessage({command,args,page}) --> admission, handler
 //            <--"tolvenmark-ipc-answer"--- reply "J<json>" / "E<json>" (as the reply's error text)
-//            <--window message-------------- reply "B<token>": raw bytes, read from the answer's
-//                                          sealed memory file that the web process holds
-//                                          (web_process/raw_answers.cpp) into a buffer of this
-//                                          world, then moved by transfer
+//            <--window message-------------- reply "B<token>": raw bytes, the answer's sealed
+//                                          memory file that the web process holds
+//                                          (web_process/raw_answers.cpp) taken as a buffer over
+//                                          it, or read from it into a buffer of this world, then
+//                                          moved by transfer
 //            <--"tolvenmark-ipc-channel"-- channel_message_script(): progress, in order
 #pragma once
 

@@ -323,6 +323,7 @@ void GtkApp::cleanup_before_exit() {
   if (cleaned_up_.exchange(true)) return;
   store_placements();
   if (guard_) guard_->release();
+  if (navigation_gate_) navigation_gate_->close();
 }
 
 void GtkApp::store_placements() {

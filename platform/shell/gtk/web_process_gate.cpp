@@ -1,7 +1,8 @@
 #include "platform/shell/gtk/web_process_gate.h"
 
+#include <fcntl.h>
 #include <gio/gunixsocketaddress.h>
-#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <utility>
 
+#include "platform/fs/random_name.h"
+#include "platform/fs/user_dirs.h"
 #include "platform/shell/gtk/web_process/gate_protocol.h"
 
 namespace tolvenmark::shell::gtk {
@@ -66,14 +70,24 @@ std::optional<Question> read_question(std::string_view line) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebProcessGate>> WebProcessGate::open(Decide decide) {
-  unsigned char random[16];
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    return fail("no random name for the navigation gate");
+Result<std::unique_ptr<WebProcessGate>> WebProcessGate::open(Decide decide,
+                                                             std::optional<std::filesystem::path> directory) {
+  if (!directory) {
+    auto runtime = fs::runtime_dir();
+    if (!runtime) return fail("the navigation gate has no directory: " + runtime.error());
+    directory = std::move(*runtime);
   }
-  std::string name = "tolvenmark-navigation-";
-  for (unsigned char byte : random) name += fmt::format("{:02x}", byte);
-  GSocketAddress* address = g_unix_socket_address_new_with_type(name.c_str(), -1, G_UNIX_SOCKET_ADDRESS_ABSTRACT);
+  // Checked on the descriptor that the socket is then made through, so that a directory swapped in
+  // after the check cannot take it.
+  const int directory_fd = ::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory_fd < 0) return fail(fmt::format("the navigation gate cannot open {}", directory->string()));
+  struct stat status {};
+  if (::fstat(directory_fd, &status) != 0 || status.st_uid != ::getuid() || (status.st_mode & 0777) != 0700) {
+    ::close(directory_fd);
+    return fail(fmt::format("the navigation gate's directory {} is not private to this user", directory->string()));
+  }
+  std::string file_name = "tolvenmark-navigation-" + fs::random_alnum(24) + ".sock";
+  GSocketAddress* address = g_unix_socket_address_new(gate::address_in(directory_fd, file_name).c_str());
   GSocketService* service = g_socket_service_new();
   GError* error = nullptr;
   const bool listening = g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
@@ -83,28 +97,42 @@ Result<std::unique_ptr<WebProcessGate>> WebProcessGate::open(Decide decide) {
     std::string text = fmt::format("the navigation gate cannot listen: {}", error ? error->message : "unknown");
     if (error) g_error_free(error);
     g_object_unref(service);
+    ::close(directory_fd);
     return fail(std::move(text));
   }
-  std::unique_ptr<WebProcessGate> gate(new WebProcessGate(std::move(decide), std::move(name), service));
+  std::string path = (*directory / file_name).string();
+  std::unique_ptr<WebProcessGate> gate(
+      new WebProcessGate(std::move(decide), directory_fd, std::move(file_name), std::move(path), service));
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), gate.get());
   g_socket_service_start(service);
   return gate;
 }
 
-WebProcessGate::WebProcessGate(Decide decide, std::string name, GSocketService* service)
-    : decide_(std::move(decide)), name_(std::move(name)), service_(service) {}
+WebProcessGate::WebProcessGate(Decide decide, int directory_fd, std::string file_name, std::string path,
+                               GSocketService* service)
+    : decide_(std::move(decide)),
+      directory_fd_(directory_fd),
+      file_name_(std::move(file_name)),
+      path_(std::move(path)),
+      service_(service) {}
 
-WebProcessGate::~WebProcessGate() {
+WebProcessGate::~WebProcessGate() { close(); }
+
+void WebProcessGate::close() {
+  if (!service_) return;
   g_signal_handlers_disconnect_by_data(service_, this);
   g_socket_service_stop(service_);
   g_socket_listener_close(G_SOCKET_LISTENER(service_));
-  g_object_unref(service_);
+  g_object_unref(std::exchange(service_, nullptr));
   for (auto& connection : connections_) release(*connection);
+  connections_.clear();
+  ::unlinkat(directory_fd_, file_name_.c_str(), 0);
+  ::close(directory_fd_);
 }
 
 void WebProcessGate::attach(WebKitWebContext* context, const std::string& directory) const {
   webkit_web_context_set_web_extensions_directory(context, directory.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(name_.c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(path_.c_str()));
 }
 
 gboolean WebProcessGate::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {

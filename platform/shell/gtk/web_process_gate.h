@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,20 +30,25 @@ class WebProcessGate {
   // Whether the page with this id may send the request; the window of the page answers.
   using Decide = std::function<bool(std::uint64_t page_id, DocumentRequest kind, const std::string& uri)>;
 
-  // Listens on a socket of the abstract namespace with a name nobody can guess; only processes of
-  // this user are answered.
-  static Result<std::unique_ptr<WebProcessGate>> open(Decide decide);
+  // Listens on a socket of a random name in `directory` (by default the per-user runtime directory),
+  // which must be a directory of this user that nobody else may enter: no other user can reach the
+  // socket at all, let alone hold up the main thread with connections. Only processes of this user
+  // are answered besides.
+  static Result<std::unique_ptr<WebProcessGate>> open(Decide decide,
+                                                      std::optional<std::filesystem::path> directory = {});
   ~WebProcessGate();
   WebProcessGate(const WebProcessGate&) = delete;
   WebProcessGate& operator=(const WebProcessGate&) = delete;
 
   // Makes every web process of the context load the extension from `directory` and reach this gate.
   void attach(WebKitWebContext* context, const std::string& directory) const;
-  // The abstract socket name the extension connects to.
-  const std::string& name() const { return name_; }
+  // The socket's path, which the extension connects to.
+  const std::string& path() const { return path_; }
+  // Stops listening and removes the socket (the destructor does too; the program's exit runs none).
+  void close();
 
  private:
-  WebProcessGate(Decide decide, std::string name, GSocketService* service);
+  WebProcessGate(Decide decide, int directory_fd, std::string file_name, std::string path, GSocketService* service);
   static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
   static gboolean on_readable(GSocket*, GIOCondition, gpointer connection);
   static gboolean on_writable(GSocket*, GIOCondition, gpointer connection);
@@ -53,7 +59,10 @@ class WebProcessGate {
   void drop(GateConnection* connection);
 
   Decide decide_;
-  std::string name_;
+  // The directory, held open so that the socket is removed from the directory it was made in.
+  int directory_fd_;
+  std::string file_name_;
+  std::string path_;
   GSocketService* service_;
   std::vector<std::unique_ptr<GateConnection>> connections_;
 };

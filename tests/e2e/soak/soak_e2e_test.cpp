@@ -124,22 +124,10 @@ class SoakE2e : public ::testing::Test {
   }
 
   void serve_site() {
-    const fs::path fixture = fs::path(TOLVENMARK_SOURCE_DIR) / "tests" / "fixtures" / "trainer-site";
-    site.Get("/trainer/", [this, page = test::read_text(fixture / "trainer" / "index.html")](const httplib::Request&,
-                                                                                       httplib::Response& res) {
-      std::string text = page;
+    site.serve_trainer_page([this] {
       std::lock_guard lock(mutex);
-      text.insert(text.rfind("</body>"), "<script>" + script + "</script>\n");
-      res.set_content(text, "text/html");
+      return script;
     });
-    for (const auto& [path, type] : {std::pair{"trainer/fixture.js", "text/javascript"},
-                                      std::pair{"trainer/fixture.css", "text/css"},
-                                      std::pair{"api/map-region", "application/json"}}) {
-      site.Get(std::string("/") + path, [body = test::read_text(fixture / path), type](const httplib::Request&,
-                                                                                 httplib::Response& res) {
-        res.set_content(body, type);
-      });
-    }
     site.Get(map_path, [this](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
       res.set_content_provider(map->size(), "application/octet-stream",

@@ -4,6 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "platform/shell/gtk/web_process/verified_engines.h"
+
 namespace tolvenmark::shell::gtk::raw_answer {
 namespace {
 
@@ -28,6 +33,35 @@ const Entry& entry() {
     return e;
   }();
   return found;
+}
+
+// The version of the engine this process runs, checked once: the entry points' meaning is that
+// version's.
+bool engine_verified() {
+  static const bool verified = [] {
+    const std::string version = std::to_string(jsc_get_major_version()) + "." +
+                                std::to_string(jsc_get_minor_version()) + "." +
+                                std::to_string(jsc_get_micro_version());
+    if constexpr (TOLVENMARK_WEB_PROCESS_TEST_BUILD) {
+      if (const char* named = std::getenv(kVerifiedEnginesVariable)) return listed(named, version);
+    }
+    for (auto listed_version : kVerifiedEngines) {
+      if (listed_version == version) return true;
+    }
+    return false;
+  }();
+  return verified;
+}
+
+bool mapping_fails_for_test() {
+  if constexpr (TOLVENMARK_WEB_PROCESS_TEST_BUILD) {
+    static const bool fails = [] {
+      const char* set = std::getenv(kFailMappingVariable);
+      return set && *set;
+    }();
+    return fails;
+  }
+  return false;
 }
 
 struct Pages {
@@ -59,7 +93,7 @@ void release(gpointer data) {
 
 }  // namespace
 
-bool engine_buffers_available() { return entry().allocate != nullptr; }
+bool engine_buffers_available() { return engine_verified() && entry().allocate != nullptr; }
 
 JSCValue* engine_buffer_from(JSCContext* context, int fd, std::uint64_t size) {
   if (!engine_buffers_available() || size == 0) return nullptr;
@@ -69,7 +103,8 @@ JSCValue* engine_buffer_from(JSCContext* context, int fd, std::uint64_t size) {
   // A private mapping of the sealed file: the page reads the very pages the UI process wrote and
   // checked, which nobody can change any more, and what the page writes into its buffer is copied
   // on write into memory of its own, never into the file.
-  if (::mmap(memory, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+  if (mapping_fails_for_test() ||
+      ::mmap(memory, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
     give_back(memory, length);
     return nullptr;
   }

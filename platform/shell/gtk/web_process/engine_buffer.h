@@ -7,8 +7,9 @@
 // runs on, faulting in a fresh 53 MB buffer costs 200 ms and more.
 //
 // The engine publishes no call for memory in that region; its own allocator's entry points for
-// whole pages there are looked up by name once. Where they are missing (another engine version)
-// nothing is offered, and the answer is read into a buffer of the engine's making instead.
+// whole pages there are looked up by name once, and only on an engine version whose end-to-end runs
+// passed on this road (verified_engines.h). Elsewhere, where the entry points are missing, or when a
+// mapping fails, the answer is read into a buffer of the engine's making instead.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 namespace tolvenmark::shell::gtk::raw_answer {
 
-// Whether the engine's region can be had here.
+// Whether the engine's region may be had here: a verified engine version with the entry points.
 bool engine_buffers_available();
 // A buffer of `size` (> 0) bytes over the sealed memory file `fd`, as a value of `context`;
 // nullptr when the region's pages or the mapping could not be had. The descriptor stays the

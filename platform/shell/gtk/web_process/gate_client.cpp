@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/web_process/gate_client.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,9 +17,9 @@ namespace tolvenmark::shell::gtk::gate {
 
 namespace {
 
-// An abstract socket name is listed in /proc/net/unix for every local user to see, and anyone may
-// listen on it once the UI process does not: a question (the page's URL) goes only to a gate of the
-// user this web process runs as.
+// The gate's socket lies in a directory nobody else may enter, and the UI process answers only
+// processes of this user; the web process likewise tells a question (the page's URL) only to a
+// gate of this user, should another user's socket ever stand at that path.
 bool listener_is_this_user(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
@@ -26,18 +27,26 @@ bool listener_is_this_user(int fd) {
          credentials.uid == ::getuid();
 }
 
-int connect_gate(const std::string& name) {
-  if (name.empty() || name.size() + 1 > sizeof(sockaddr_un::sun_path)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+int connect_gate(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return -1;
+  const std::string directory_path = slash == 0 ? "/" : path.substr(0, slash);
+  const int directory = ::open(directory_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) return -1;
+  const std::string name = address_in(directory, std::string_view(path).substr(slash + 1));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || !listener_is_this_user(fd)) {
-    ::close(fd);
-    return -1;
+  int fd = -1;
+  if (name.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                    !listener_is_this_user(fd))) {
+      ::close(fd);
+      fd = -1;
+    }
   }
+  ::close(directory);
   return fd;
 }
 
@@ -80,7 +89,7 @@ bool GateClient::ask(std::uint64_t page, char kind, const std::string& uri) {
   const std::string question = std::to_string(page) + ' ' + kind + ' ' + uri + '\n';
   if (question.size() > kMaxQuestion || uri.find('\n') != std::string::npos) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (fd_ < 0) fd_ = connect_gate(name_);
+    if (fd_ < 0) fd_ = connect_gate(path_);
     if (fd_ < 0) return false;
     const bool sent = write_all(fd_, question);
     std::optional<char> answer;

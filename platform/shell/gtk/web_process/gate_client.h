@@ -9,7 +9,8 @@ namespace tolvenmark::shell::gtk::gate {
 
 class GateClient {
  public:
-  GateClient(std::string name, int answer_timeout_ms) : name_(std::move(name)), timeout_ms_(answer_timeout_ms) {}
+  // `path`: the gate's socket.
+  GateClient(std::string path, int answer_timeout_ms) : path_(std::move(path)), timeout_ms_(answer_timeout_ms) {}
   ~GateClient();
   GateClient(const GateClient&) = delete;
   GateClient& operator=(const GateClient&) = delete;
@@ -22,7 +23,7 @@ class GateClient {
   bool ask(std::uint64_t page, char kind, const std::string& uri);
 
  private:
-  std::string name_;
+  std::string path_;
   int timeout_ms_;
   int fd_ = -1;
 };

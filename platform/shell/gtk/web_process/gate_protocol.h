@@ -1,6 +1,7 @@
 // What the web process asks the window before the main frame's document request leaves, and the
-// answer. One question per line, "<page id> <kind> <url>\n"; one answer line, "1\n" (send it) or
-// "0\n" (cancel it). Questions and answers keep their order on one connection.
+// answer, over a Unix socket in the user's private runtime directory. One question per line,
+// "<page id> <kind> <url>\n"; one answer line, "1\n" (send it) or "0\n" (cancel it). Questions and
+// answers keep their order on one connection.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,13 @@
 #include <string_view>
 
 namespace tolvenmark::shell::gtk::gate {
+
+// The address of the socket `name` in the directory open as `directory_fd`: the kernel resolves it
+// to the directory that the descriptor holds, and it stays short however deep that directory lies
+// (a socket's address holds at most 107 bytes; a runtime directory below a long home passes that).
+inline std::string address_in(int directory_fd, std::string_view name) {
+  return "/proc/self/fd/" + std::to_string(directory_fd) + "/" + std::string(name);
+}
 
 // The first request of a main-frame load, or the next hop of its redirect chain.
 inline constexpr char kStart = 's';

@@ -22,8 +22,7 @@ namespace {
 
 using namespace tolvenmark::shell::gtk;
 
-// The connection to the UI process's gate, whose abstract socket name comes with the
-// initialisation data.
+// The connection to the UI process's gate, whose socket path comes with the initialisation data.
 gate::GateClient* client = nullptr;
 
 struct PageState {

@@ -15,9 +15,10 @@ inline constexpr const char* kParameterType = "(tt)";  // token, size in bytes
 // go once read to its end.
 inline constexpr const char* kSizeFunction = "__tolvenmarkRawAnswerSize";
 inline constexpr const char* kReadFunction = "__tolvenmarkReadRawAnswer";
-// take(token) → the whole answer as an ArrayBuffer over its file, or null; the answer is
-// let go either way. Offered only where the engine's memory for it can be had (engine_buffer.h);
-// elsewhere the world reads through size and read.
+// take(token) → the whole answer as an ArrayBuffer over its file, which lets the answer go; or
+// null, when it is not held or its file could not be mapped (then it is still held, and the world
+// reads it through size and read). Offered only where the engine's memory for it may be had
+// (engine_buffer.h); elsewhere the world reads through size and read.
 inline constexpr const char* kTakeFunction = "__tolvenmarkTakeRawAnswer";
 // The piece the isolated world reads through: small enough to stay in the processor's cache
 // between the read into it and the copy out of it.

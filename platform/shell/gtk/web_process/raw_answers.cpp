@@ -134,8 +134,8 @@ double read_into(double token, double offset, JSCValue* piece, gpointer page) {
   return static_cast<double>(done);
 }
 
-// take(token): the whole answer as an ArrayBuffer over its file, or null when it is not held or
-// could not be mapped; the answer is let go either way.
+// take(token): the whole answer as an ArrayBuffer over its file, then let go; or null when it is not
+// held, or could not be mapped, in which case it stays held to be read through size and read.
 JSCValue* take(double token, gpointer page) {
   JSCContext* context = jsc_context_get_current();
   auto& answers = answers_of(WEBKIT_WEB_PAGE(page));
@@ -143,9 +143,10 @@ JSCValue* take(double token, gpointer page) {
   if (found == answers.held.end()) return jsc_value_new_null(context);
   JSCValue* buffer = found->size == 0 ? jsc_context_evaluate(context, "new ArrayBuffer(0)", -1)
                                       : engine_buffer_from(context, found->fd, found->size);
+  if (!buffer) return jsc_value_new_null(context);
   ::close(found->fd);
   answers.held.erase(found);
-  return buffer ? buffer : jsc_value_new_null(context);
+  return buffer;
 }
 
 void offer(JSCContext* context, const char* name, JSCValue* function) {

@@ -19,6 +19,7 @@
 #include "platform/shell/gtk/web_process/gate_client.h"
 #include "platform/shell/gtk/web_process/gate_protocol.h"
 #include "platform/shell/gtk/web_process_gate.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::shell::gtk {
 namespace {
@@ -26,13 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-sockaddr_un abstract_address(const std::string& name, socklen_t& length) {
+sockaddr_un path_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
   return address;
 }
+
+// A directory of the test's user that nobody else may enter, as the runtime directory is.
+struct PrivateDir : test::TempDir {
+  PrivateDir() : TempDir("tm-gate-") { std::filesystem::permissions(path(), std::filesystem::perms::owner_all); }
+};
 
 // A peer of the gate that does what a web process should not: a non-blocking socket the test
 // drives by hand.
@@ -41,11 +46,10 @@ struct Peer {
   std::string received;
   bool closed = false;  // the gate hung up
 
-  explicit Peer(const std::string& name) {
+  explicit Peer(const std::string& path) {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    socklen_t length = 0;
-    auto address = abstract_address(name, length);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    auto address = path_address(path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   }
   ~Peer() {
     if (fd >= 0) ::close(fd);
@@ -73,10 +77,12 @@ struct Peer {
 class GateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = WebProcessGate::open([this](std::uint64_t, DocumentRequest, const std::string& uri) {
-      decided.push_back(uri);
-      return uri.find("denied") == std::string::npos;
-    });
+    auto opened = WebProcessGate::open(
+        [this](std::uint64_t, DocumentRequest, const std::string& uri) {
+          decided.push_back(uri);
+          return uri.find("denied") == std::string::npos;
+        },
+        directory.path());
     ASSERT_TRUE(opened.has_value()) << opened.error();
     gate = std::move(*opened);
   }
@@ -93,12 +99,20 @@ class GateTest : public ::testing::Test {
     return true;
   }
 
+  PrivateDir directory;
   std::vector<std::string> decided;
   std::unique_ptr<WebProcessGate> gate;
 };
 
+TEST_F(GateTest, ItsSocketLiesInItsDirectoryAndGoesWithTheGate) {
+  EXPECT_EQ(std::filesystem::path(gate->path()).parent_path(), directory.path());
+  EXPECT_TRUE(std::filesystem::is_socket(gate->path()));
+  gate.reset();
+  EXPECT_TRUE(test::names_in(directory.path()).empty()) << "the socket stays behind";
+}
+
 TEST_F(GateTest, AQuestionCutOffByItsPeerIsNotDecided) {
-  Peer peer(gate->name());
+  Peer peer(gate->path());
   const std::string bytes = "7 s http://site/whole\n7 s http://site/cut-off-page";
   ASSERT_EQ(peer.send_some(bytes), bytes.size());
   ::shutdown(peer.fd, SHUT_WR);  // the web process dies mid-question
@@ -111,7 +125,7 @@ TEST_F(GateTest, AQuestionCutOffByItsPeerIsNotDecided) {
 }
 
 TEST_F(GateTest, ALineLongerThanAnyQuestionIsNotBufferedOnAndItsPeerIsDropped) {
-  Peer peer(gate->name());
+  Peer peer(gate->path());
   const std::string chunk(64 * 1024, 'a');
   std::size_t sent = 0;
   const bool dropped = pump_until([&] {
@@ -126,7 +140,7 @@ TEST_F(GateTest, ALineLongerThanAnyQuestionIsNotBufferedOnAndItsPeerIsDropped) {
 TEST_F(GateTest, ConnectionsBeyondTheBoundAreRefusedAndTheOthersStillAnswered) {
   std::vector<std::unique_ptr<Peer>> peers;
   for (std::size_t i = 0; i < gate::kMaxConnections; ++i) {
-    peers.push_back(std::make_unique<Peer>(gate->name()));
+    peers.push_back(std::make_unique<Peer>(gate->path()));
     // Accepted in turn: each is answered before the next connects.
     ASSERT_GT(peers.back()->send_some("1 s http://site/x\n"), 0u);
     ASSERT_TRUE(pump_until([&] {
@@ -134,7 +148,7 @@ TEST_F(GateTest, ConnectionsBeyondTheBoundAreRefusedAndTheOthersStillAnswered) {
       return peers.back()->received == "1\n";
     })) << "connection " << i;
   }
-  Peer extra(gate->name());
+  Peer extra(gate->path());
   EXPECT_TRUE(pump_until([&] {
     extra.read_some();
     return extra.closed;
@@ -149,7 +163,7 @@ TEST_F(GateTest, ConnectionsBeyondTheBoundAreRefusedAndTheOthersStillAnswered) {
   // A place freed is taken again.
   peers.pop_back();
   pump_until([] { return false; }, 200ms);
-  Peer again(gate->name());
+  Peer again(gate->path());
   ASSERT_GT(again.send_some("3 s http://site/y\n"), 0u);
   EXPECT_TRUE(pump_until([&] {
     again.read_some();
@@ -168,7 +182,7 @@ TEST_F(GateTest, APeerThatNeverReadsItsAnswersDoesNotHoldUpTheGate) {
       std::_Exit(1);
     }
   });
-  Peer flood(gate->name());
+  Peer flood(gate->path());
   std::string questions;
   for (int i = 0; i < 1000; ++i) questions += "4 s http://site/flood\n";
   std::size_t offered = 0;
@@ -177,7 +191,7 @@ TEST_F(GateTest, APeerThatNeverReadsItsAnswersDoesNotHoldUpTheGate) {
     offered += questions.size();
     return flood.closed || offered > 64 * questions.size();
   });
-  Peer asker(gate->name());
+  Peer asker(gate->path());
   ASSERT_GT(asker.send_some("5 s http://site/asked\n"), 0u);
   EXPECT_TRUE(pump_until([&] {
     asker.read_some();
@@ -191,11 +205,10 @@ TEST_F(GateTest, APeerThatNeverReadsItsAnswersDoesNotHoldUpTheGate) {
 class GateClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    name = "tolvenmark-gate-client-test-" + std::to_string(::getpid());
+    name = (directory / "gate.sock").string();
     listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    socklen_t length = 0;
-    auto address = abstract_address(name, length);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
+    auto address = path_address(name);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 16), 0);
   }
   void TearDown() override { ::close(listener); }
@@ -219,6 +232,7 @@ class GateClientTest : public ::testing::Test {
     return lines;
   }
 
+  PrivateDir directory;
   std::string name;
   int listener = -1;
 };
@@ -275,25 +289,26 @@ TEST_F(GateClientTest, AConnectionTheGateHasClosedIsOpenedAgainForTheNextQuestio
   gate_side.join();
 }
 
-// Another local user listens on the gate's name (the UI process's gate has closed, and the name is
-// listed in /proc/net/unix for all to see) and would answer "send" to everything: the web process
-// tells it nothing, not even the URL, and the request is cancelled. Needs root to run as another user.
+// A process of another user listens where the gate should be (its socket made in the user's
+// directory, its listening done as that user) and would answer "send" to everything: the web
+// process tells it nothing, not even the URL, and the request is cancelled. Needs root to run as
+// another user.
 TEST(GateClientPeer, AGateOfAnotherUserIsToldNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-  const std::string name = "tolvenmark-gate-other-user-" + std::to_string(::getpid());
-  socklen_t length = 0;
-  const auto address = abstract_address(name, length);
+  PrivateDir directory;
+  const std::string path = (directory / "gate.sock").string();
+  const auto address = path_address(path);
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t other = ::fork();
   if (other == 0) {
     // System calls only: the parent has threads.
     ::close(report[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
-      ::_exit(4);
-    }
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    // A listener's credentials are those of the process that listens.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    if (::listen(listener, 4) != 0) ::_exit(4);
     (void)!::write(report[1], "R", 1);
     for (;;) {
       const int peer = ::accept(listener, nullptr, nullptr);
@@ -309,7 +324,7 @@ TEST(GateClientPeer, AGateOfAnotherUserIsToldNothing) {
   char ready = 0;
   ASSERT_EQ(::read(report[0], &ready, 1), 1);
 
-  gate::GateClient client(name, 2000);
+  gate::GateClient client(path, 2000);
   EXPECT_FALSE(client.ask(3, gate::kStart, "http://site/private?token=secret"));
   std::this_thread::sleep_for(100ms);
   ::kill(other, SIGKILL);
@@ -320,6 +335,52 @@ TEST(GateClientPeer, AGateOfAnotherUserIsToldNothing) {
     told.append(buffer, static_cast<std::size_t>(got));
   ::close(report[0]);
   EXPECT_EQ(told, "") << "the other user's process was told this";
+}
+
+// The gate listens only in a directory of this user that nobody else may enter: anywhere else
+// another user could reach its socket, or put one of their own in its place.
+TEST(GateDirectory, OnlyAPrivateDirectoryOfThisUserTakesTheGate) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& directory);
+    bool taken;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a private directory", [](const fs::path&) {}, true, false},
+      {"a directory others may enter",
+       [](const fs::path& d) { fs::permissions(d, fs::perms::owner_all | fs::perms::others_exec); }, false, false},
+      {"a link to a private directory",
+       [](const fs::path& d) {
+         fs::rename(d, d.string() + "-real");
+         fs::create_directory_symlink(d.string() + "-real", d);
+       },
+       false, false},
+      {"a file",
+       [](const fs::path& d) {
+         fs::remove(d);
+         test::write_text(d, "");
+       },
+       false, false},
+      {"a directory of another user", [](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 4242, 4242), 0); },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    PrivateDir top;
+    const fs::path directory = top / "runtime";
+    fs::create_directory(directory);
+    fs::permissions(directory, fs::perms::owner_all);
+    c.prepare(directory);
+    auto gate =
+        WebProcessGate::open([](std::uint64_t, DocumentRequest, const std::string&) { return true; }, directory);
+    EXPECT_EQ(gate.has_value(), c.taken) << (gate ? gate.value()->path() : gate.error());
+    std::size_t sockets = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(top.path())) sockets += entry.is_socket();
+    EXPECT_EQ(sockets, c.taken ? 1u : 0u);
+  }
 }
 
 TEST(ComparableUri, EscapesOfUnreservedCharactersAreOneSpellingWithTheCharacters) {
