@@ -388,7 +388,7 @@ purge_folder() {
 }
 
 uninstall_installation() {
-  if [ ! -d "$home" ] || [ ! -L "$current" ]; then
+  if [ ! -d "$home" ] || { [ ! -L "$current" ] && [ ! -d "$releases" ]; }; then
     reason="nothing of @CPACK_PACKAGE_NAME@ is installed in $prefix"
     exit 1
   fi

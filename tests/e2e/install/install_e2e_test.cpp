@@ -97,7 +97,8 @@ fs::path only_file(const fs::path& directory, std::string_view suffix) {
 std::map<std::string, std::string> tree_of(const fs::path& top) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    const auto relative = fs::relative(it->path(), top).string();
+    // By the entry's own path: fs::relative would name a link by where it leads.
+    const auto relative = it->path().lexically_relative(top).string();
     if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) tree[relative] = "dir";
     else tree[relative] = crypto::sha256_hex(read_file(it->path()));
