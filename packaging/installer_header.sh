@@ -251,8 +251,13 @@ older() { [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | head 
 # has that digest is the file the package holds. Only an intact map of the installing user that
 # nobody else may write is linked; a damaged one is unpacked anew.
 link_shared_maps() {
-  from="$current/$objects"
-  [ -d "$from" ] || from="$prefix/$objects"
+  # Only from a release of this installation: a hand-edited link may lead anywhere.
+  from=$(readlink -f -- "$current" 2>/dev/null) || from=
+  if [ -n "$from" ] && [ "${from%/*}" -ef "$releases" ] && [ -d "$from/$objects" ]; then
+    from="$from/$objects"
+  else
+    from="$prefix/$objects"
+  fi
   [ -d "$from" ] || return 0
   mkdir -p "$new_release/$objects"
   for map in "$from"/*.glb; do

@@ -735,8 +735,9 @@ TEST_F(Installer, APrefixIsJudgedByWhatItsPathsAre) {
        "ln -s \"$O/roots\" \"$P/lib/tolvenmark/releases\" && mv \"$P/lib/tolvenmark/lock\" \"$O/lock-aside\" && "
        "ln -s \"$O/made-by-root\" \"$P/lib/tolvenmark/lock\" && "
        "chown -h 4242:4242 \"$P/lib/tolvenmark/releases\" \"$P/lib/tolvenmark/lock\"",
-       "rm \"$P/lib/tolvenmark/releases\" \"$P/lib/tolvenmark/lock\" && mv \"$O/aside\" \"$P/lib/tolvenmark/releases\" && "
-       "mv \"$O/lock-aside\" \"$P/lib/tolvenmark/lock\" && chown 0:0 \"$P\" \"$P/lib\" \"$P/lib/tolvenmark\"",
+       "rm \"$P/lib/tolvenmark/releases\" \"$P/lib/tolvenmark/lock\" && "
+       "mv \"$O/aside\" \"$P/lib/tolvenmark/releases\" && mv \"$O/lock-aside\" \"$P/lib/tolvenmark/lock\" && "
+       "chown 0:0 \"$P\" \"$P/lib\" \"$P/lib/tolvenmark\"",
        "", "it belongs to user 4242", true},
       {"another user's link at the releases",
        "mv \"$P/lib/tolvenmark/releases\" \"$O/aside\" && ln -s \"$O/roots\" \"$P/lib/tolvenmark/releases\" && "
