@@ -36,6 +36,10 @@ constexpr std::string_view kInPlaceResources = "share/tolvenmark";
 constexpr std::string_view kInPlaceFileList = "share/tolvenmark/installed-files";
 constexpr std::string_view kInPlaceMaps = "share/tolvenmark/map-assets/objects";
 constexpr std::string_view kMapSuffix = ".glb";
+// What the installer adds to each release beside the package's files, which no installer of files
+// in place wrote: its records of the prefix and the version, and the uninstaller.
+constexpr std::array<std::string_view, 3> kInstallerRecords = {"installed-prefix", "installed-version",
+                                                               "bin/tolvenmark-uninstall"};
 // The names the installer stages a link under before it renames it into place.
 constexpr std::string_view kStagedCurrentLink = ".current.new";
 constexpr std::string_view kStagedLinkSuffix = ".tolvenmark-new";
@@ -183,7 +187,8 @@ std::string in_place_file_list(const stdfs::path& release) {
        it.increment(error)) {
     const auto relative = it->path().lexically_relative(release).string();
     const bool resource = relative.starts_with(std::string(kInPlaceResources) + "/");
-    if (resource || stdfs::is_directory(it->symlink_status())) continue;
+    const bool record = std::ranges::find(kInstallerRecords, relative) != kInstallerRecords.end();
+    if (resource || record || stdfs::is_directory(it->symlink_status())) continue;
     files.push_back(relative);
   }
   std::sort(files.begin(), files.end());

@@ -97,7 +97,8 @@ fs::path only_file(const fs::path& directory, std::string_view suffix) {
 std::map<std::string, std::string> tree_of(const fs::path& top) {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    const auto relative = fs::relative(it->path(), top).string();
+    // By the entry's own path: fs::relative would name a link by where it leads.
+    const auto relative = it->path().lexically_relative(top).string();
     if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) tree[relative] = "dir";
     else tree[relative] = crypto::sha256_hex(read_file(it->path()));
@@ -427,7 +428,8 @@ class Installer : public ::testing::Test {
     return std::to_string(size) + " " + crypto::sha256_hex(ends);
   }
 
-  // What a release directory holds, but the desktop entry, which names the prefix.
+  // What a release directory holds, but the desktop entry and the record of the prefix, which name
+  // the prefix.
   static std::map<std::string, std::string> release_tree(const fs::path& release) {
     std::map<std::string, std::string> tree;
     const auto top_dir = fs::canonical(release);
@@ -438,6 +440,7 @@ class Installer : public ::testing::Test {
       else tree[relative] = fingerprint(it->path());
     }
     tree.erase(std::string(kDesktopEntry));
+    tree.erase("installed-prefix");
     return tree;
   }
 
@@ -484,6 +487,27 @@ class Installer : public ::testing::Test {
     if (tree == n1.tree) return "N+1";
     if (tree == n2.tree) return "N+2";
     return "a release that is neither: " + program.parent_path().parent_path().filename().string();
+  }
+
+  // Whether the launcher starts a client: without a display it runs as far as GTK and says so.
+  static bool starts(const fs::path& prefix) {
+    const auto home = top->path / "start-home";
+    const auto output = top->path / "start.log";
+    fs::remove(output);
+    shell("env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR HOME=" + quoted(home) + " XDG_DATA_HOME=" +
+              quoted(home / "data") + " XDG_CONFIG_HOME=" + quoted(home / "config") + " XDG_CACHE_HOME=" +
+              quoted(home / "cache") + " " + quoted(prefix / "bin" / "tolvenmark"),
+          output);
+    return read_file(output).find("GTK cannot be initialised") != std::string::npos;
+  }
+
+  // A copy of `package` with the byte `from_end` bytes before its end flipped.
+  static fs::path damaged(const fs::path& package, std::size_t from_end) {
+    auto bytes = read_file(package);
+    bytes[bytes.size() - from_end] ^= 0x01;
+    const auto copy = top->path / ("damaged-" + std::to_string(from_end) + ".sh");
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
   }
 
   static std::vector<std::string> releases_in(const fs::path& prefix) {
@@ -547,7 +571,9 @@ TEST_F(Installer, KilledAtEveryStepItLeavesOneWholeRelease) {
 
 // A file system that is full at each step in turn: as bytes run out during the unpacking, and as
 // inodes run out at every file, directory and link the installer makes. Each failed install leaves
-// N whole and nothing of its own; once there is room, the same package installs.
+// N whole and nothing of its own; once there is room, the same package installs. A first install,
+// which makes the launcher and the desktop's folders too, fails as inodes run out near its end and
+// names no release, and never tells of an installation without its launcher.
 TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
   const auto mount = top->path / "small";
   fs::create_directories(mount);
@@ -569,7 +595,8 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
   };
   const auto filler = mount / "filler";
   // Leaves `bytes` and `inodes` free, runs the install, and frees the space again.
-  const auto install_with = [&](std::uint64_t bytes, std::uint64_t inodes) {
+  const auto install_with = [&](std::uint64_t bytes, std::uint64_t inodes, const fs::path& package = n1.package,
+                                const fs::path& into = {}) {
     fs::create_directories(filler);
     const auto [free_bytes, free_inodes] = free_now();
     if (free_bytes > bytes) {
@@ -578,7 +605,7 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
                 0);
     }
     for (std::uint64_t i = 0; free_now().second > inodes; ++i) std::ofstream(filler / std::to_string(i));
-    const auto run = install(n1.package, prefix);
+    const auto run = install(package, into.empty() ? prefix : into);
     fs::remove_all(filler);
     return run.status;
   };
@@ -614,6 +641,25 @@ TEST_F(Installer, AFileSystemThatFillsAtEveryStepLeavesTheOldReleaseWhole) {
   }
   EXPECT_EQ(install_with(bytes_before, inodes_before), 0);
   EXPECT_EQ(whole(prefix), "N+1");
+
+  const auto first = mount / "first";
+  const auto inodes_now = free_now().second;
+  ASSERT_EQ(install(n.package, first).status, 0);
+  const auto first_inodes = inodes_now - free_now().second;
+  fs::remove_all(first);
+  ASSERT_GT(first_inodes, 10u);
+  // The desktop's cache of entries, written last, may be left out.
+  for (std::uint64_t inodes = first_inodes - 10; inodes < first_inodes; ++inodes) {
+    if (install_with(bytes_before, inodes, n.package, first) == 0) {
+      EXPECT_EQ(whole(first), "N") << inodes << " of " << first_inodes << " inodes free\n"
+                                   << read_file(top->path / "install.log");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(first / "lib" / "tolvenmark" / "current"))) << inodes;
+    }
+    fs::remove_all(first);
+  }
+  EXPECT_EQ(install_with(bytes_before, inodes_now, n.package, first), 0);
+  EXPECT_EQ(whole(first), "N");
 }
 
 // As root, every file of the installation belongs to root and only root may change it, whoever
@@ -666,6 +712,189 @@ TEST_F(Installer, ASymlinkedDirectoryOfThePrefixCarriesNothingOutOfIt) {
   EXPECT_EQ(whole(prefix), "N+2");
   EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+2 does not ship was left";
   EXPECT_TRUE(fs::is_symlink(elsewhere / std::string(kDesktopEntry)));
+}
+
+// A prefix the installer judges by what its paths are. Over N, each case changes the prefix as
+// another user who could write into it would, or as the user's own tools do ($P is the prefix, $O a
+// directory outside it, with root's directories and files). Where the prefix is not the installer's
+// own, N+1 is refused before anything is made: the message names the path and why, and nothing in
+// the prefix or outside it changes. The user's own links to the user's own folders are taken as
+// those folders. Undone, the same install succeeds.
+TEST_F(Installer, APrefixIsJudgedByWhatItsPathsAre) {
+  struct Case {
+    const char* name;
+    const char* change;
+    const char* undo;
+    const char* refused_path;  // relative to the prefix; nullptr when the install goes ahead
+    const char* why;
+    bool needs_root;
+  };
+  const std::vector<Case> cases{
+      {"another user's prefix with links to root's directories and a file",
+       "chown 4242:4242 \"$P\" \"$P/lib\" \"$P/lib/tolvenmark\" && mv \"$P/lib/tolvenmark/releases\" \"$O/aside\" && "
+       "ln -s \"$O/roots\" \"$P/lib/tolvenmark/releases\" && mv \"$P/lib/tolvenmark/lock\" \"$O/lock-aside\" && "
+       "ln -s \"$O/made-by-root\" \"$P/lib/tolvenmark/lock\" && "
+       "chown -h 4242:4242 \"$P/lib/tolvenmark/releases\" \"$P/lib/tolvenmark/lock\"",
+       "rm \"$P/lib/tolvenmark/releases\" \"$P/lib/tolvenmark/lock\" && "
+       "mv \"$O/aside\" \"$P/lib/tolvenmark/releases\" && mv \"$O/lock-aside\" \"$P/lib/tolvenmark/lock\" && "
+       "chown 0:0 \"$P\" \"$P/lib\" \"$P/lib/tolvenmark\"",
+       "", "it belongs to user 4242", true},
+      {"another user's link at the releases",
+       "mv \"$P/lib/tolvenmark/releases\" \"$O/aside\" && ln -s \"$O/roots\" \"$P/lib/tolvenmark/releases\" && "
+       "chown -h 4242:4242 \"$P/lib/tolvenmark/releases\"",
+       "rm \"$P/lib/tolvenmark/releases\" && mv \"$O/aside\" \"$P/lib/tolvenmark/releases\"",
+       "lib/tolvenmark/releases", "it is a link of user 4242", true},
+      {"another user's link at the lock",
+       "rm \"$P/lib/tolvenmark/lock\" && ln -s \"$O/made-by-root\" \"$P/lib/tolvenmark/lock\" && "
+       "chown -h 4242:4242 \"$P/lib/tolvenmark/lock\"",
+       "rm \"$P/lib/tolvenmark/lock\"", "lib/tolvenmark/lock", "it is a link of user 4242", true},
+      {"a link on the way of another user",
+       "mv \"$P/share\" \"$O/share\" && ln -s \"$O/share\" \"$P/share\" && chown -h 4242:4242 \"$P/share\"",
+       "rm \"$P/share\" && mv \"$O/share\" \"$P/share\"", "share", "it is a link of user 4242", true},
+      {"the launcher's folder a link to another user's directory",
+       "mv \"$P/bin\" \"$O/bin\" && chown 4242:4242 \"$O/bin\" && ln -s \"$O/bin\" \"$P/bin\"",
+       "rm \"$P/bin\" && chown 0:0 \"$O/bin\" && mv \"$O/bin\" \"$P/bin\"", "bin", "it belongs to user 4242", true},
+      {"a folder of the desktop that anyone may write", "chmod 0777 \"$P/share/applications\"",
+       "chmod 0755 \"$P/share/applications\"", "share/applications", "anyone may write it (mode 777)", false},
+      {"a folder that another group may write",
+       "chgrp 4242 \"$P/share/metainfo\" && chmod 0775 \"$P/share/metainfo\"",
+       "chgrp 0 \"$P/share/metainfo\" && chmod 0755 \"$P/share/metainfo\"", "share/metainfo",
+       "group 4242 may write it (mode 775)", true},
+      {"the user's own directory at the launcher",
+       "rm \"$P/bin/tolvenmark\" && mkdir \"$P/bin/tolvenmark\" && echo notes >\"$P/bin/tolvenmark/notes\"",
+       "rm -r \"$P/bin/tolvenmark\"", "bin/tolvenmark", "it is not the installation's to replace", false},
+      {"another user's file at the desktop entry",
+       "rm \"$P/share/applications/com.tolvenmark.desktop.desktop\" && "
+       "echo '[Desktop Entry]' >\"$P/share/applications/com.tolvenmark.desktop.desktop\" && "
+       "chown 4242:4242 \"$P/share/applications/com.tolvenmark.desktop.desktop\"",
+       "rm \"$P/share/applications/com.tolvenmark.desktop.desktop\"",
+       "share/applications/com.tolvenmark.desktop.desktop", "it belongs to user 4242", true},
+      {"a link that leads nowhere", "mv \"$P/share\" \"$O/share\" && ln -s \"$O/gone\" \"$P/share\"",
+       "rm \"$P/share\" && mv \"$O/share\" \"$P/share\"", "share", "it is a link that leads nowhere", false},
+      {"the user's own link to the user's own folder at bin, as stow makes it",
+       "mkdir \"$O/dotfiles\" && mv \"$P/bin\" \"$O/dotfiles/bin\" && ln -s \"$O/dotfiles/bin\" \"$P/bin\"", "",
+       nullptr, "", false},
+      {"the user's own link to the user's own folder at share/applications",
+       "mkdir \"$O/dotfiles\" && mv \"$P/share/applications\" \"$O/dotfiles/applications\" && "
+       "ln -s \"$O/dotfiles/applications\" \"$P/share/applications\"",
+       "", nullptr, "", false},
+  };
+  const auto log = top->path / "install.log";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const auto place = top->path / ("judged-" + std::to_string(i));
+    const auto prefix = place / "prefix";
+    const auto outside = place / "outside";
+    fs::create_directories(outside / "roots" / "a");
+    fs::create_directories(outside / "roots" / "b");
+    std::ofstream(outside / "roots" / "a" / "root's") << "root's";
+    ASSERT_EQ(install(n.package, prefix).status, 0) << c.name;
+    const std::string variables = "env P=" + quoted(prefix) + " O=" + quoted(outside) + " sh -c ";
+    ASSERT_EQ(shell(variables + quoted(c.change), log), 0) << c.name << "\n" << read_file(log);
+    const auto before = tree_of(place);
+    fs::remove(log);
+    const auto run = install(n1.package, prefix);
+    if (c.refused_path == nullptr) {
+      EXPECT_EQ(run.status, 0) << c.name << "\n" << read_file(log);
+      EXPECT_EQ(whole(prefix), "N+1") << c.name;
+    } else {
+      EXPECT_NE(run.status, 0) << c.name;
+      const auto path = std::string(*c.refused_path ? (prefix / c.refused_path) : prefix);
+      EXPECT_NE(read_file(log).find(path + ": " + c.why), std::string::npos) << c.name << "\n" << read_file(log);
+      EXPECT_EQ(tree_of(place), before) << c.name << ": the refused install changed something";
+      ASSERT_EQ(shell(variables + quoted(c.undo), log), 0) << c.name << "\n" << read_file(log);
+      EXPECT_EQ(install(n1.package, prefix).status, 0) << c.name << "\n" << read_file(log);
+      EXPECT_EQ(whole(prefix), "N+1") << c.name;
+    }
+    EXPECT_TRUE(starts(prefix)) << c.name << "\n" << read_file(top->path / "start.log");
+  }
+}
+
+// A package damaged by one byte, where only gzip's check of the archive finds it (in its last block,
+// in its checksum): the install fails and N runs on. A map damaged in N is not linked into N+1 for
+// its name: N+1 unpacks it anew from the package.
+TEST_F(Installer, NothingDamagedIsInstalled) {
+  const auto prefix = top->path / "damaged";
+  ASSERT_EQ(install(n.package, prefix).status, 0);
+  const auto named = named_release(prefix);
+  for (const std::size_t from_end : {100u, 6u}) {
+    EXPECT_NE(install(damaged(n1.package, from_end), prefix).status, 0) << from_end;
+    EXPECT_EQ(whole(prefix), "N") << from_end << "\n" << read_file(top->path / "install.log");
+    EXPECT_EQ(releases_in(prefix), std::vector<std::string>{named}) << from_end;
+    EXPECT_TRUE(starts(prefix)) << from_end;
+  }
+
+  const auto objects = fs::path("share") / "tolvenmark" / "map-assets" / "objects";
+  const auto map = fs::directory_iterator(releases_of(prefix) / named / objects)->path();
+  {
+    std::fstream file(map, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(1000);
+    file.put('\x7f');
+  }
+  ASSERT_NE(crypto::sha256_hex(read_file(map)) + ".glb", map.filename().string());
+  ASSERT_EQ(install(n1.package, prefix).status, 0) << read_file(top->path / "install.log");
+  EXPECT_EQ(whole(prefix), "N+1");
+  for (const auto& entry : fs::directory_iterator(releases_of(prefix) / named_release(prefix) / objects)) {
+    EXPECT_EQ(crypto::sha256_hex(read_file(entry.path())) + ".glb", entry.path().filename().string());
+  }
+  EXPECT_TRUE(starts(prefix));
+}
+
+// `current` as a hand-edit leaves it, absolute or with a trailing slash, names the release the
+// installer keeps: an install that stops before its switch leaves N, and the next one completes.
+TEST_F(Installer, AHandEditedLinkStillNamesTheReleaseThatRuns) {
+  const std::vector<std::pair<std::string, std::function<fs::path(const fs::path&, const std::string&)>>> forms{
+      {"absolute", [](const fs::path& prefix, const std::string& name) { return releases_of(prefix) / name; }},
+      {"trailing slash", [](const fs::path&, const std::string& name) { return fs::path("releases/" + name + "/"); }},
+  };
+  for (const auto& [form, text] : forms) {
+    const auto prefix = top->path / ("hand-edited " + form);
+    ASSERT_EQ(install(n.package, prefix).status, 0);
+    const auto current = prefix / "lib" / "tolvenmark" / "current";
+    const auto link = text(prefix, named_release(prefix));
+    fs::remove(current);
+    fs::create_directory_symlink(link, current);
+    EXPECT_TRUE(install(n1.package, prefix, "synced KILL").stopped) << form;
+    EXPECT_EQ(whole(prefix), "N") << form;
+    EXPECT_EQ(install(n1.package, prefix).status, 0) << form << "\n" << read_file(top->path / "install.log");
+    EXPECT_EQ(whole(prefix), "N+1") << form;
+    EXPECT_TRUE(starts(prefix)) << form;
+  }
+}
+
+// The updater's install never switches below the release that runs, which records its version; a
+// user who runs an older package by hand goes back to it.
+TEST_F(Installer, AnUpdateNeverGoesBelowTheReleaseThatRuns) {
+  const auto prefix = top->path / "no-way-back";
+  const auto failed = top->path / "update-failed";
+  pid_t ended = 0;
+  char true_program[] = "/bin/true";
+  char* argv[] = {true_program, nullptr};
+  ASSERT_EQ(::posix_spawn(&ended, true_program, nullptr, nullptr, argv, environ), 0);
+  ::waitpid(ended, nullptr, 0);
+  // As the updater starts it, from a copy that a completed install removes; the client it starts
+  // afterwards has no display and ends at once.
+  const auto update = [&](const fs::path& package) {
+    const auto copy = top->path / "update-copy.sh";
+    fs::copy_file(package, copy, fs::copy_options::overwrite_existing);
+    fs::remove(failed);
+    return shell("env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + quoted(top->path / "start-home") + " sh " + quoted(copy) +
+                     " --prefix=" + quoted(prefix) + " --update --client-pid=" + std::to_string(ended) +
+                     " --failure-file=" + quoted(failed),
+                 top->path / "install.log");
+  };
+  ASSERT_EQ(install(n2.package, prefix).status, 0);
+  EXPECT_NE(update(n1.package), 0);
+  EXPECT_EQ(whole(prefix), "N+2");
+  EXPECT_NE(read_file(failed).find("version 0.0.5 runs"), std::string::npos) << read_file(failed);
+  EXPECT_TRUE(starts(prefix));
+
+  EXPECT_EQ(install(n1.package, prefix).status, 0);
+  EXPECT_EQ(whole(prefix), "N+1");
+  EXPECT_EQ(update(n2.package), 0) << read_file(failed);
+  EXPECT_EQ(whole(prefix), "N+2");
+  EXPECT_TRUE(starts(prefix));
 }
 
 // N, N+1 and N+2 in a row: the maps that the releases ship alike are one file linked into each,
@@ -909,6 +1138,62 @@ TEST(BuiltClient, ItsResourceDirectoryHoldsTheShippedMapsManifest) {
   const auto manifest = read_file(resources / "map-assets" / "manifest.json");
   EXPECT_NE(manifest.find("\"schemaVersion\":1"), std::string::npos) << resources;
   EXPECT_NE(manifest.find(std::string(config::kBuildConfig.asset_origin)), std::string::npos);
+}
+
+// The uninstaller, from the launcher's folder and from the package: while a client of the
+// installation runs it refuses and changes nothing; then it removes the installation and the links
+// it placed, and nothing else of the prefix; the user's data stays, unless --purge removes it too.
+TEST_F(InstallE2e, TheUninstallerRemovesTheInstallationOnceNoClientRuns) {
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "applications");
+  std::ofstream(prefix / "bin" / "other-tool") << "the user's";
+  std::ofstream(prefix / "share" / "applications" / "other.desktop") << "[Desktop Entry]\nType=Application\n";
+  // What the prefix holds but the desktop's own caches, which it keeps for every entry.
+  const auto held = [&] {
+    auto tree = tree_of(prefix);
+    std::erase_if(tree, [](const auto& entry) {
+      return entry.first.ends_with("mimeinfo.cache") || entry.first.ends_with("icon-theme.cache");
+    });
+    return tree;
+  };
+  const auto users_own = held();
+  const auto package_file = package_n(top / "packages" / "n", log);
+  ASSERT_FALSE(package_file.empty());
+  ASSERT_EQ(shell("sh " + quoted(package_file) + " --prefix=" + quoted(prefix), log), 0);
+  const auto installed = held();
+  const auto uninstaller = prefix / "bin" / "tolvenmark-uninstall";
+  // As the user who runs the client, with the per-user directories the client has.
+  const std::string as_the_user = "env HOME=" + quoted(home) + " XDG_DATA_HOME=" + quoted(home / "data") +
+                                  " XDG_CONFIG_HOME=" + quoted(home / "config") + " XDG_CACHE_HOME=" +
+                                  quoted(home / "cache") + " XDG_RUNTIME_DIR=" + quoted(home / "run") + " ";
+
+  test::ClientProcess client({.program = prefix / "bin" / "tolvenmark", .home = home, .output = top / "client.log"});
+  ASSERT_TRUE(client.started());
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", 0, "window-created"); }, 90s)) << "the client did not start";
+  const auto refused = top / "refused.log";
+  EXPECT_NE(shell(as_the_user + quoted(uninstaller), refused), 0);
+  EXPECT_NE(read_file(refused).find("a client of this installation runs"), std::string::npos) << read_file(refused);
+  EXPECT_EQ(held(), installed);
+  client.stop();
+  ASSERT_TRUE(eventually([&] { return processes_in(prefix / "lib" / "tolvenmark" / "releases").empty(); }, 30s));
+
+  const std::vector<fs::path> users_data{home / "data" / "com.tolvenmark.desktop",
+                                         home / "config" / "com.tolvenmark.desktop",
+                                         home / "cache" / "com.tolvenmark.desktop"};
+  fs::create_directories(users_data[1]);
+  std::ofstream(users_data[1] / "settings") << "the user's";
+  ASSERT_EQ(shell(as_the_user + quoted(uninstaller), log), 0) << read_file(log);
+  EXPECT_EQ(held(), users_own) << "the uninstaller left files of the installation, or took the user's";
+  for (const auto& data : users_data) EXPECT_TRUE(fs::is_directory(data)) << data << " did not stay";
+
+  std::ofstream(home / "data" / "another-program") << "the user's";
+  ASSERT_EQ(shell("sh " + quoted(package_file) + " --prefix=" + quoted(prefix), log), 0);
+  ASSERT_EQ(shell(as_the_user + "sh " + quoted(package_file) + " --uninstall --purge --prefix=" + quoted(prefix), log),
+            0)
+      << read_file(log);
+  EXPECT_EQ(held(), users_own);
+  for (const auto& data : users_data) EXPECT_FALSE(fs::exists(data)) << data << " was not purged";
+  EXPECT_EQ(read_file(home / "data" / "another-program"), "the user's");
 }
 
 TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
