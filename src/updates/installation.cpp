@@ -114,7 +114,8 @@ bool remove_tree_at(int parent, const std::string& name, int directory) {
 int remove_unnamed_releases(int installation) {
   const auto releases = open_directory_at(installation, std::string(fs::kReleasesDir).c_str());
   struct stat info {};
-  if (releases.get() < 0 || ::fstat(releases.get(), &info) != 0 || !trusted_owner_and_mode(info.st_uid, info.st_mode)) {
+  if (releases.get() < 0 || ::fstat(releases.get(), &info) != 0 ||
+      !trusted_owner_and_mode(info.st_uid, info.st_gid, info.st_mode)) {
     return 0;
   }
   struct stat named {};

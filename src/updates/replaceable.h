@@ -16,7 +16,7 @@ namespace tolvenmark::updates {
 
 // The paths below the prefix that the installer keeps pointing into the release that runs, each a
 // link replaced by one rename: the launcher, the desktop entry, the icon in each size and the metadata.
-inline constexpr std::array<std::string_view, 7> kStablePaths = {
+inline constexpr std::array<std::string_view, 8> kStablePaths = {
     "bin/tolvenmark",
     "share/applications/com.tolvenmark.desktop.desktop",
     "share/icons/hicolor/48x48/apps/com.tolvenmark.desktop.png",
@@ -24,6 +24,7 @@ inline constexpr std::array<std::string_view, 7> kStablePaths = {
     "share/icons/hicolor/256x256/apps/com.tolvenmark.desktop.png",
     "share/icons/hicolor/512x512/apps/com.tolvenmark.desktop.png",
     "share/metainfo/com.tolvenmark.desktop.metainfo.xml",
+    "bin/tolvenmark-uninstall",
 };
 
 // The size a self-extracting package unpacks to: its gzip stream's recorded size, or the package's

@@ -19,7 +19,7 @@ enum class TrustedKind { directory, file };
 Result<std::filesystem::path> trusted_path(const std::filesystem::path& path, TrustedKind kind);
 
 // Whether a file's owner and mode, as fstat/lstat report them, make it trusted: this user's or
-// root's, writable by nobody else.
-bool trusted_owner_and_mode(unsigned owner, unsigned mode);
+// root's, writable by nobody else (a group may write only when it is the user's private group).
+bool trusted_owner_and_mode(unsigned owner, unsigned group, unsigned mode);
 
 }  // namespace tolvenmark::updates

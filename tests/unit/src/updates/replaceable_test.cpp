@@ -186,6 +186,23 @@ TEST_F(Replaceable, ALinkedDirectoryIsJudgedByWhatItLeadsTo) {
   EXPECT_NE(checked.error().find("a link of another user"), std::string::npos) << checked.error();
 }
 
+// A group may write a directory of the installation only when it is the user's private group, as a
+// umask of 002 leaves it (root's group "root" is one); another group that may write it is refused, as
+// the installer refuses it.
+TEST_F(Replaceable, AGroupMayWriteOnlyWhenItIsTheUsersPrivateGroup) {
+  if (::getuid() != 0) GTEST_SKIP() << "giving a directory to another group needs root";
+  const auto bin = prefix / "bin";
+  stdfs::permissions(bin, stdfs::perms::group_write, stdfs::perm_options::add);
+  ASSERT_EQ(::chown(bin.c_str(), 0, 0), 0);
+  auto checked = check_replaceable(prefix, 1024);
+  EXPECT_TRUE(checked) << checked.error();
+
+  ASSERT_EQ(::chown(bin.c_str(), 0, 4242), 0);
+  checked = check_replaceable(prefix, 1024);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("may be written by others"), std::string::npos) << checked.error();
+}
+
 // An install writes what the package holds except the maps the installer links from the running
 // release: those of the same name whose content is their digest, of this user and nobody else's to
 // write. Whatever tar format names the maps' long paths.
