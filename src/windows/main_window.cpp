@@ -5,6 +5,7 @@
 #include "src/context/app_context.h"
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/failed_load_notice.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/navigation_policy.h"
 
@@ -41,6 +42,7 @@ shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
       .on_fullscreen_changed = [handle](shell::WebviewWindow& window, bool fullscreen) {
         on_fullscreen_changed(*handle, window, fullscreen);
       },
+      .failed_load_html = std::string(failed_load_notice()),
       .data_directory = std::move(data_directory),
   };
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class TrainerSite {
   void marks_ready(bool ready) { ready_ = ready; }
   // Whether it answers page requests; one that does not holds them until it does again (or it stops).
   void answers(bool answers) { answers_ = answers; }
+  // From now on answers the target (path and query) with a redirect to `to`.
+  void redirects(std::string target, std::string to);
+  // Whether it takes connections at all: one that does not has closed its port, as a site offline.
+  void reachable(bool reachable);
   // The targets (path and query) of the requests so far.
   std::vector<std::string> requests() const;
   // Forgets the requests so far and marks ready again: a fresh site for the next case.
@@ -35,7 +40,11 @@ class TrainerSite {
  private:
   void answer(const httplib::Request& request, httplib::Response& response);
 
+  bool listen();
+
   std::filesystem::path root_;
+  int port_;
+  std::map<std::string, std::string> redirects_;  // under mutex_
   httplib::Server server_;
   std::thread thread_;
   bool listening_ = false;
