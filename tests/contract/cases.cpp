@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "platform/shell/origins.h"
@@ -530,6 +531,34 @@ void a_redirect_off_the_site_keeps_the_page(Desktop& d, Findings& f) {
   f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
 }
 
+// The page's own script sends main to a document the engine makes without a request: the navigation
+// is refused before the engine shows anything, so the page stays and runs on (its heartbeat goes on,
+// where the shell runs its script) and no connection begins.
+void a_refused_blank_page_leaves_the_page_running(Desktop& d, Findings& f, std::string_view blank) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const bool beating = d.page_reads("main", "(()=>{window.__contract_beats=0;"
+                                            "setInterval(()=>++window.__contract_beats,50);return true})()") == "true";
+  constexpr std::string_view kRefused = R"("allowed":false)";
+  const auto refusals = events(d, "navigation-policy", kRefused);
+  const auto connections = events(d, "connection-started");
+  f.expect(d.page_does("main", {PageAction::Kind::script, std::string(blank)}), "the page's script navigates");
+  f.expect(d.wait_for([&] { return events(d, "navigation-policy", kRefused) > refusals; }),
+           "the navigation is refused; log: " + d.runtime_log());
+  auto beats = [&] {
+    const auto read = d.page_reads("main", "window.__contract_beats");
+    return read && !read->empty() && std::isdigit(static_cast<unsigned char>(read->front())) ? std::stoi(*read) : -1;
+  };
+  if (beating) {
+    const int before = beats();
+    f.expect(before >= 0 && d.wait_for([&] { return beats() >= before + 10; }),
+             fmt::format("the page's heartbeat goes on (it read {}, then {})", before, beats()));
+  }
+  f.expect(d.probe("url main") == site(), "main still shows the page: " + d.probe("url main"));
+  f.expect(events(d, "connection-started") == connections, "no connection began");
+  f.expect(d.handed_to_browser().empty(), "nothing went to the browser");
+}
+
 // The notice the client shows in place of the engine's page for a failed load.
 constexpr std::string_view kFailedLoadNotice = "暂时无法连接训练器";
 
@@ -635,6 +664,10 @@ const std::vector<Case>& cases() {
       {"one_click_hands_one_window_off", [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::click_opens); }},
       {"one_key_hands_one_window_off", [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::key_opens); }},
       {"redirect_off_site_keeps_the_page", a_redirect_off_the_site_keeps_the_page},
+      {"refused_blank_page_leaves_the_page",
+       [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank"); }},
+      {"refused_srcdoc_page_leaves_the_page",
+       [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:srcdoc"); }},
       {"offline_shows_the_clients_notice", offline_shows_the_clients_notice, true, false},
       {"script_cannot_flood_the_browser", script_cannot_flood_the_browser},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},

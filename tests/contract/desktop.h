@@ -113,6 +113,11 @@ class Desktop {
   virtual void site_redirects(std::string_view path, std::string to) = 0;
   // From now on the trainer site can be reached, or not at all (offline: no connection is taken).
   virtual void site_reachable(bool reachable) = 0;
+  // The JSON text of what the script evaluates to in the window's page; none where the shell runs no
+  // page script (or no answer came).
+  virtual std::optional<std::string> page_reads(std::string_view /*label*/, std::string_view /*script*/) {
+    return std::nullopt;
+  }
   // The texts an assistive technology reads in the window's page, joined by line feeds; none where
   // the shell shows no page of its own.
   virtual std::optional<std::string> page_text(std::string_view /*label*/) { return std::nullopt; }

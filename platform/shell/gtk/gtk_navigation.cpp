@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/shell/gtk/bridge_scripts.h"
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/gtk/web_process/gate_protocol.h"
 
@@ -70,7 +71,59 @@ bool is_fragment_navigation(WebKitNavigationAction* action, const std::string& u
          webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
+// Documents the engine makes without a request (about:blank, about:srcdoc): allowed, one replaces
+// the page at once, before any load start could be told apart from a frame's.
+bool loads_without_request(std::string_view uri) { return uri.starts_with("about:"); }
+
+struct HeldDecision {
+  std::weak_ptr<GtkShellWindow> window;
+  WebKitPolicyDecision* decision;
+  std::string uri;
+  std::optional<std::uint64_t> gesture;
+};
+
 }  // namespace
+
+// The decision does not say whose it is: a frame's (a frame's own document made from its attribute,
+// or a frame sent to a blank page) or the top document's. A top document without frames has none
+// that it could be, so the decision is the page's and is decided now; otherwise it is a frame's as
+// far as anything tells, and goes on as any the page's frames take.
+void GtkShellWindow::decide_without_request(WebKitPolicyDecision* decision, std::string uri,
+                                            std::optional<std::uint64_t> gesture) {
+  auto* held = new HeldDecision{weak_from_this(), WEBKIT_POLICY_DECISION(g_object_ref(decision)), std::move(uri),
+                                gesture};
+  constexpr std::string_view kFrames = "String(window.length)";
+  webkit_web_view_evaluate_javascript(
+      view_, kFrames.data(), static_cast<gssize>(kFrames.size()), kBridgeWorld, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<HeldDecision> taken(static_cast<HeldDecision*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string frames;
+        if (value) {
+          if (char* text = jsc_value_to_string(value)) {
+            frames = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        auto self = taken->window.lock();
+        const bool framed = frames != "0";
+        if (!self || !self->alive() || framed) {
+          if (self && self->alive()) self->note_page_action(taken->uri, taken->gesture);
+          webkit_policy_decision_use(taken->decision);
+        } else if (self->decide_start(taken->uri, self->spend_gesture(taken->gesture))) {
+          self->decided_start_ = taken->uri;
+          self->decided_at_action_.emplace_back(taken->uri, g_get_monotonic_time());
+          webkit_policy_decision_use(taken->decision);
+        } else {
+          webkit_policy_decision_ignore(taken->decision);
+        }
+        g_object_unref(taken->decision);
+      },
+      held);
+}
 
 // The engine tells a user's gesture only with its navigation decision: a navigation decided later
 // (the page's own, once its load is known to be the main frame's) keeps the gesture of its decision.
@@ -143,6 +196,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
         self->decided_at_action_.emplace_back(uri, g_get_monotonic_time());
         return FALSE;
       }
+    } else if (loads_without_request(uri)) {
+      self->decide_without_request(decision, uri, self->gesture_of(action));
+      return TRUE;
     } else {
       // The page's own navigation (or a frame's): decided once its load is known to be the main
       // frame's, which is only ever after this decision.

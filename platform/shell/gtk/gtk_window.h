@@ -203,6 +203,9 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // request is cancelled already.
   bool begin_load(const std::string& uri, bool stop_refused = true, std::optional<UserGesture> gesture = std::nullopt);
   bool redirect_navigation(const std::string& uri);
+  // A navigation to a document the engine makes without a request, held until it is known whether
+  // it can be a frame's, then decided.
+  void decide_without_request(WebKitPolicyDecision* decision, std::string uri, std::optional<std::uint64_t> gesture);
   // The current navigation ended and left the shown document in place.
   void keep_document(const std::string& uri);
   void raise_process_failed(ProcessFailed event);

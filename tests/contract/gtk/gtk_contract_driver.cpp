@@ -520,6 +520,10 @@ class GtkDesktop final : public Desktop {
   void site_redirects(std::string_view path, std::string to) override { site_.redirects(std::string(path), std::move(to)); }
   void site_reachable(bool reachable) override { site_.reachable(reachable); }
 
+  std::optional<std::string> page_reads(std::string_view label, std::string_view script) override {
+    return read(label, script);
+  }
+
   // The page's document as the accessibility interface reads it: the name and text of every object in
   // the web content's tree.
   std::optional<std::string> page_text(std::string_view label) override {
