@@ -488,12 +488,13 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
 }
 
 // One click or one key press of the user sends the first window its handler opens to the default
-// browser; the handler's other windows are limited as any the page opens on its own: at most three in
-// any second go, the rest are dropped and recorded.
+// browser; the handler's other windows, and those of a held key's repeats, are limited as any the
+// page opens on its own: at most three in any second go, the rest are dropped and recorded.
 void one_gesture_hands_off_once(Desktop& d, Findings& f, PageAction::Kind kind) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
   const std::string opens = d.other_origin() + (kind == PageAction::Kind::click_opens ? "/clicked" : "/keyed");
+  // A held key repeats about 25 times a second: 20 key downs cover the limit's second.
   constexpr std::size_t kTimes = 20;
   f.expect(d.page_does("main", {kind, opens, static_cast<int>(kTimes)}), "the user's gesture runs the page's handler");
   auto decided = [&] { return windows_requested(d, opens); };
@@ -663,6 +664,8 @@ const std::vector<Case>& cases() {
       {"window_open_reaches_policy", window_open_reaches_the_policy},
       {"one_click_hands_one_window_off", [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::click_opens); }},
       {"one_key_hands_one_window_off", [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::key_opens); }},
+      {"held_key_hands_one_window_off",
+       [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::held_key_opens); }},
       {"redirect_off_site_keeps_the_page", a_redirect_off_the_site_keeps_the_page},
       {"refused_blank_page_leaves_the_page",
        [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank"); }},

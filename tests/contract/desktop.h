@@ -39,11 +39,13 @@ struct DialogView {
 // (one with its own document, one made by script that alerts at once, before any content of its own),
 // or reload itself behind a "leave this page?" prompt (beforeunload, after a click in the page) that
 // the user answers with "leave" two seconds later. The page's own handler of one click of the user
-// (click_opens) or of one key press (key_opens) calls window.open `times` times (url + "?n").
+// (click_opens) or of one key press (key_opens) calls window.open `times` times (url + "?n"); or the
+// user holds a key down until it has repeated (held_key_opens), and the page's handler opens one
+// window for each of its first `times` key downs.
 struct PageAction {
   enum class Kind {
     link, frame_link, form, script, script_flood, open, open_flood, stop_flood, frame_alert, reload_behind_prompt,
-    click_opens, key_opens
+    click_opens, key_opens, held_key_opens
   };
   Kind kind = Kind::link;
   std::string url{};

@@ -142,6 +142,7 @@ class SimDesktop final : public Desktop {
         break;
       case PageAction::Kind::click_opens:
       case PageAction::Kind::key_opens:
+      case PageAction::Kind::held_key_opens:
         // The shell tells the user's gesture with the first request of the handler only.
         for (int n = 0; n < action.times; ++n) {
           opens_window(label, action.url + "?" + std::to_string(n), n == 0 ? shell::UserGesture::yes : shell::UserGesture::no);

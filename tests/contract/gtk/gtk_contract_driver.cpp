@@ -474,6 +474,7 @@ class GtkDesktop final : public Desktop {
                                                 "window.open({}+'?'+n);{}}});document.body.append(e);return true}})()",
                                                 kCover, action.times, url, kCount));
       case PageAction::Kind::key_opens: return key_opens(label, url, action.times);
+      case PageAction::Kind::held_key_opens: return held_key_opens(label, url, action.times);
     }
     return false;
   }
@@ -663,6 +664,25 @@ class GtkDesktop final : public Desktop {
     if (!read_until(label, "document.hasFocus()", "true")) return false;
     run({"xdotool", "key", "--clearmodifiers", "k"});
     return read_until(label, "window.__contract_did", "1", 60s);
+  }
+
+  // The user holds "k" down until the page has seen `times` key downs (the first and its repeats),
+  // each of which opens a window.
+  bool held_key_opens(std::string_view label, const std::string& url, int times) {
+    const std::string handler = fmt::format(
+        "(()=>{{window.__contract_did=0;addEventListener('keydown',(k)=>{{if(k.key!=='k'||window.__contract_did>={})"
+        "return;window.open({}+'?'+window.__contract_did++)}});return true}})()",
+        times, url);
+    if (read(label, handler) != "true") return false;
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return false;
+    activate(window);
+    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
+    if (!read_until(label, "document.hasFocus()", "true")) return false;
+    run({"xdotool", "keydown", "k"});
+    const bool repeated = read_until(label, "window.__contract_did", std::to_string(times), 30s);
+    run({"xdotool", "keyup", "k"});
+    return repeated;
   }
 
   // Puts the covering element in place, clicks the page once it is laid out there, and waits for
