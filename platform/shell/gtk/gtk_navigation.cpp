@@ -71,8 +71,8 @@ bool is_fragment_navigation(WebKitNavigationAction* action, const std::string& u
          webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
-// Documents the engine makes without a request (about:blank, about:srcdoc): allowed, one replaces
-// the page at once, before any load start could be told apart from a frame's.
+// Documents the engine makes without a request (about:blank, about:srcdoc): once allowed, one
+// replaces the page at once, before the load start that would tell it from a frame's.
 bool loads_without_request(std::string_view uri) { return uri.starts_with("about:"); }
 
 struct HeldDecision {
