@@ -560,6 +560,21 @@ void a_refused_blank_page_leaves_the_page_running(Desktop& d, Findings& f, std::
   f.expect(d.handed_to_browser().empty(), "nothing went to the browser");
 }
 
+// A link of the site answered with no content: the page stays, running, and supervision returns to
+// it at once (its phase "ready"), so the link's connection leaves nothing to time out.
+void a_link_without_content_keeps_the_page(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  d.site_answers_no_content("/trainer/empty");
+  const bool marked = d.page_reads("main", "(()=>{window.__contract_kept=true;return true})()") == "true";
+  f.expect(d.page_does("main", {PageAction::Kind::link, site() + "empty"}), "the user clicks the site's link");
+  f.expect(d.wait_for([&] { return d.requests(site() + "empty").value_or(0) == 1; }), "its request reached the site");
+  f.expect(d.wait_for([&] { return events(d, "connection-kept") == 1; }),
+           "the link's connection ends with the page kept; log: " + d.runtime_log());
+  f.expect(d.probe("url main") == site(), "main still shows the page: " + d.probe("url main"));
+  if (marked) f.expect(d.page_reads("main", "window.__contract_kept") == "true", "the very document the user had");
+}
+
 // The notice the client shows in place of the engine's page for a failed load.
 constexpr std::string_view kFailedLoadNotice = "暂时无法连接训练器";
 
@@ -667,6 +682,8 @@ const std::vector<Case>& cases() {
       {"held_key_hands_one_window_off",
        [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::held_key_opens); }},
       {"redirect_off_site_keeps_the_page", a_redirect_off_the_site_keeps_the_page},
+      {"link_without_content_keeps_the_page", a_link_without_content_keeps_the_page, true, true, {},
+       "the simulated shell shows every answer as a document"},
       {"refused_blank_page_leaves_the_page",
        [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank"); }},
       {"refused_srcdoc_page_leaves_the_page",

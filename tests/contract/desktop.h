@@ -113,6 +113,8 @@ class Desktop {
   virtual void site_answers(bool answers) = 0;
   // From now on the trainer site answers the path (and query) `path` with a redirect to `to`.
   virtual void site_redirects(std::string_view path, std::string to) = 0;
+  // From now on the trainer site answers the path (and query) `path` with 204, no content.
+  virtual void site_answers_no_content(std::string_view path) = 0;
   // From now on the trainer site can be reached, or not at all (offline: no connection is taken).
   virtual void site_reachable(bool reachable) = 0;
   // The JSON text of what the script evaluates to in the window's page; none where the shell runs no

@@ -212,6 +212,10 @@ class SimDesktop final : public Desktop {
     app().script_page(url_policy::site_base_url()->origin().serialize() + std::string(path), {.redirect_to = to});
   }
 
+  void site_answers_no_content(std::string_view path) override {
+    app().script_page(url_policy::site_base_url()->origin().serialize() + std::string(path), {.http_status = 204});
+  }
+
   void site_reachable(bool reachable) override {
     site_reachable_ = reachable;
     script_site();

@@ -520,6 +520,7 @@ class GtkDesktop final : public Desktop {
   void site_answers(bool answers) override { site_.answers(answers); }
   void site_redirects(std::string_view path, std::string to) override { site_.redirects(std::string(path), std::move(to)); }
   void site_reachable(bool reachable) override { site_.reachable(reachable); }
+  void site_answers_no_content(std::string_view path) override { site_.answers_no_content(std::string(path)); }
 
   std::optional<std::string> page_reads(std::string_view label, std::string_view script) override {
     return read(label, script);

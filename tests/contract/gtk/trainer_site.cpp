@@ -25,7 +25,11 @@ TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move
     std::lock_guard lock(mutex_);
     requests_.push_back(request.target);
     if (auto to = redirects_.find(request.target); to != redirects_.end()) {
-      response.set_redirect(to->second);
+      if (to->second.empty()) {
+        response.status = 204;
+      } else {
+        response.set_redirect(to->second);
+      }
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -50,6 +54,8 @@ void TrainerSite::redirects(std::string target, std::string to) {
   std::lock_guard lock(mutex_);
   redirects_[std::move(target)] = std::move(to);
 }
+
+void TrainerSite::answers_no_content(std::string target) { redirects(std::move(target), {}); }
 
 void TrainerSite::reachable(bool reachable) {
   if (reachable == listening_) return;

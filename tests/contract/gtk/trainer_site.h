@@ -30,6 +30,8 @@ class TrainerSite {
   void answers(bool answers) { answers_ = answers; }
   // From now on answers the target (path and query) with a redirect to `to`.
   void redirects(std::string target, std::string to);
+  // From now on answers the target with 204, no content.
+  void answers_no_content(std::string target);
   // Whether it takes connections at all: one that does not has closed its port, as a site offline.
   void reachable(bool reachable);
   // The targets (path and query) of the requests so far.
@@ -44,7 +46,7 @@ class TrainerSite {
 
   std::filesystem::path root_;
   int port_;
-  std::map<std::string, std::string> redirects_;  // under mutex_
+  std::map<std::string, std::string> redirects_;  // under mutex_; an empty one answers 204
   httplib::Server server_;
   std::thread thread_;
   bool listening_ = false;
