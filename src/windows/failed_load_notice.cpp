@@ -1,11 +1,13 @@
 #include "src/windows/failed_load_notice.h"
 
+#include <fmt/format.h>
+
 namespace tolvenmark::windows {
 
-std::string_view failed_load_notice() {
-  // The style is the local pages' (dist/support.css), inline: the policy lets nothing be fetched.
-  // No element matches "#app, main", so the trainer-page script never takes it for a ready site.
-  static constexpr std::string_view kNotice = R"HTML(<!doctype html>
+std::string failed_load_notice(std::string_view style_sheet) {
+  // The style sheet is inline: the notice's policy lets nothing be fetched. No element matches
+  // "#app, main", so the trainer-page script never takes it for a site that is ready.
+  return fmt::format(R"HTML(<!doctype html>
 <html lang="zh-CN">
 <head>
 <meta charset="utf-8">
@@ -13,12 +15,7 @@ std::string_view failed_load_notice() {
 <meta name="viewport" content="width=device-width,initial-scale=1">
 <title>暂时无法连接训练器</title>
 <style>
-:root { color-scheme: dark; font: 15px/1.65 system-ui; background: #10151d; color: #e5edf6; }
-* { box-sizing: border-box; }
-body { max-width: 920px; margin: 0 auto; padding: 32px; }
-h1 { font-size: 25px; margin: 0 0 10px; }
-p { color: #aebccc; margin: 8px 0 20px; }
-.muted { font-size: 13px; }
+{}
 </style>
 </head>
 <body>
@@ -27,8 +24,8 @@ p { color: #aebccc; margin: 8px 0 20px; }
 <p class="muted">完整包已经保存地图模型，但训练器网页仍需要联网。</p>
 </body>
 </html>
-)HTML";
-  return kNotice;
+)HTML",
+                     style_sheet);
 }
 
 }  // namespace tolvenmark::windows

@@ -3,11 +3,12 @@
 // needs nothing fetched and runs no script; the connection's watchdog then leads to the help page.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tolvenmark::windows {
 
-// The notice as one HTML document.
-std::string_view failed_load_notice();
+// The notice as one HTML document, with the local pages' style sheet in it.
+std::string failed_load_notice(std::string_view style_sheet);
 
 }  // namespace tolvenmark::windows

@@ -601,6 +601,7 @@ void offline_shows_the_clients_notice(Desktop& d, Findings& f) {
     if (text) f.expect(all_the_clients_words(*text), "every word in main is the client's own: " + *text);
   };
   notice_shown();
+  d.screenshot("notice");
   f.expect(d.probe("url main") == site(), "under the failed address: " + d.probe("url main"));
   f.expect(d.wait_for([&] { return d.probe("url main") == local("index.html"); }, 50s),
            "the watchdog sends main to the help page: " + d.probe("url main"));
