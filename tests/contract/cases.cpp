@@ -534,10 +534,13 @@ void a_redirect_off_the_site_keeps_the_page(Desktop& d, Findings& f) {
 
 // The page's own script sends main to a document the engine makes without a request: the navigation
 // is refused before the engine shows anything, so the page stays and runs on (its heartbeat goes on,
-// where the shell runs its script) and no connection begins.
-void a_refused_blank_page_leaves_the_page_running(Desktop& d, Findings& f, std::string_view blank) {
+// where the shell runs its script) and no connection begins. `framed`: the page holds a frame of its
+// own when it does.
+void a_refused_blank_page_leaves_the_page_running(Desktop& d, Findings& f, std::string_view blank,
+                                                  bool framed = false) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  if (framed) d.page_reads("main", "(()=>{document.body.append(document.createElement('iframe'));return true})()");
   const bool beating = d.page_reads("main", "(()=>{window.__contract_beats=0;"
                                             "setInterval(()=>++window.__contract_beats,50);return true})()") == "true";
   constexpr std::string_view kRefused = R"("allowed":false)";
@@ -689,6 +692,10 @@ const std::vector<Case>& cases() {
        [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank"); }},
       {"refused_srcdoc_page_leaves_the_page",
        [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:srcdoc"); }},
+      {"refused_blank_page_leaves_a_framed_page",
+       [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank", true); }, true,
+       true, "the engine's decision of a document made without a request does not say whose it is; with frames in "
+             "the page only the web process can tell the top document's from a frame's"},
       {"offline_shows_the_clients_notice", offline_shows_the_clients_notice, true, false},
       {"script_cannot_flood_the_browser", script_cannot_flood_the_browser},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
