@@ -23,11 +23,17 @@ namespace tolvenmark::shell {
 
 class WebviewWindow;
 
-enum class PageLoadEvent { started, finished };
+// A page load started; finished (its document, or the engine's page for its failure, is shown); or
+// kept: it ended without replacing the document shown (refused in a redirect, answered with no
+// content, turned into a download, stopped), which stays. A load superseded by a newer one is
+// neither finished nor kept: the newer one has started.
+enum class PageLoadEvent { started, finished, kept };
 
 // Whether the user's own action (a click, a key press) started a navigation or a new-window
 // request, as far as the engine tells: a page's script on its own, a redirect and the program's own
-// loads did not. A shell that cannot tell answers no.
+// loads did not. One click or key press is one gesture, told with the first navigation or new-window
+// request it started; the rest of that handler's requests, and those of a key's auto-repeat, have
+// none. A shell that cannot tell answers no.
 enum class UserGesture { no, yes };
 
 // Decides a top-level navigation of the webview before it starts (links, script navigations, the
@@ -64,6 +70,9 @@ struct WindowSpec {
   NewWindowHook on_new_window{};   // empty: refused without further action
   PageLoadHook on_page_load{};
   FullscreenHook on_fullscreen_changed{};
+  // Shown in place of the engine's own page for a failed load of a web page (offline, refused), under
+  // the failed load's URL; an HTML document that needs nothing fetched. Empty: the engine's page.
+  std::string failed_load_html{};
   // The webview's data directory (cookies, storage, cache); empty: the shell's default profile.
   std::optional<std::filesystem::path> data_directory{};
 };

@@ -27,14 +27,28 @@ Result<Ready> read_ready_mark(std::string_view json_text) {
 
 std::uint64_t now_unix_ms(shell::App& app) { return app.runtime().clock().now_unix_ms(); }
 
+namespace {
+
+// Under the lock: a navigation leaves the shown document; the first since it was shown notes its
+// connection (a navigation that superseded another's leaves the same document).
+void leave_shown(Startup& startup) {
+  if (startup.shown) return;
+  startup.shown = Startup::Connection{startup.target, startup.phase, startup.generation, startup.started_at_ms};
+}
+
+std::uint64_t next_generation(Startup& startup) { return startup.generation = ++startup.last_generation; }
+
+}  // namespace
+
 void begin_connection(shell::App& app, const url::Url& url) {
   auto startup = app.state<Startup>();
   if (!startup) return;
   std::uint64_t generation = 0;
   {
     std::lock_guard guard(startup->lock);
+    leave_shown(*startup);
     startup->target = url;
-    generation = ++startup->generation;
+    generation = next_generation(*startup);
     startup->started_at_ms = now_unix_ms(app);
     startup->phase = kPhaseLoading;
   }
@@ -42,11 +56,19 @@ void begin_connection(shell::App& app, const url::Url& url) {
   app.runtime().spawn_detached(connection_watchdog_task(app, generation));
 }
 
-rt::Task<void> connection_watchdog_task(shell::App& app, std::uint64_t generation) {
-  co_await rt::sleep(kConnectionTimeout);
+namespace {
+
+rt::Task<void> watch_connection(shell::App& app, std::uint64_t generation, clock::SteadyDuration wait) {
+  co_await rt::sleep(wait);
   // One more look first: a mark that appeared after the load finished still counts.
   co_await check_page_ready(app, generation);
   (void)app.post([&app, generation] { on_connection_timeout(app, generation); });
+}
+
+}  // namespace
+
+rt::Task<void> connection_watchdog_task(shell::App& app, std::uint64_t generation) {
+  return watch_connection(app, generation, kConnectionTimeout);
 }
 
 namespace {
@@ -108,18 +130,59 @@ void on_connection_timeout(shell::App& app, std::uint64_t generation) {
   recovery::open_recovery_dialog(app);
 }
 
+namespace {
+
+// The navigation ended and the document shown before it stays: its connection is the current one
+// again. Its generation is its own, so the navigation's watchdog finds another and does nothing.
+void keep_shown(shell::App& app, Startup& startup) {
+  std::uint64_t generation = 0;
+  std::uint64_t left = 0;
+  std::string phase;
+  std::uint64_t deadline_ms = 0;
+  {
+    std::lock_guard guard(startup.lock);
+    if (!startup.shown) return;
+    left = startup.generation;
+    phase = startup.shown->phase;
+    deadline_ms = startup.shown->started_at_ms + std::chrono::milliseconds(kConnectionTimeout).count();
+    startup.target = std::move(startup.shown->target);
+    startup.phase = std::move(startup.shown->phase);
+    startup.generation = generation = startup.shown->generation;
+    startup.started_at_ms = startup.shown->started_at_ms;
+    startup.shown.reset();
+  }
+  record_event(app, windows::kMainWindow, "connection-kept", Details().add("generation", generation).add("left", left));
+  // A document still loading whose watchdog came while the navigation was under way (and so found
+  // another generation) is decided now.
+  if (phase == kPhaseLoading && now_unix_ms(app) >= deadline_ms) {
+    app.runtime().spawn_detached(watch_connection(app, generation, clock::SteadyDuration::zero()));
+  }
+}
+
+}  // namespace
+
 void on_page_load(shell::App& app, shell::WebviewWindow& webview, std::string_view url, shell::PageLoadEvent event) {
+  auto startup = app.state<Startup>();
+  if (event == shell::PageLoadEvent::kept) {
+    if (startup) keep_shown(app, *startup);
+    return;
+  }
   const bool finished = event == shell::PageLoadEvent::finished;
   record_event(app, webview.label(), "page-load",
                Details().add("destination", url_policy::classify_page(url)).add("finished", finished));
 
-  auto startup = app.state<Startup>();
+  // A finished load shows its document: the current connection is that document's.
+  if (finished && startup) {
+    std::lock_guard guard(startup->lock);
+    startup->shown.reset();
+  }
   if (url_policy::is_page(url, url_policy::kStartupPage)) {
     // Neither a help-page load nor a site load; only the cancel below applies.
   } else if (url_policy::is_page(url, url_policy::kHelpPage)) {
     if (startup) {
       std::lock_guard guard(startup->lock);
-      ++startup->generation;
+      if (!finished) leave_shown(*startup);
+      next_generation(*startup);
       if (startup->phase != kPhaseTimeout) startup->phase = kPhaseHelp;
     }
   } else if (finished && startup && url_policy::is_same_origin(url, startup->site)) {

@@ -4,6 +4,11 @@
 // read; when no valid mark has been seen 30 seconds after a connection began, `main` goes to the
 // connection-help page and the recovery dialog opens.
 //
+// A navigation of `main` that ends without replacing the shown document (refused in a redirect, a
+// response without content, a download) returns supervision to that document's connection: its
+// target, phase and generation, so that the navigation's own watchdog does nothing and the
+// document's goes on as before.
+//
 // Lock order: the Startup lock first, the runtime log's second (the ready check records while
 // holding it). The generation makes the late steps safe: each compares the generation it was started
 // with against the current one under the lock.
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +64,18 @@ struct Startup {
   std::string phase{kPhaseIdle};
   std::uint64_t generation = 0;
   std::uint64_t started_at_ms = 0;
+  // The latest generation handed out: a generation is never given twice, also once a kept document
+  // has taken its own back.
+  std::uint64_t last_generation = 0;
+  // The connection of the document shown while a navigation is under way: what a navigation that
+  // keeps it returns to. None while the current connection's own document is shown.
+  struct Connection {
+    url::Url target;
+    std::string phase;
+    std::uint64_t generation = 0;
+    std::uint64_t started_at_ms = 0;
+  };
+  std::optional<Connection> shown{};
 
   struct View {
     std::string target;

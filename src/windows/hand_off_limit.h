@@ -1,7 +1,7 @@
 // How many URLs a page may have handed to the default browser without a user's gesture: a few a
 // second, as a browser limits a page's pop-ups. Without it a page's script makes every refused
-// navigation (about 150 a second) a browser window. Hand-offs a user's click or key started are not
-// limited, nor counted.
+// navigation (about 150 a second) a browser window. The one hand-off a user's click or key started
+// (the shell tells a gesture with the first request of it only) is not limited, nor counted.
 //
 //   HandOffLimit limit;
 //   if (limit.admit(clock.now_steady())) open_in_browser(url); else ++dropped;

@@ -5,6 +5,7 @@
 #include "src/context/app_context.h"
 #include "src/supervision/startup.h"
 #include "src/url_policy/url_policy.h"
+#include "src/windows/failed_load_notice.h"
 #include "src/windows/fullscreen.h"
 #include "src/windows/navigation_policy.h"
 
@@ -17,6 +18,15 @@ std::string guarded_trainer_script(const url::Url& site, std::string_view script
   guarded += script;
   guarded += " }";
   return guarded;
+}
+
+// The local pages' style sheet, which the failed-load notice shares; none where the local page
+// origin does not serve it.
+std::string local_style_sheet(shell::App& app) {
+  if (!app.context().pages) return {};
+  const auto served = app.context().pages->serve("/support.css");
+  if (served.content_type.find("css") == std::string::npos) return {};
+  return std::string(served.body.begin(), served.body.end());
 }
 
 shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
@@ -41,6 +51,7 @@ shell::WindowSpec main_window_spec(shell::App& app, const url::Url& site,
       .on_fullscreen_changed = [handle](shell::WebviewWindow& window, bool fullscreen) {
         on_fullscreen_changed(*handle, window, fullscreen);
       },
+      .failed_load_html = failed_load_notice(local_style_sheet(app)),
       .data_directory = std::move(data_directory),
   };
 }

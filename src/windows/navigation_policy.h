@@ -1,7 +1,8 @@
 // What the main window may show: the trainer site and the two local supervision pages. Every other
 // link goes to the user's default browser (web URLs only); no page ever opens a second window.
 // Both hooks hold their own copy of the site base URL and run on the main thread. Hand-offs to the
-// browser that no user gesture started are limited (hand_off_limit.h): those past the limit are
+// browser that no user gesture started are limited (hand_off_limit.h), and so is every one after the
+// first of a gesture, which the shell tells as started by none: those past the limit are
 // dropped, and how many were is recorded as "external-open-dropped" once a second at most. Every
 // navigation's decision is recorded as "navigation-policy"; a new window's decision is not recorded.
 #pragma once

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "platform/shell/origins.h"
@@ -486,6 +487,137 @@ void script_cannot_flood_the_browser(Desktop& d, Findings& f) {
   f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
 }
 
+// One click or one key press of the user sends the first window its handler opens to the default
+// browser; the handler's other windows, and those of a held key's repeats, are limited as any the
+// page opens on its own: at most three in any second go, the rest are dropped and recorded.
+void one_gesture_hands_off_once(Desktop& d, Findings& f, PageAction::Kind kind) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const std::string opens = d.other_origin() + (kind == PageAction::Kind::click_opens ? "/clicked" : "/keyed");
+  // A held key repeats about 25 times a second: 20 key downs cover the limit's second.
+  constexpr std::size_t kTimes = 20;
+  f.expect(d.page_does("main", {kind, opens, static_cast<int>(kTimes)}), "the user's gesture runs the page's handler");
+  auto decided = [&] { return windows_requested(d, opens); };
+  f.expect(d.wait_for([&] { return decided().size() == kTimes; }, 30s),
+           fmt::format("the client decides the handler's {} windows ({})", kTimes, decided().size()));
+  const auto at = flood_decided(d, decided, opens, 0);
+  f.expect(times_handed_to_browser(d, opens + "?0") == 1,
+           fmt::format("the handler's first window goes to the browser ({})", fmt::join(d.handed_to_browser(), " ")));
+  if (at.empty()) return;
+  const std::vector<std::uint64_t> rest(at.begin() + 1, at.end());
+  expect_limited(d, f, "windows after the first", rest, handed_with_prefix(d, opens) - 1, recorded_drops(d));
+}
+
+// A link of the site that the site redirects off the site: the browser gets the address and the page
+// stays, and so does its supervision: the link's connection leaves no watchdog that sends main to
+// the help page or opens the recovery dialog.
+void a_redirect_off_the_site_keeps_the_page(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  const std::string away = d.other_origin() + "/away";
+  d.site_redirects("/trainer/leave", away);
+  const auto connections = events(d, "connection-started");
+  f.expect(d.page_does("main", {PageAction::Kind::link, site() + "leave"}), "the user clicks the site's link");
+  f.expect(d.wait_for([&] { return times_handed_to_browser(d, away) == 1; }),
+           fmt::format("the redirect's address goes to the browser once ({})", fmt::join(d.handed_to_browser(), " ")));
+  f.expect(events(d, "connection-started") == connections + 1, "the link began a connection of its own");
+  f.expect(d.wait_for([&] { return events(d, "connection-kept") == 1; }),
+           "which ends with the page kept; log: " + d.runtime_log());
+  // Past the link's watchdog and its last look at the page.
+  d.wait_for([&] { return d.probe("url main") != site() || !d.dialogs().empty(); }, 35s);
+  f.expect(d.probe("url main") == site(), "main still shows the page: " + d.probe("url main"));
+  f.expect(events(d, "connection-timeout") == 0, "no time-out; log: " + d.runtime_log());
+  f.expect(d.dialogs().empty(), "no recovery dialog");
+  auto sent = d.requests(away);
+  f.expect(!sent || *sent == 0, fmt::format("no request reached the refused host ({} did)", sent.value_or(0)));
+}
+
+// The page's own script sends main to a document the engine makes without a request: the navigation
+// is refused before the engine shows anything, so the page stays and runs on (its heartbeat goes on,
+// where the shell runs its script) and no connection begins. `framed`: the page holds a frame of its
+// own when it does.
+void a_refused_blank_page_leaves_the_page_running(Desktop& d, Findings& f, std::string_view blank,
+                                                  bool framed = false) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  if (framed) d.page_reads("main", "(()=>{document.body.append(document.createElement('iframe'));return true})()");
+  const bool beating = d.page_reads("main", "(()=>{window.__contract_beats=0;"
+                                            "setInterval(()=>++window.__contract_beats,50);return true})()") == "true";
+  constexpr std::string_view kRefused = R"("allowed":false)";
+  const auto refusals = events(d, "navigation-policy", kRefused);
+  const auto connections = events(d, "connection-started");
+  f.expect(d.page_does("main", {PageAction::Kind::script, std::string(blank)}), "the page's script navigates");
+  f.expect(d.wait_for([&] { return events(d, "navigation-policy", kRefused) > refusals; }),
+           "the navigation is refused; log: " + d.runtime_log());
+  auto beats = [&] {
+    const auto read = d.page_reads("main", "window.__contract_beats");
+    return read && !read->empty() && std::isdigit(static_cast<unsigned char>(read->front())) ? std::stoi(*read) : -1;
+  };
+  if (beating) {
+    const int before = beats();
+    f.expect(before >= 0 && d.wait_for([&] { return beats() >= before + 10; }),
+             fmt::format("the page's heartbeat goes on (it read {}, then {})", before, beats()));
+  }
+  f.expect(d.probe("url main") == site(), "main still shows the page: " + d.probe("url main"));
+  f.expect(events(d, "connection-started") == connections, "no connection began");
+  f.expect(d.handed_to_browser().empty(), "nothing went to the browser");
+}
+
+// A link of the site answered with no content: the page stays, running, and supervision returns to
+// it at once (its phase "ready"), so the link's connection leaves nothing to time out.
+void a_link_without_content_keeps_the_page(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
+  d.site_answers_no_content("/trainer/empty");
+  const bool marked = d.page_reads("main", "(()=>{window.__contract_kept=true;return true})()") == "true";
+  f.expect(d.page_does("main", {PageAction::Kind::link, site() + "empty"}), "the user clicks the site's link");
+  f.expect(d.wait_for([&] { return d.requests(site() + "empty").value_or(0) == 1; }), "its request reached the site");
+  f.expect(d.wait_for([&] { return events(d, "connection-kept") == 1; }),
+           "the link's connection ends with the page kept; log: " + d.runtime_log());
+  f.expect(d.probe("url main") == site(), "main still shows the page: " + d.probe("url main"));
+  if (marked) f.expect(d.page_reads("main", "window.__contract_kept") == "true", "the very document the user had");
+}
+
+// The notice the client shows in place of the engine's page for a failed load.
+constexpr std::string_view kFailedLoadNotice = "暂时无法连接训练器";
+
+// Text of the client's own: no word of Latin letters but the product's name.
+bool all_the_clients_words(std::string text) {
+  for (auto at = text.find("Tolvenmark"); at != std::string::npos; at = text.find("Tolvenmark")) text.erase(at, 10);
+  return std::none_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// Offline, each failed load of the site shows the client's own short notice, all of it in Chinese,
+// and the connection's watchdog still sends main to the help page 30 s after it began.
+void offline_shows_the_clients_notice(Desktop& d, Findings& f) {
+  f.expect(client_up(d), "the main window comes up");
+  f.expect(start_page_handed_over(d), "the start page hands main over to the site: " + d.probe("url main"));
+  f.expect(d.wait_for([&] { return events(d, "navigation-completed", R"("success":false)") >= 1; }, 20s),
+           "the site's load fails; log: " + d.runtime_log());
+  auto notice_shown = [&] {
+    std::optional<std::string> text;
+    const bool shown = d.wait_for([&] {
+      text = d.page_text("main");
+      return !text || text->find(kFailedLoadNotice) != std::string::npos;
+    });
+    f.expect(shown, "main shows the client's notice: " + text.value_or(""));
+    if (text) f.expect(all_the_clients_words(*text), "every word in main is the client's own: " + *text);
+  };
+  notice_shown();
+  d.screenshot("notice");
+  f.expect(d.probe("url main") == site(), "under the failed address: " + d.probe("url main"));
+  f.expect(d.wait_for([&] { return d.probe("url main") == local("index.html"); }, 50s),
+           "the watchdog sends main to the help page: " + d.probe("url main"));
+  f.expect(events(d, "connection-timeout") == 1, "the time-out is recorded once");
+  const std::string recovery = "页面未正常显示时";
+  f.expect(await_dialog(d, recovery).has_value() && d.click(recovery, "关闭"), "the recovery dialog opens and closes");
+  f.expect(d.wait_for([&] { return !dialog_showing(d, recovery); }), "the recovery dialog is gone");
+  f.expect(d.help_page_clicks("retry"), "重新连接 is clicked");
+  f.expect(d.wait_for([&] { return events(d, "navigation-completed", R"("success":false)") >= 2; }, 20s),
+           "the new load fails too");
+  notice_shown();
+}
+
 void window_open_reaches_the_policy(Desktop& d, Findings& f) {
   f.expect(client_up(d), "the main window comes up");
   f.expect(site_shown(d), "main shows the site, ready: " + d.probe("url main"));
@@ -549,6 +681,22 @@ const std::vector<Case>& cases() {
       {"refused_script_navigation_sends_nothing",
        [](Desktop& d, Findings& f) { refused_navigation_sends_nothing(d, f, K::script); }},
       {"window_open_reaches_policy", window_open_reaches_the_policy},
+      {"one_click_hands_one_window_off", [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::click_opens); }},
+      {"one_key_hands_one_window_off", [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::key_opens); }},
+      {"held_key_hands_one_window_off",
+       [](Desktop& d, Findings& f) { one_gesture_hands_off_once(d, f, K::held_key_opens); }},
+      {"redirect_off_site_keeps_the_page", a_redirect_off_the_site_keeps_the_page},
+      {"link_without_content_keeps_the_page", a_link_without_content_keeps_the_page, true, true, {},
+       "the simulated shell shows every answer as a document"},
+      {"refused_blank_page_leaves_the_page",
+       [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank"); }},
+      {"refused_srcdoc_page_leaves_the_page",
+       [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:srcdoc"); }},
+      {"refused_blank_page_leaves_a_framed_page",
+       [](Desktop& d, Findings& f) { a_refused_blank_page_leaves_the_page_running(d, f, "about:blank", true); }, true,
+       true, "the engine's decision of a document made without a request does not say whose it is; with frames in "
+             "the page only the web process can tell the top document's from a frame's"},
+      {"offline_shows_the_clients_notice", offline_shows_the_clients_notice, true, false},
       {"script_cannot_flood_the_browser", script_cannot_flood_the_browser},
       {"frame_alert_shows_nothing", frame_alert_shows_nothing},
       {"dialog_answers_when_owner_goes", dialog_answers_when_its_owner_goes},

@@ -38,10 +38,14 @@ struct DialogView {
 // stop: stop_flood, once every window it opened has returned), call alert() inside frames of its own
 // (one with its own document, one made by script that alerts at once, before any content of its own),
 // or reload itself behind a "leave this page?" prompt (beforeunload, after a click in the page) that
-// the user answers with "leave" two seconds later.
+// the user answers with "leave" two seconds later. The page's own handler of one click of the user
+// (click_opens) or of one key press (key_opens) calls window.open `times` times (url + "?n"); or the
+// user holds a key down until it has repeated (held_key_opens), and the page's handler opens one
+// window for each of its first `times` key downs.
 struct PageAction {
   enum class Kind {
-    link, frame_link, form, script, script_flood, open, open_flood, stop_flood, frame_alert, reload_behind_prompt
+    link, frame_link, form, script, script_flood, open, open_flood, stop_flood, frame_alert, reload_behind_prompt,
+    click_opens, key_opens, held_key_opens
   };
   Kind kind = Kind::link;
   std::string url{};
@@ -107,6 +111,20 @@ class Desktop {
   virtual void site_marks_ready(bool ready) = 0;
   // From now on the trainer site answers requests for its pages, or takes them and never answers.
   virtual void site_answers(bool answers) = 0;
+  // From now on the trainer site answers the path (and query) `path` with a redirect to `to`.
+  virtual void site_redirects(std::string_view path, std::string to) = 0;
+  // From now on the trainer site answers the path (and query) `path` with 204, no content.
+  virtual void site_answers_no_content(std::string_view path) = 0;
+  // From now on the trainer site can be reached, or not at all (offline: no connection is taken).
+  virtual void site_reachable(bool reachable) = 0;
+  // The JSON text of what the script evaluates to in the window's page; none where the shell runs no
+  // page script (or no answer came).
+  virtual std::optional<std::string> page_reads(std::string_view /*label*/, std::string_view /*script*/) {
+    return std::nullopt;
+  }
+  // The texts an assistive technology reads in the window's page, joined by line feeds; none where
+  // the shell shows no page of its own.
+  virtual std::optional<std::string> page_text(std::string_view /*label*/) { return std::nullopt; }
   // The file name the open save dialog with this title proposes; none while it is not open.
   virtual std::optional<std::string> save_dialog_name(std::string_view dialog) = 0;
   // The program's home folder, and the documents folder its desktop names there; both exist when
@@ -142,8 +160,13 @@ struct Case {
   // The trainer site marks itself ready from the program's start; false: its page never does, until
   // the case says otherwise (Desktop::site_marks_ready).
   bool site_ready = true;
+  // The trainer site can be reached from the program's start; false: it is offline until the case
+  // says otherwise (Desktop::site_reachable).
+  bool site_reachable = true;
   // Why the GTK shell does not run the case yet; empty: it does. Enable a case by emptying this.
   std::string gtk_pending{};
+  // Why the simulated shell does not run the case (it has no such page); empty: it does.
+  std::string sim_pending{};
 };
 
 // The one table of cases, for every shell.

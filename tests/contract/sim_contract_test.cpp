@@ -140,6 +140,14 @@ class SimDesktop final : public Desktop {
       case PageAction::Kind::open_flood:
         for (int n = 0; n < action.times; ++n) opens_window(label, action.url + "?" + std::to_string(n));
         break;
+      case PageAction::Kind::click_opens:
+      case PageAction::Kind::key_opens:
+      case PageAction::Kind::held_key_opens:
+        // The shell tells the user's gesture with the first request of the handler only.
+        for (int n = 0; n < action.times; ++n) {
+          opens_window(label, action.url + "?" + std::to_string(n), n == 0 ? shell::UserGesture::yes : shell::UserGesture::no);
+        }
+        break;
       case PageAction::Kind::stop_flood: break;  // the simulated page's flood is over as it is begun
       case PageAction::Kind::reload_behind_prompt: {
         // The simulated page has no prompt: its reload starts once the user has answered it.
@@ -200,6 +208,19 @@ class SimDesktop final : public Desktop {
     script_site();
   }
 
+  void site_redirects(std::string_view path, std::string to) override {
+    app().script_page(url_policy::site_base_url()->origin().serialize() + std::string(path), {.redirect_to = to});
+  }
+
+  void site_answers_no_content(std::string_view path) override {
+    app().script_page(url_policy::site_base_url()->origin().serialize() + std::string(path), {.http_status = 204});
+  }
+
+  void site_reachable(bool reachable) override {
+    site_reachable_ = reachable;
+    script_site();
+  }
+
   std::optional<std::string> save_dialog_name(std::string_view title) override {
     for (const auto& shown : app().open_save_dialogs()) {
       if (shown.dialog.title == title) return shown.dialog.default_name;
@@ -246,12 +267,12 @@ class SimDesktop final : public Desktop {
  private:
   // The simulated page's request reaches the window's new-window hook in the pump that follows, on
   // the same virtual instant: the probe notes it as the GTK shell's hooks do there.
-  void opens_window(std::string_view label, std::string url) {
+  void opens_window(std::string_view label, std::string url, shell::UserGesture gesture = shell::UserGesture::no) {
     if (label == windows::kMainWindow) {
       const auto now = app().runtime().clock().now_steady().time_since_epoch();
       run_.probe->window_requested(url, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
-    app().page_opens_window(label, std::move(url));
+    app().page_opens_window(label, std::move(url), gesture);
   }
 
   bool answer(std::string_view title, shell::SaveChoice choice) {
@@ -268,7 +289,8 @@ class SimDesktop final : public Desktop {
   void script_site() {
     const auto site = url_policy::site_base_url()->origin().serialize();
     auto mark = std::make_shared<std::optional<std::string>>();
-    const bool ready = site_ready_;
+    // Offline, the site's page never comes, nor its ready mark.
+    const bool ready = site_ready_ && site_reachable_;
     app().script_page(site, {
         .on_eval = [mark](std::string_view script) {
           if (!*mark || script.find("__TOLVENMARK_PAGE_READY__") == std::string_view::npos) {
@@ -276,6 +298,7 @@ class SimDesktop final : public Desktop {
           }
           return shell::sim::EvalReply::string(**mark);
         },
+        .load_fails = !site_reachable_,
         .never_answers = !site_answers_,
         .on_loaded = [mark, ready](SimApp& sim, const std::string& label) {
           auto shown = sim.window(label);
@@ -296,6 +319,7 @@ class SimDesktop final : public Desktop {
   int restarts_ = 0;
   bool site_ready_ = true;
   bool site_answers_ = true;
+  bool site_reachable_ = true;
 };
 
 class Contract : public testing::AppTest, public ::testing::WithParamInterface<Case> {
@@ -321,6 +345,7 @@ class Contract : public testing::AppTest, public ::testing::WithParamInterface<C
 };
 
 TEST_P(Contract, HoldsOnTheSimulatedShell) {
+  if (!GetParam().sim_pending.empty()) GTEST_SKIP() << GetParam().sim_pending;
   start();
   ASSERT_TRUE(probe);
   std::filesystem::create_directories(dir / "scratch");
@@ -329,6 +354,7 @@ TEST_P(Contract, HoldsOnTheSimulatedShell) {
                       .start_again = [this] { start_again(); }},
                      dir / "scratch");
   desktop.site_marks_ready(GetParam().site_ready);
+  desktop.site_reachable(GetParam().site_reachable);
   Findings findings;
   GetParam().run(desktop, findings);
   for (const auto& failure : findings.failures()) ADD_FAILURE() << failure;

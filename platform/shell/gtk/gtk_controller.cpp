@@ -61,6 +61,7 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   const bool press = event->type == GDK_KEY_PRESS;
   const bool was_down = self->keys_down_.contains(event->hardware_keycode);
   if (press) {
+    if (!was_down) ++self->user_inputs_;
     self->keys_down_.insert(event->hardware_keycode);
   } else {
     self->keys_down_.erase(event->hardware_keycode);
@@ -87,6 +88,12 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto handlers = self->controller_.accelerator_keys_;
   for (auto& handler : handlers) handler(args);
   return args.handled ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  // A double click's second press came with a press of its own already.
+  if (event->type == GDK_BUTTON_PRESS) ++static_cast<GtkShellWindow*>(data)->user_inputs_;
+  return FALSE;
 }
 
 void GtkShellWindow::on_zoom(GObject*, GParamSpec*, gpointer data) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/shell/gtk/bridge_scripts.h"
 #include "platform/shell/gtk/gtk_window.h"
 #include "platform/shell/gtk/web_process/gate_protocol.h"
 
@@ -70,13 +71,73 @@ bool is_fragment_navigation(WebKitNavigationAction* action, const std::string& u
          webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
 }
 
-// The engine tells a user's gesture only with its navigation decision: a navigation decided later
-// (the page's own, once its load is known to be the main frame's) keeps the gesture of its decision.
-UserGesture gesture_of(WebKitNavigationAction* action) {
-  return webkit_navigation_action_is_user_gesture(action) ? UserGesture::yes : UserGesture::no;
-}
+// Documents the engine makes without a request (about:blank, about:srcdoc): once allowed, one
+// replaces the page at once, before the load start that would tell it from a frame's.
+bool loads_without_request(std::string_view uri) { return uri.starts_with("about:"); }
+
+struct HeldDecision {
+  std::weak_ptr<GtkShellWindow> window;
+  WebKitPolicyDecision* decision;
+  std::string uri;
+  std::optional<std::uint64_t> gesture;
+};
 
 }  // namespace
+
+// The decision does not say whose it is: a frame's (a frame's own document made from its attribute,
+// or a frame sent to a blank page) or the top document's. A top document without frames has none
+// that it could be, so the decision is the page's and is decided now; otherwise it is a frame's as
+// far as anything tells, and goes on as any the page's frames take.
+void GtkShellWindow::decide_without_request(WebKitPolicyDecision* decision, std::string uri,
+                                            std::optional<std::uint64_t> gesture) {
+  auto* held = new HeldDecision{weak_from_this(), WEBKIT_POLICY_DECISION(g_object_ref(decision)), std::move(uri),
+                                gesture};
+  constexpr std::string_view kFrames = "String(window.length)";
+  webkit_web_view_evaluate_javascript(
+      view_, kFrames.data(), static_cast<gssize>(kFrames.size()), kBridgeWorld, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<HeldDecision> taken(static_cast<HeldDecision*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::string frames;
+        if (value) {
+          if (char* text = jsc_value_to_string(value)) {
+            frames = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        auto self = taken->window.lock();
+        const bool framed = frames != "0";
+        if (!self || !self->alive() || framed) {
+          if (self && self->alive()) self->note_page_action(taken->uri, taken->gesture);
+          webkit_policy_decision_use(taken->decision);
+        } else if (self->decide_start(taken->uri, self->spend_gesture(taken->gesture))) {
+          self->decided_start_ = taken->uri;
+          self->decided_at_action_.emplace_back(taken->uri, g_get_monotonic_time());
+          webkit_policy_decision_use(taken->decision);
+        } else {
+          webkit_policy_decision_ignore(taken->decision);
+        }
+        g_object_unref(taken->decision);
+      },
+      held);
+}
+
+// The engine tells a user's gesture only with its navigation decision: a navigation decided later
+// (the page's own, once its load is known to be the main frame's) keeps the gesture of its decision.
+std::optional<std::uint64_t> GtkShellWindow::gesture_of(WebKitNavigationAction* action) const {
+  if (!webkit_navigation_action_is_user_gesture(action) || user_inputs_ == 0) return std::nullopt;
+  return user_inputs_;
+}
+
+UserGesture GtkShellWindow::spend_gesture(std::optional<std::uint64_t> gesture) {
+  // Inputs are numbered in order: a request of an earlier input than the one spent comes too late.
+  if (!gesture || *gesture <= gesture_spent_) return UserGesture::no;
+  gesture_spent_ = *gesture;
+  return UserGesture::yes;
+}
 
 bool GtkShellWindow::decide_navigation(const std::string& url, UserGesture gesture) {
   return !spec_.on_navigation || spec_.on_navigation(url, gesture);
@@ -130,15 +191,18 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
       }
     } else if ((self->program_load_ && *self->program_load_ == uri) || self->take_announcement(uri)) {
       self->program_load_.reset();
-      if (self->decide_start(uri, gesture_of(action))) {
+      if (self->decide_start(uri, self->spend_gesture(self->gesture_of(action)))) {
         self->decided_start_ = uri;
         self->decided_at_action_.emplace_back(uri, g_get_monotonic_time());
         return FALSE;
       }
+    } else if (loads_without_request(uri)) {
+      self->decide_without_request(decision, uri, self->gesture_of(action));
+      return TRUE;
     } else {
       // The page's own navigation (or a frame's): decided once its load is known to be the main
       // frame's, which is only ever after this decision.
-      if (!is_fragment_navigation(action, uri, uri_of(view))) self->note_page_action(uri, gesture_of(action));
+      if (!is_fragment_navigation(action, uri, uri_of(view))) self->note_page_action(uri, self->gesture_of(action));
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -147,14 +211,16 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   // A target=_blank link or a form aimed at a new window: never opened; the hook decides instead.
   webkit_policy_decision_ignore(decision);
-  if (self->spec_.on_new_window) self->spec_.on_new_window(uri, gesture_of(action));
+  if (self->spec_.on_new_window) self->spec_.on_new_window(uri, self->spend_gesture(self->gesture_of(action)));
   return TRUE;
 }
 
 GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (self->spec_.on_new_window) self->spec_.on_new_window(uri ? uri : "", gesture_of(action));
+  if (self->spec_.on_new_window) {
+    self->spec_.on_new_window(uri ? uri : "", self->spend_gesture(self->gesture_of(action)));
+  }
   return nullptr;
 }
 
@@ -203,16 +269,16 @@ std::optional<UserGesture> GtkShellWindow::take_page_action(const std::string& u
   auto found = std::find_if(page_actions_.rbegin(), page_actions_.rend(),
                             [&](const PageAction& action) { return action.uri == uri; });
   if (found == page_actions_.rend()) return std::nullopt;
-  const UserGesture gesture = found->gesture;
+  const auto gesture = found->gesture;
   page_actions_.erase(std::next(found).base());
-  return gesture;
+  return spend_gesture(gesture);
 }
 
 bool GtkShellWindow::latest_page_action_is(const std::string& uri) const {
   return !page_actions_.empty() && page_actions_.back().uri == uri;
 }
 
-void GtkShellWindow::note_page_action(std::string uri, UserGesture gesture) {
+void GtkShellWindow::note_page_action(std::string uri, std::optional<std::uint64_t> gesture) {
   page_actions_.push_back({.uri = std::move(uri), .gesture = gesture});
   if (page_actions_.size() > kPageActionsKept) page_actions_.erase(page_actions_.begin());
 }
@@ -305,12 +371,16 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->navigation_error_.reset();
       self->navigation_denied_ = false;
       self->navigation_open_ = false;
+      self->navigation_committed_ = false;
       self->awaiting_start_ = false;
-      const bool decided = std::exchange(self->decided_start_, std::nullopt) == uri;
+      // Decided at its navigation decision just now: the view may still name the shown document (a
+      // link the user clicked, whose request is then redirected before the view names it).
+      const auto decided_uri = std::exchange(self->decided_start_, std::nullopt);
+      const bool decided = decided_uri && (*decided_uri == uri || uri == self->committed_uri_);
       auto queried = std::exchange(self->queried_start_, std::nullopt);
       if (self->error_page_load_) return;
       if (decided) {
-        self->load_uri_ = uri;
+        self->load_uri_ = *decided_uri;
         self->navigation_open_ = true;
         self->navigation_id_ = self->pending_navigation_id_;
         self->navigation_gesture_ = self->pending_gesture_;
@@ -353,6 +423,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     }
     case WEBKIT_LOAD_COMMITTED:
       self->main_load_provisional_ = false;
+      self->navigation_committed_ = true;
       self->committed_uri_ = uri;
       ++self->document_generation_;
       return;
@@ -367,11 +438,16 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->failed_uri_.clear();
       // Failed before the view named it (a reload of the shown page that found no server).
       if (std::exchange(self->awaiting_start_, false) && !self->begin_load(reported)) return;
-      if (self->navigation_denied_ || !self->navigation_open_) return;
-      self->navigation_open_ = false;
+      if (!std::exchange(self->navigation_open_, false)) return;
+      // No document of its own, nor the page for its failure, took the place of the one shown.
+      const bool kept = !self->navigation_committed_ && self->error_page_uri_.empty();
+      // Refused in a redirect: the page stays as it was.
+      if (self->navigation_denied_) return self->keep_document(reported);
       // A load cancelled before any response (superseded by another, or stopped) never happened as
       // far as the page is concerned: it began, but it is no navigation that finished.
-      if (!self->response_seen_ && self->navigation_error_ == web_error::kOperationCanceled) return;
+      if (!self->response_seen_ && self->navigation_error_ == web_error::kOperationCanceled) {
+        return self->keep_document(reported);
+      }
       std::int32_t status = 0;
       if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
         if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
@@ -386,10 +462,18 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       };
       auto handlers = self->controller_.navigation_completed_;
       for (auto& handler : handlers) handler(completed);
+      // Answered with no content, or turned into a download.
+      if (kept) return self->keep_document(reported);
       if (self->spec_.on_page_load) self->spec_.on_page_load(*self, reported, PageLoadEvent::finished);
       return;
     }
   }
+}
+
+void GtkShellWindow::keep_document(const std::string& uri) {
+  // A newer navigation has been decided meanwhile: that one goes on, and is the one reported.
+  if (pending_navigation_id_ != navigation_id_) return;
+  if (spec_.on_page_load) spec_.on_page_load(*this, uri, PageLoadEvent::kept);
 }
 
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
@@ -409,8 +493,13 @@ gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   const bool shows_error_page =
       !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
       !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  if (failing_uri && shows_error_page) self->error_page_uri_ = failing_uri;
-  return FALSE;
+  if (!failing_uri || !shows_error_page) return FALSE;
+  self->error_page_uri_ = failing_uri;
+  if (self->spec_.failed_load_html.empty()) return FALSE;
+  // The window's own page in place of the engine's: a load of its own under the failed URL, as the
+  // engine's page would be.
+  webkit_web_view_load_alternate_html(self->view_, self->spec_.failed_load_html.c_str(), failing_uri, nullptr);
+  return TRUE;
 }
 
 gboolean GtkShellWindow::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {

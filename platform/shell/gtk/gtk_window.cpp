@@ -106,6 +106,7 @@ Result<void> GtkShellWindow::open(std::uint64_t sequence) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   if (app_.builder().has_dialogs()) g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);

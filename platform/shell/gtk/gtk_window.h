@@ -165,6 +165,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
@@ -178,7 +179,13 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // The user's gesture of the page's navigation to this URL that the engine decided and that has
   // not started yet (used up when there was one); none when there was none.
   std::optional<UserGesture> take_page_action(const std::string& uri);
-  void note_page_action(std::string uri, UserGesture gesture);
+  void note_page_action(std::string uri, std::optional<std::uint64_t> gesture);
+  // The user's input a navigation action came from, when the engine says a gesture started it: the
+  // latest click or key press (none before the first).
+  std::optional<std::uint64_t> gesture_of(WebKitNavigationAction* action) const;
+  // A gesture counts for the first request that tells it: the engine marks every request of one click
+  // or key handler (and of the timers it sets) as a gesture, so the later ones are told as none.
+  UserGesture spend_gesture(std::optional<std::uint64_t> gesture);
   bool latest_page_action_is(const std::string& uri) const;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
@@ -196,6 +203,11 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // request is cancelled already.
   bool begin_load(const std::string& uri, bool stop_refused = true, std::optional<UserGesture> gesture = std::nullopt);
   bool redirect_navigation(const std::string& uri);
+  // A navigation to a document the engine makes without a request, held until it is known whether
+  // it can be a frame's, then decided.
+  void decide_without_request(WebKitPolicyDecision* decision, std::string uri, std::optional<std::uint64_t> gesture);
+  // The current navigation ended and left the shown document in place.
+  void keep_document(const std::string& uri);
   void raise_process_failed(ProcessFailed event);
 
   GtkApp& app_;
@@ -222,6 +234,8 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::optional<std::int32_t> navigation_error_{};
   bool navigation_open_ = false;
   bool navigation_redirected_ = false;
+  // The current navigation's document has replaced the one shown before.
+  bool navigation_committed_ = false;
   bool main_load_provisional_ = false;
   bool response_seen_ = false;
   std::optional<std::string> program_load_{};
@@ -253,7 +267,7 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   // Each keeps the user's gesture the engine told with it, for the decision its load gets later.
   struct PageAction {
     std::string uri;
-    UserGesture gesture;
+    std::optional<std::uint64_t> gesture;
   };
   std::vector<PageAction> page_actions_;
   std::string committed_uri_{};
@@ -263,6 +277,10 @@ class GtkShellWindow final : public WebviewWindow, public std::enable_shared_fro
   std::string error_page_uri_{};
   bool error_page_load_ = false;
   std::set<guint16> keys_down_;
+  // The user's clicks and key presses in the window (a key's auto-repeat is no new one), numbered,
+  // and the latest one a request has told as its gesture.
+  std::uint64_t user_inputs_ = 0;
+  std::uint64_t gesture_spent_ = 0;
   struct FullscreenWaiter {
     std::uint64_t id;
     bool fullscreen;

@@ -81,6 +81,11 @@ void SimApp::navigate_now(const std::shared_ptr<SimWindow>& window, std::string 
   if (page && page->redirect_to) {
     std::string target = *page->redirect_to;
     if (hook && !hook(target, UserGesture::no)) {
+      // The load started and ended in its redirect: the page stays where it was.
+      if (window->spec.on_page_load) {
+        window->spec.on_page_load(*window, url, PageLoadEvent::started);
+        if (!window->closed) window->spec.on_page_load(*window, url, PageLoadEvent::kept);
+      }
       NavigationCompleted event{id, false, web_error::kOperationCanceled, std::unexpected(kE_NOINTERFACE)};
       for (auto& handler : window->controller.navigation_completed) (void)handler(event);
       return;

@@ -468,6 +468,13 @@ class GtkDesktop final : public Desktop {
         }
         return read_until(label, "window.__contract_alerts", "2");
       case PageAction::Kind::reload_behind_prompt: return reload_behind_prompt(label);
+      case PageAction::Kind::click_opens:
+        return click_through(label, fmt::format("(()=>{{const e=document.createElement('div');{}window.__contract_did=0;"
+                                                "e.addEventListener('click',()=>{{for(let n=0;n<{};++n)"
+                                                "window.open({}+'?'+n);{}}});document.body.append(e);return true}})()",
+                                                kCover, action.times, url, kCount));
+      case PageAction::Kind::key_opens: return key_opens(label, url, action.times);
+      case PageAction::Kind::held_key_opens: return held_key_opens(label, url, action.times);
     }
     return false;
   }
@@ -511,6 +518,33 @@ class GtkDesktop final : public Desktop {
 
   void site_marks_ready(bool ready) override { site_.marks_ready(ready); }
   void site_answers(bool answers) override { site_.answers(answers); }
+  void site_redirects(std::string_view path, std::string to) override { site_.redirects(std::string(path), std::move(to)); }
+  void site_reachable(bool reachable) override { site_.reachable(reachable); }
+  void site_answers_no_content(std::string_view path) override { site_.answers_no_content(std::string(path)); }
+
+  std::optional<std::string> page_reads(std::string_view label, std::string_view script) override {
+    return read(label, script);
+  }
+
+  // The page's document as the accessibility interface reads it: the name and text of every object in
+  // the web content's tree.
+  std::optional<std::string> page_text(std::string_view label) override {
+    auto frame = main_frame();
+    if (label != "main" || !frame) return std::nullopt;
+    auto document = frame.find([](const Node& n) { return n.role() == ATSPI_ROLE_DOCUMENT_WEB; });
+    if (!document) return std::nullopt;
+    std::string texts;
+    std::function<void(const Node&, int)> read_all = [&](const Node& node, int depth) {
+      for (const auto& part : {node.name(), node.text()}) {
+        if (!part.empty()) texts += (texts.empty() ? "" : "\n") + part;
+      }
+      if (depth < 32) {
+        for (const auto& child : node.children()) read_all(child, depth + 1);
+      }
+    };
+    read_all(document, 0);
+    return texts;
+  }
 
   std::optional<int> requests(std::string_view url_prefix) override {
     std::vector<std::string> targets;
@@ -614,6 +648,42 @@ class GtkDesktop final : public Desktop {
     // The prompt's default button is "Leave Page".
     run({"xdotool", "key", "--clearmodifiers", "Return"});
     return true;
+  }
+
+  // The page's keydown handler opens its windows once, for the key "k" the user presses with the
+  // page focused (a click in the page first, which opens nothing).
+  bool key_opens(std::string_view label, const std::string& url, int times) {
+    const std::string handler = fmt::format(
+        "(()=>{{window.__contract_did=0;addEventListener('keydown',(k)=>{{if(k.key!=='k')return;"
+        "for(let n=0;n<{};++n)window.open({}+'?'+n);window.__contract_did++}},{{once:true}});return true}})()",
+        times, url);
+    if (read(label, handler) != "true") return false;
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return false;
+    activate(window);
+    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
+    if (!read_until(label, "document.hasFocus()", "true")) return false;
+    run({"xdotool", "key", "--clearmodifiers", "k"});
+    return read_until(label, "window.__contract_did", "1", 60s);
+  }
+
+  // The user holds "k" down until the page has seen `times` key downs (the first and its repeats),
+  // each of which opens a window.
+  bool held_key_opens(std::string_view label, const std::string& url, int times) {
+    const std::string handler = fmt::format(
+        "(()=>{{window.__contract_did=0;addEventListener('keydown',(k)=>{{if(k.key!=='k'||window.__contract_did>={})"
+        "return;window.open({}+'?'+window.__contract_did++)}});return true}})()",
+        times, url);
+    if (read(label, handler) != "true") return false;
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return false;
+    activate(window);
+    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
+    if (!read_until(label, "document.hasFocus()", "true")) return false;
+    run({"xdotool", "keydown", "k"});
+    const bool repeated = read_until(label, "window.__contract_did", std::to_string(times), 30s);
+    run({"xdotool", "keyup", "k"});
+    return repeated;
   }
 
   // Puts the covering element in place, clicks the page once it is laid out there, and waits for
@@ -745,6 +815,7 @@ int main(int argc, char** argv) {
     link.reset();
     site.reset();
     site.marks_ready(c.site_ready);
+    site.reachable(c.site_reachable);
     fs::remove_all(out / c.name);
     fs::create_directories(out / c.name / "scratch");
     Findings findings;

@@ -20,15 +20,28 @@ std::string_view content_type(const std::filesystem::path& file) {
 
 }  // namespace
 
-TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move(root)) {
-  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+TrainerSite::TrainerSite(std::filesystem::path root, int port) : root_(std::move(root)), port_(port) {
+  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request.target);
+    if (auto to = redirects_.find(request.target); to != redirects_.end()) {
+      if (to->second.empty()) {
+        response.status = 204;
+      } else {
+        response.set_redirect(to->second);
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
-  listening_ = server_.bind_to_port("127.0.0.1", port);
-  if (listening_) thread_ = test::serve_after_bind(server_);
+  listening_ = listen();
+}
+
+bool TrainerSite::listen() {
+  if (!server_.bind_to_port("127.0.0.1", port_)) return false;
+  thread_ = test::serve_after_bind(server_);
+  return true;
 }
 
 TrainerSite::~TrainerSite() {
@@ -37,14 +50,34 @@ TrainerSite::~TrainerSite() {
   if (thread_.joinable()) thread_.join();
 }
 
+void TrainerSite::redirects(std::string target, std::string to) {
+  std::lock_guard lock(mutex_);
+  redirects_[std::move(target)] = std::move(to);
+}
+
+void TrainerSite::answers_no_content(std::string target) { redirects(std::move(target), {}); }
+
+void TrainerSite::reachable(bool reachable) {
+  if (reachable == listening_) return;
+  if (!reachable) {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+    listening_ = false;
+    return;
+  }
+  listening_ = listen();
+}
+
 std::vector<std::string> TrainerSite::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
 void TrainerSite::reset() {
+  reachable(true);
   std::lock_guard lock(mutex_);
   requests_.clear();
+  redirects_.clear();
   ready_ = true;
   answers_ = true;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ class TrainerSite {
   void marks_ready(bool ready) { ready_ = ready; }
   // Whether it answers page requests; one that does not holds them until it does again (or it stops).
   void answers(bool answers) { answers_ = answers; }
+  // From now on answers the target (path and query) with a redirect to `to`.
+  void redirects(std::string target, std::string to);
+  // From now on answers the target with 204, no content.
+  void answers_no_content(std::string target);
+  // Whether it takes connections at all: one that does not has closed its port, as a site offline.
+  void reachable(bool reachable);
   // The targets (path and query) of the requests so far.
   std::vector<std::string> requests() const;
   // Forgets the requests so far and marks ready again: a fresh site for the next case.
@@ -35,7 +42,11 @@ class TrainerSite {
  private:
   void answer(const httplib::Request& request, httplib::Response& response);
 
+  bool listen();
+
   std::filesystem::path root_;
+  int port_;
+  std::map<std::string, std::string> redirects_;  // under mutex_; an empty one answers 204
   httplib::Server server_;
   std::thread thread_;
   bool listening_ = false;

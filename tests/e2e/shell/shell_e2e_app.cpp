@@ -468,6 +468,7 @@ void drive(App& app, test::FixtureServer& site, const std::filesystem::path& out
           },
       .on_page_load =
           [](shell::WebviewWindow&, std::string_view url, shell::PageLoadEvent event) {
+            if (event == shell::PageLoadEvent::kept) return;
             driver->note([&] {
               (event == shell::PageLoadEvent::finished ? driver->loads_finished : driver->loads_started)
                   .emplace_back(url);

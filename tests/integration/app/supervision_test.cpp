@@ -1,7 +1,12 @@
 // Connection supervision in virtual time: the start page's hand-over, the ready mark, the 30-second
 // watchdog, the help page's generations and connection_action's checks.
+#include <fmt/format.h>
+
 #include "platform/runtime/watch.h"
 #include "src/map_assets/map_assets.h"
+#include "src/supervision/startup.h"
+#include "src/url_policy/url_policy.h"
+#include "src/windows/navigation_policy.h"
 #include "src/windows/window_labels.h"
 #include "tests/integration/app/harness.h"
 
@@ -192,6 +197,91 @@ TEST_F(Supervision, AFinishedLoadOfAnotherOriginStartsNoReadyCheck) {
   settle();
   EXPECT_TRUE(app->window(windows::kMainWindow)->evaluated_scripts.empty());
   EXPECT_EQ(events().back().details, R"({"destination":"other","finished":true})");
+}
+
+// A navigation of main that ends without replacing the shown document (refused in a redirect, a
+// response without content, a download) gives supervision back to that document's connection: its
+// phase and generation, so the navigation's own watchdog does nothing.
+struct KeptCase {
+  const char* name;
+  bool site_ready;          // the shown site marked itself ready before the navigation
+  std::string_view phase;   // after the navigation's watchdog time
+  bool times_out;           // the shown document's own watchdog still leads to the help page
+};
+
+class KeptDocument : public AppTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptDocument, ReturnsSupervisionToTheShownDocument) {
+  const auto& c = GetParam();
+  site_marks_ready(c.site_ready ? ready_mark(clock.now_unix_ms(), site) : "null");
+  start();
+  invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
+  if (c.site_ready) {
+    ASSERT_TRUE(wait_for_phase("ready"));
+  }
+  ASSERT_TRUE(app->pump_until([&] { return main_url() == site; }));
+  settle();
+  ASSERT_TRUE(clock.wait_for_timers(2));
+  const auto shown = startup_state();
+
+  // Ten seconds later the page follows a link of the site that ends without a document.
+  app->advance(10s);
+  settle();
+  auto main = app->get_webview_window(windows::kMainWindow);
+  ASSERT_TRUE(main);
+  const std::string leaving = site + "?leaves";
+  ASSERT_TRUE(windows::on_main_navigation(*app, *url_policy::site_base_url(), leaving, shell::UserGesture::yes));
+  supervision::on_page_load(*app, *main, leaving, shell::PageLoadEvent::started);
+  EXPECT_EQ(startup_state().generation, shown.generation + 1);
+  supervision::on_page_load(*app, *main, leaving, shell::PageLoadEvent::kept);
+  EXPECT_EQ(startup_state().phase, shown.phase);
+  EXPECT_EQ(startup_state().generation, shown.generation);
+  EXPECT_EQ(startup_state().target, site);
+  EXPECT_EQ(events_named("connection-kept").back().details,
+            fmt::format(R"({{"generation":{},"left":{}}})", shown.generation, shown.generation + 1));
+
+  // The shown document's watchdog comes 30 s after its own start, the navigation's 10 s later.
+  app->advance(21s);
+  settle();
+  EXPECT_EQ(startup_state().phase, c.times_out ? "timeout" : shown.phase);
+  app->advance(15s);
+  settle();
+  EXPECT_EQ(startup_state().phase, c.phase);
+  EXPECT_EQ(events_named("connection-timeout").size(), c.times_out ? 1u : 0u);
+  EXPECT_EQ(main_url(), c.times_out ? local_page("index.html") : site);
+
+  // The next connection has a generation never given before.
+  ASSERT_TRUE(windows::on_main_navigation(*app, *url_policy::site_base_url(), site, shell::UserGesture::no));
+  EXPECT_GT(startup_state().generation, shown.generation + 1 + (c.times_out ? 2 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Supervision, KeptDocument,
+                         ::testing::Values(KeptCase{"ReadySiteStaysReady", true, "ready", false},
+                                           KeptCase{"LoadingSiteStillTimesOut", false, "timeout", true}),
+                         [](const ::testing::TestParamInfo<KeptCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Supervision, AKeptNavigationAfterTheShownDocumentsWatchdogTimesItOutAtOnce) {
+  site_marks_ready("null");
+  start();
+  invoke(windows::kMainWindow, "connection_action", R"({"action":"start"})");
+  ASSERT_TRUE(app->pump_until([&] { return main_url() == site; }));
+  settle();
+  ASSERT_TRUE(clock.wait_for_timers(2));
+  app->advance(20s);
+  settle();
+  auto main = app->get_webview_window(windows::kMainWindow);
+  ASSERT_TRUE(main);
+  const std::string leaving = site + "?slow";
+  ASSERT_TRUE(windows::on_main_navigation(*app, *url_policy::site_base_url(), leaving, shell::UserGesture::no));
+  supervision::on_page_load(*app, *main, leaving, shell::PageLoadEvent::started);
+  // The shown document's watchdog fires while the navigation is under way, and finds another generation.
+  app->advance(11s);
+  settle();
+  EXPECT_EQ(startup_state().phase, "loading");
+  supervision::on_page_load(*app, *main, leaving, shell::PageLoadEvent::kept);
+  ASSERT_TRUE(wait_for_phase("timeout"));
+  ASSERT_TRUE(app->pump_until([&] { return main_url() == local_page("index.html"); }));
+  EXPECT_EQ(events_named("connection-timeout").back().details, R"({"generation":2})");
 }
 
 }  // namespace
