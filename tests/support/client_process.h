@@ -20,8 +20,22 @@
 #include <vector>
 
 #include "tests/support/process_spawn.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolvenmark::test {
+
+// Makes `home` afresh for a client: its private runtime directory (0700, as a session's is) and,
+// when a map is given, the map in the client's download cache under its digest, as after an
+// earlier download.
+inline void make_client_home(const std::filesystem::path& home, std::string_view map = {},
+                             std::string_view sha256 = {}) {
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  if (map.empty()) return;
+  write_text(home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "objects" / (std::string(sha256) + ".glb"),
+             map);
+}
 
 // The parent of process `pid`, when it runs. The fields of its stat line follow its name in
 // parentheses, which may hold anything.

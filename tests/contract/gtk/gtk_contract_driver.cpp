@@ -650,6 +650,15 @@ class GtkDesktop final : public Desktop {
     return true;
   }
 
+  // A click in the page, which opens nothing, until the page has the keyboard's focus.
+  bool focus_page(std::string_view label) {
+    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
+    if (window.empty()) return false;
+    activate(window);
+    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
+    return read_until(label, "document.hasFocus()", "true");
+  }
+
   // The page's keydown handler opens its windows once, for the key "k" the user presses with the
   // page focused (a click in the page first, which opens nothing).
   bool key_opens(std::string_view label, const std::string& url, int times) {
@@ -657,12 +666,7 @@ class GtkDesktop final : public Desktop {
         "(()=>{{window.__contract_did=0;addEventListener('keydown',(k)=>{{if(k.key!=='k')return;"
         "for(let n=0;n<{};++n)window.open({}+'?'+n);window.__contract_did++}},{{once:true}});return true}})()",
         times, url);
-    if (read(label, handler) != "true") return false;
-    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
-    if (window.empty()) return false;
-    activate(window);
-    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
-    if (!read_until(label, "document.hasFocus()", "true")) return false;
+    if (read(label, handler) != "true" || !focus_page(label)) return false;
     run({"xdotool", "key", "--clearmodifiers", "k"});
     return read_until(label, "window.__contract_did", "1", 60s);
   }
@@ -674,12 +678,7 @@ class GtkDesktop final : public Desktop {
         "(()=>{{window.__contract_did=0;addEventListener('keydown',(k)=>{{if(k.key!=='k'||window.__contract_did>={})"
         "return;window.open({}+'?'+window.__contract_did++)}});return true}})()",
         times, url);
-    if (read(label, handler) != "true") return false;
-    const auto window = x_window(label == "main" ? std::string(kMainTitle) : std::string(kLibraryTitle));
-    if (window.empty()) return false;
-    activate(window);
-    run({"xdotool", "mousemove", "--window", window, "80", "120", "click", "1"});
-    if (!read_until(label, "document.hasFocus()", "true")) return false;
+    if (read(label, handler) != "true" || !focus_page(label)) return false;
     run({"xdotool", "keydown", "k"});
     const bool repeated = read_until(label, "window.__contract_did", std::to_string(times), 30s);
     run({"xdotool", "keyup", "k"});

@@ -35,9 +35,7 @@ class AppE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::temp_directory_path() / ("tolvenmark-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
+    test::make_client_home(home);
 
     ASSERT_TRUE(site.serve_fixture_files());
     ASSERT_TRUE(site.listen()) << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;

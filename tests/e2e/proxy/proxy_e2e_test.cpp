@@ -58,9 +58,7 @@ class ProxyE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::temp_directory_path() / ("tolvenmark-proxy-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
+    test::make_client_home(home);
 
     // A test with a trainer page of its own has it served in place of the fixture's.
     site.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {

@@ -96,18 +96,10 @@ class SoakE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::temp_directory_path() / ("tolvenmark-soak-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-
     map = std::make_shared<const std::string>(test::pattern_bytes(7, kMapSize));
     sha256 = crypto::sha256_hex(*map);
     map_path = "/maps/soak/" + sha256 + "/soak.glb";
-    // The client finds the map in its download cache, as after an earlier download.
-    const fs::path cache = home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "objects";
-    fs::create_directories(cache);
-    std::ofstream(cache / (sha256 + ".glb"), std::ios::binary)
-        .write(map->data(), static_cast<std::streamsize>(map->size()));
+    test::make_client_home(home, *map, sha256);
 
     serve_site();
     ASSERT_TRUE(site.listen()) << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;

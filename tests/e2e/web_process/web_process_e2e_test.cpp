@@ -176,16 +176,10 @@ class WebProcessE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     home = fs::temp_directory_path() / ("tolvenmark-web-process-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-
     map = std::make_shared<const std::string>(test::pattern_bytes(11, kMapSize));
     sha256 = crypto::sha256_hex(*map);
     map_path = "/maps/road/" + sha256 + "/road.glb";
-    // The client finds the map in its download cache, as after an earlier download.
-    test::write_text(home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "objects" / (sha256 + ".glb"),
-                     *map);
+    test::make_client_home(home, *map, sha256);
     serve_site();
     ASSERT_TRUE(site.listen()) << "the fixture site cannot listen on " << config::kBuildConfig.site_origin;
   }
