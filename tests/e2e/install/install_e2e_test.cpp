@@ -1472,10 +1472,10 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
 // disk (a directory beside the prefix that holds a file of the user's too); one on a disk with room
 // for what the install writes (the maps the releases share are linked, not written again) but not for
 // the package's whole unpacked size; one whose per-user cache, where the installer is written, is
-// mounted noexec. In a linked prefix, releases installed by hand while N runs leave N's release and
-// every file N has mapped. After the update the prefix holds N+1 alone, which the launcher, the
-// desktop entry and the icon inside the prefix lead to and which reaches its window; nothing outside
-// the installation changed.
+// mounted noexec. In a linked prefix, N+1 installed by hand (twice) while N runs leaves N's release
+// and every file N has mapped. After the update the prefix holds a release of its own making, N+1
+// whole, which the launcher, the desktop entry and the icon inside the prefix lead to and which
+// reaches its window; nothing outside the installation changed.
 struct PrefixCase {
   const char* name;
   const char* link;         // below the prefix, made before N installs; nullptr for none
@@ -1595,9 +1595,12 @@ TEST_P(InstallE2eIn, APrefixOfItsMakeUpdatesFromTheMenu) {
     }
     EXPECT_TRUE(fs::is_directory(release_n)) << "N's release went while N runs";
     const auto mapped = mapped_files(n.pid(), release_n);
-    EXPECT_NE(std::ranges::find(mapped, (release_n / "bin" / "tolvenmark").string()), mapped.end());
+    EXPECT_TRUE(std::ranges::find(mapped, (release_n / "bin" / "tolvenmark").string()) != mapped.end())
+        << "N maps no client of its release";
     for (const auto& file : mapped) EXPECT_TRUE(fs::is_regular_file(file)) << file << " went while N runs";
   }
+  // What the installs by hand left named, which the update must replace.
+  const auto named_before_update = fs::canonical(prefix / "lib" / "tolvenmark" / "current");
 
   ASSERT_TRUE(eventually([&] { return feed_requests.load() >= 1; }, 60s)) << "N did not check for updates";
   // 下载更新 is allowed once the check has found N+1; before, the same keys give 检查更新 again.
@@ -1620,7 +1623,11 @@ TEST_P(InstallE2eIn, APrefixOfItsMakeUpdatesFromTheMenu) {
   std::error_code error;
   const auto program = fs::canonical(launcher, error);
   EXPECT_EQ(program.parent_path().parent_path().parent_path(), releases_dir) << program;
+  EXPECT_NE(program.parent_path().parent_path(), named_before_update) << "the update installed nothing here";
   EXPECT_EQ(crypto::sha256_hex(read_file(launcher)), next.client_digest);
+  EXPECT_EQ(read_file(resources() / "release-0.0.4.txt"), "0.0.4");
+  EXPECT_TRUE(fs::is_regular_file(resources() / "map-assets" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+1 does not ship was left";
   EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), launcher.string());
   EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "icons" / "hicolor" / "512x512" / "apps" /
                                   "com.tolvenmark.desktop.png"));
@@ -1640,7 +1647,8 @@ INSTANTIATE_TEST_SUITE_P(
     InstallE2e, InstallE2eIn,
     ::testing::Values(PrefixCase{"LinkedLib", "lib", "lib", false, false},
                       PrefixCase{"LinkedInstallationDirectory", "lib/tolvenmark", "apps/tolvenmark", false, false},
-                      PrefixCase{"LinkedReleases", "lib/tolvenmark/releases", "tolvenmark-releases", false, false, false},
+                      PrefixCase{"LinkedReleases", "lib/tolvenmark/releases", "tolvenmark-releases", false, false,
+                                 false},
                       PrefixCase{"DiskTooSmallForTheUnpackedSize", nullptr, "", true, false},
                       PrefixCase{"NoexecCache", nullptr, "", false, true}),
     [](const ::testing::TestParamInfo<PrefixCase>& row) { return std::string(row.param.name); });
