@@ -92,6 +92,16 @@ fs::path only_file(const fs::path& directory, std::string_view suffix) {
   return {};
 }
 
+// The shell command that writes the archive a package holds (its lines after the installer's), or
+// "false" for a file that is no package.
+std::string archive_command(const fs::path& package) {
+  const std::string head = read_file(package).substr(0, 1 << 16);
+  const auto tail = head.find("tail -n +");
+  if (tail == std::string::npos) return "false";
+  return "tail -n +" + head.substr(tail + 9, head.find_first_not_of("0123456789", tail + 9) - tail - 9) + " " +
+         quoted(package);
+}
+
 // Every entry of a tree with what it holds (a file's digest, a link's target, "dir"), to compare an
 // installation before and after.
 std::map<std::string, std::string> tree_of(const fs::path& top) {
@@ -401,13 +411,9 @@ class Installer : public ::testing::Test {
 
   // The package's archive as tar lists it, owners by number ("-rwxrwxr-x 4242/4242 ... bin/tolvenmark").
   static std::vector<std::string> archive_listing(const fs::path& package) {
-    const std::string head = read_file(package).substr(0, 1 << 16);
-    const auto tail = head.find("tail -n +");
-    if (tail == std::string::npos) return {};
-    const auto from = head.substr(tail + 9, head.find_first_not_of("0123456789", tail + 9) - tail - 9);
     const auto listing = top->path / ("listing-" + package.stem().string());
     fs::remove(listing);
-    if (shell("tail -n +" + from + " " + quoted(package) + " | tar tvzf - --numeric-owner", listing) != 0) return {};
+    if (shell(archive_command(package) + " | tar tvzf - --numeric-owner", listing) != 0) return {};
     std::vector<std::string> lines;
     std::istringstream in(read_file(listing));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -993,11 +999,12 @@ class InstallE2e : public ::testing::Test {
       ++feed_requests;
       response.set_content(feed, "application/json");
     });
-    // The first package download gets a tampered copy, every later one the signed package.
+    // The first package download gets a tampered copy (unless `signed_only`), every later one the
+    // signed package.
     release->Get(std::string(kReleases) + "0.0.4/package.sh",
                  [this](const httplib::Request&, httplib::Response& response) {
                    const bool first = package_requests.fetch_add(1) == 0;
-                   response.set_content(first ? tampered : package, "application/octet-stream");
+                   response.set_content(first && !signed_only ? tampered : package, "application/octet-stream");
                  });
     ASSERT_TRUE(release->is_valid()) << "the release host's TLS set-up failed";
     ASSERT_TRUE(release->bind_to_port("127.0.0.1", port_of(config::kBuildConfig.release_origin)));
@@ -1120,12 +1127,65 @@ class InstallE2e : public ::testing::Test {
     return found.front();
   }
 
+  // Version N+1: N's installed tree with the relinked 0.0.4 client, resources of its own and
+  // without the metadata file N ships, packaged and signed; the release host's feed offers it.
+  struct NextRelease {
+    fs::path package;           // none when it could not be made (the log says why)
+    std::string client_digest;  // of its client as installed
+  };
+  NextRelease offer_next_release() {
+    const std::string arch(build_architecture());
+    const fs::path build(TOLVENMARK_BUILD_DIR);
+    const auto stage = top / "stage";
+    // Stripped, as the package of N is.
+    if (shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage),
+              log) != 0 ||
+        shell("strip -o " + quoted(stage / "bin" / "tolvenmark") + " " + quoted(TOLVENMARK_NEXT_BINARY), log) != 0) {
+      return {};
+    }
+    NextRelease next{.package = {}, .client_digest = crypto::sha256_hex(read_file(stage / "bin" / "tolvenmark"))};
+    std::ofstream(stage / "share" / "tolvenmark" / "release-0.0.4.txt") << "0.0.4";
+    if (!fs::remove(stage / std::string(kMetainfo)) ||
+        shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
+                  " -D CPACK_PACKAGE_VERSION=0.0.4 -D CPACK_PACKAGE_FILE_NAME=tolvenmark-0.0.4-linux-" + arch +
+                  " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
+                  " -B " + quoted(top / "packages" / "n1"),
+              log) != 0) {
+      return {};
+    }
+    const auto package_n1 = only_file(top / "packages" / "n1", ".sh");
+    if (package_n1.empty() || shell("minisign -S -s " + quoted(TOLVENMARK_TEST_KEY) + " -m " + quoted(package_n1) +
+                                        " -x " + quoted(top / "package.minisig"),
+                                    log) != 0) {
+      return {};
+    }
+    package = read_file(package_n1);
+    tampered = package;
+    tampered[tampered.size() - 100] ^= 0x01;
+    const std::string url =
+        std::string(config::kBuildConfig.release_origin) + std::string(kReleases) + "0.0.4/package.sh";
+    // As a JSON string: the signature file's lines end in line feeds, and its trusted comment holds a tab.
+    std::string escaped;
+    for (char c : read_file(top / "package.minisig")) {
+      if (c == '\n') escaped += "\\n";
+      else if (c == '\t') escaped += "\\t";
+      else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
+      else escaped += c;
+    }
+    feed = R"({"version":"0.0.4","notes":"next","platforms":)"
+           R"({"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
+           "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
+    next.package = package_n1;
+    return next;
+  }
+
   fs::path top, home, prefix, log;
   httplib::Server site;
   std::unique_ptr<httplib::SSLServer> release;
   std::thread site_thread, release_thread;
   std::string feed, package, tampered;
   std::atomic<int> package_requests{0};
+  std::atomic<bool> signed_only{false};
   std::atomic<int> feed_requests{0};
   std::mutex reports_mutex;
   std::vector<std::string> reports;
@@ -1197,8 +1257,6 @@ TEST_F(InstallE2e, TheUninstallerRemovesTheInstallationOnceNoClientRuns) {
 }
 
 TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
-  const std::string arch(build_architecture());
-  const fs::path build(TOLVENMARK_BUILD_DIR);
   const auto started = std::chrono::steady_clock::now();
   const auto step = [&](const char* what) {
     std::fprintf(
@@ -1221,46 +1279,10 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   // What every refused or undone install must leave as it is.
   const auto installation_n = tree_of(prefix);
 
-  // Version N+1: N's installed tree with the relinked 0.0.4 client, resources of its own and
-  // without the metadata file N ships, packaged and signed.
-  const auto stage = top / "stage";
-  ASSERT_EQ(
-      shell(std::string(TOLVENMARK_CMAKE) + " --install " + quoted(build) + " --strip --prefix " + quoted(stage), log),
-      0);
-  // Stripped, as the package of N is.
-  ASSERT_EQ(shell("strip -o " + quoted(stage / "bin" / "tolvenmark") + " " + quoted(TOLVENMARK_NEXT_BINARY), log), 0);
-  const auto next_client = crypto::sha256_hex(read_file(stage / "bin" / "tolvenmark"));
-  std::ofstream(stage / "share" / "tolvenmark" / "release-0.0.4.txt") << "0.0.4";
-  ASSERT_TRUE(fs::remove(stage / std::string(kMetainfo)));
-  ASSERT_EQ(shell(std::string(TOLVENMARK_CPACK) + " --config " + quoted(build / "CPackConfig.cmake") +
-                      " -D CPACK_PACKAGE_VERSION=0.0.4 -D CPACK_PACKAGE_FILE_NAME=tolvenmark-0.0.4-linux-" + arch +
-                      " -D CPACK_INSTALL_CMAKE_PROJECTS= -D 'CPACK_INSTALLED_DIRECTORIES=" + stage.string() + ";/'" +
-                      " -B " + quoted(top / "packages" / "n1"),
-                  log),
-            0);
-  const auto package_n1 = only_file(top / "packages" / "n1", ".sh");
-  ASSERT_FALSE(package_n1.empty());
-  ASSERT_EQ(shell("minisign -S -s " + quoted(TOLVENMARK_TEST_KEY) + " -m " + quoted(package_n1) + " -x " +
-                      quoted(top / "package.minisig"),
-                  log),
-            0);
-  package = read_file(package_n1);
-  tampered = package;
-  tampered[tampered.size() - 100] ^= 0x01;
-  const std::string url =
-      std::string(config::kBuildConfig.release_origin) + std::string(kReleases) + "0.0.4/package.sh";
-  std::string signature = read_file(top / "package.minisig");
-  // As a JSON string: the signature file's lines end in line feeds, and its trusted comment holds a tab.
-  std::string escaped;
-  for (char c : signature) {
-    if (c == '\n') escaped += "\\n";
-    else if (c == '\t') escaped += "\\t";
-    else if (c == '"' || c == '\\') escaped += std::string("\\") + c;
-    else escaped += c;
-  }
-  feed = R"({"version":"0.0.4","notes":"next","platforms":)"
-         R"({"windows-x86_64-nsis":{"url":"https://elsewhere.invalid/setup.exe","signature":"x"},)"
-         "\"linux-" + arch + "-stgz\":{\"url\":\"" + url + "\",\"signature\":\"" + escaped + "\"}}}";
+  // Version N+1, packaged and signed, which the release host offers.
+  const auto next = offer_next_release();
+  ASSERT_FALSE(next.package.empty()) << read_file(log);
+  const auto& next_client = next.client_digest;
 
   // The installers N starts inherit its environment: this file stops one at a step ("synced TERM").
   const auto stop = top / "stop-installer";
@@ -1443,6 +1465,193 @@ TEST_F(InstallE2e, VersionNUpdatesItsOwnInstallationToNPlus1) {
   EXPECT_EQ(releases().size(), 1u);
   EXPECT_TRUE(installers_left().empty());
 }
+
+// --- The update from the menu in prefixes of every make ---------------------------------------------
+// N installed from its package updates itself from the menu to N+1 in a prefix that is not plain: one
+// whose lib, lib/tolvenmark or releases is the user's own link to the user's own directory on another
+// disk (a directory beside the prefix that holds a file of the user's too); one on a disk with room
+// for what the install writes (the maps the releases share are linked, not written again) but not for
+// the package's whole unpacked size; one whose per-user cache, where the installer is written, is
+// mounted noexec. In a linked prefix, N+1 installed by hand (twice) while N runs leaves N's release
+// and every file N has mapped. After the update the prefix holds a release of its own making, N+1
+// whole, which the launcher, the desktop entry and the icon inside the prefix lead to and which
+// reaches its window; nothing outside the installation changed.
+struct PrefixCase {
+  const char* name;
+  const char* link;         // below the prefix, made before N installs; nullptr for none
+  const char* link_target;  // below the other disk
+  bool tight_disk;
+  bool noexec_cache;
+  // Whether N+1's start clears the release it replaced: the clean-up never follows a linked releases
+  // directory, whoever made the link, and leaves that release to the next install.
+  bool start_clears_replaced = true;
+};
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallE2eIn : public InstallE2e, public ::testing::WithParamInterface<PrefixCase> {
+ protected:
+  // The files below `directory` that the process `pid` maps, each as the kernel names it (a
+  // removed file ends in " (deleted)").
+  static std::vector<std::string> mapped_files(pid_t pid, const fs::path& directory) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> files;
+    const auto below = directory.string() + "/";
+    // The path is the line's last field, the only one that holds a slash, and may hold spaces.
+    for (std::string line; std::getline(in, line);) {
+      const auto slash = line.find('/');
+      if (slash == std::string::npos || !line.substr(slash).starts_with(below)) continue;
+      if (std::ranges::find(files, line.substr(slash)) == files.end()) files.push_back(line.substr(slash));
+    }
+    return files;
+  }
+
+  // A tmpfs mounted at `at` until the guard ends; the clients that run from it end first (once it is
+  // unmounted, nothing finds them by their path).
+  struct Mount {
+    explicit Mount(fs::path where) : at(std::move(where)) {}
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount() {
+      for (pid_t pid : processes_in(at)) ::kill(pid, SIGKILL);
+      eventually([&] { return processes_in(at).empty(); }, 30s);
+      std::system(("umount -l " + quoted(at)).c_str());
+    }
+    fs::path at;
+  };
+  // False where no file system can be mounted (not root).
+  bool mount_tmpfs(std::optional<Mount>& guard, const fs::path& at, const std::string& options) {
+    fs::create_directories(at);
+    if (shell("mount -t tmpfs -o " + options + " tmpfs " + quoted(at), log) != 0) return false;
+    guard.emplace(at);
+    return true;
+  }
+};
+
+TEST_P(InstallE2eIn, APrefixOfItsMakeUpdatesFromTheMenu) {
+  const auto& c = GetParam();
+  signed_only = true;
+  const auto disk = top / "disk";
+  fs::create_directories(disk);
+  std::ofstream(disk / "notes") << "the user's";
+  std::optional<Mount> small_disk, cache;
+  if (c.tight_disk) {
+    if (!mount_tmpfs(small_disk, top / "small", "size=512m")) GTEST_SKIP() << "no tmpfs can be mounted here";
+    prefix = top / "small" / "prefix";
+  }
+  if (c.noexec_cache && !mount_tmpfs(cache, home / "cache", "noexec,mode=0700")) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  if (c.link != nullptr) {
+    fs::create_directories(disk / c.link_target);
+    fs::create_directories((prefix / c.link).parent_path());
+    fs::create_directory_symlink(disk / c.link_target, prefix / c.link);
+  }
+  // What lies outside the installation: the other disk but the directory the link leads to.
+  const auto outside = [&] {
+    auto tree = tree_of(disk);
+    if (c.link != nullptr) {
+      std::erase_if(tree, [&](const auto& entry) {
+        return entry.first == c.link_target || entry.first.starts_with(std::string(c.link_target) + "/");
+      });
+    }
+    return tree;
+  };
+  const auto outside_before = outside();
+
+  const auto package_file_n = package_n(top / "packages" / "n", log);
+  ASSERT_FALSE(package_file_n.empty()) << read_file(log);
+  ASSERT_EQ(shell("sh " + quoted(package_file_n) + " --prefix=" + quoted(prefix), log), 0) << read_file(log);
+  const auto next = offer_next_release();
+  ASSERT_FALSE(next.package.empty()) << read_file(log);
+  const auto releases_dir = fs::canonical(prefix / "lib" / "tolvenmark" / "releases");
+
+  if (c.tight_disk) {
+    // Free space for N+1's whole unpacked size (its archive's length) but 3 MB, of which its maps
+    // alone are 6 MB.
+    const auto length_file = top / "unpacked-length";
+    ASSERT_EQ(shell(archive_command(next.package) + " | gunzip | wc -c", length_file), 0);
+    const auto unpacked = std::stoull(read_file(length_file));
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(prefix.c_str(), &info), 0);
+    const auto free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    const std::uint64_t leave = unpacked - (std::uint64_t{3} << 20);
+    ASSERT_GT(free_bytes, leave);
+    ASSERT_EQ(shell("fallocate -l " + std::to_string(free_bytes - leave) + " " + quoted(top / "small" / "filler"), log),
+              0);
+  }
+
+  test::ClientProcess n({.program = prefix / "bin" / "tolvenmark",
+                         .home = home,
+                         .environment = {"TOLVENMARK_TEST_CA_FILE=" + (top / "ca.pem").string()},
+                         .output = top / "client.log"});
+  ASSERT_TRUE(n.started());
+  ASSERT_TRUE(eventually([&] { return reached("0.0.3", 0, "window-created"); }, 90s)) << "N did not start";
+  const auto release_n = fs::canonical(prefix / "lib" / "tolvenmark" / "current");
+
+  if (c.link != nullptr) {
+    // Twice: an install clears the releases that no link names and no client runs from as it starts.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(shell("sh " + quoted(next.package) + " --prefix=" + quoted(prefix), log), 0) << read_file(log);
+    }
+    EXPECT_TRUE(fs::is_directory(release_n)) << "N's release went while N runs";
+    const auto mapped = mapped_files(n.pid(), release_n);
+    EXPECT_TRUE(std::ranges::find(mapped, (release_n / "bin" / "tolvenmark").string()) != mapped.end())
+        << "N maps no client of its release";
+    for (const auto& file : mapped) EXPECT_TRUE(fs::is_regular_file(file)) << file << " went while N runs";
+  }
+  // What the installs by hand left named, which the update must replace.
+  const auto named_before_update = fs::canonical(prefix / "lib" / "tolvenmark" / "current");
+
+  ASSERT_TRUE(eventually([&] { return feed_requests.load() >= 1; }, 60s)) << "N did not check for updates";
+  // 下载更新 is allowed once the check has found N+1; before, the same keys give 检查更新 again.
+  for (int attempt = 0; attempt < 10 && package_requests.load() == 0; ++attempt) {
+    ASSERT_TRUE(update_menu_command(2));
+    eventually([&] { return package_requests.load() >= 1; }, 10s);
+  }
+  ASSERT_GE(package_requests.load(), 1) << "下载更新 was never offered";
+  const auto before_update = now_ms();
+  ASSERT_TRUE(install_from_menu()) << "安装更新并重启 was never offered";
+  ASSERT_TRUE(eventually([&] { return reached("0.0.4", before_update, "window-created") || output_has("壳更新安装失败"); },
+                         120s))
+      << "N+1 did not start";
+  EXPECT_FALSE(output_has("壳更新安装失败")) << client_output();
+  const auto pid_n1 = running_client();
+  ASSERT_TRUE(pid_n1) << "N did not end, or more than one client runs";
+  EXPECT_TRUE(shows_window(*pid_n1));
+
+  const auto launcher = prefix / "bin" / "tolvenmark";
+  std::error_code error;
+  const auto program = fs::canonical(launcher, error);
+  EXPECT_EQ(program.parent_path().parent_path().parent_path(), releases_dir) << program;
+  EXPECT_NE(program.parent_path().parent_path(), named_before_update) << "the update installed nothing here";
+  EXPECT_EQ(crypto::sha256_hex(read_file(launcher)), next.client_digest);
+  EXPECT_EQ(read_file(resources() / "release-0.0.4.txt"), "0.0.4");
+  EXPECT_TRUE(fs::is_regular_file(resources() / "map-assets" / "manifest.json"));
+  EXPECT_FALSE(fs::exists(prefix / std::string(kMetainfo))) << "a file N+1 does not ship was left";
+  EXPECT_EQ(launched_program(prefix / std::string(kDesktopEntry)), launcher.string());
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "icons" / "hicolor" / "512x512" / "apps" /
+                                  "com.tolvenmark.desktop.png"));
+  EXPECT_EQ(outside(), outside_before) << "the update changed something outside the installation";
+  // N's release went as the installer started, once N had ended; the release N+1 replaced goes once
+  // N+1 has started.
+  EXPECT_FALSE(fs::exists(release_n));
+  if (c.start_clears_replaced) {
+    EXPECT_TRUE(eventually([&] { return releases().size() == 1; }, 30s)) << releases().size() << " releases";
+  } else {
+    EXPECT_EQ(releases().size(), 2u);
+  }
+  EXPECT_TRUE(eventually([&] { return installers_left().empty(); }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallE2e, InstallE2eIn,
+    ::testing::Values(PrefixCase{"LinkedLib", "lib", "lib", false, false},
+                      PrefixCase{"LinkedInstallationDirectory", "lib/tolvenmark", "apps/tolvenmark", false, false},
+                      PrefixCase{"LinkedReleases", "lib/tolvenmark/releases", "tolvenmark-releases", false, false,
+                                 false},
+                      PrefixCase{"DiskTooSmallForTheUnpackedSize", nullptr, "", true, false},
+                      PrefixCase{"NoexecCache", nullptr, "", false, true}),
+    [](const ::testing::TestParamInfo<PrefixCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tolvenmark::e2e
