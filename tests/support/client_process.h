@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,19 @@ inline void make_client_home(const std::filesystem::path& home, std::string_view
   if (map.empty()) return;
   write_text(home / "data" / "com.tolvenmark.desktop" / "map-assets-v1" / "objects" / (std::string(sha256) + ".glb"),
              map);
+}
+
+// Removes a client's home. The engine's helper processes may still write their caches there for a
+// moment after the client has ended, so the removal is tried again, for up to ten seconds, until
+// nothing is left; the last error when something still is.
+inline std::error_code remove_client_home(const std::filesystem::path& home) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::remove_all(home, error);
+    if (!error) return error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return error;
 }
 
 // The parent of process `pid`, when it runs. The fields of its stat line follow its name in

@@ -43,7 +43,7 @@ class AppE2e : public ::testing::Test {
 
   void TearDown() override {
     site.stop_listening();
-    fs::remove_all(home);
+    EXPECT_FALSE(test::remove_client_home(home)) << home << " cannot be removed";
   }
 
   fs::path log_file() const { return home / "data" / "com.tolvenmark.desktop" / "logs" / "startup.jsonl"; }

@@ -99,7 +99,7 @@ class ExitE2e : public ::testing::Test {
   void TearDown() override {
     running.reset();
     site.stop_listening();
-    fs::remove_all(home);
+    EXPECT_FALSE(test::remove_client_home(home)) << home << " cannot be removed";
   }
 
   fs::path run_dir() const { return home / "run"; }

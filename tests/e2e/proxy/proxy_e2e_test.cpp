@@ -107,7 +107,7 @@ class ProxyE2e : public ::testing::Test {
     if (release_thread.joinable()) release_thread.join();
     if (::testing::Test::HasFailure())
       std::fprintf(stderr, "--- client ---\n%s\n", read_file(home / "client.log").c_str());
-    fs::remove_all(home);
+    EXPECT_FALSE(test::remove_client_home(home)) << home << " cannot be removed";
   }
 
   // The client with the proxy in its environment, read through GIO's resolver as on a desktop

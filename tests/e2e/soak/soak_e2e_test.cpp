@@ -112,7 +112,7 @@ class SoakE2e : public ::testing::Test {
     }
     changed.notify_all();
     site.stop_listening();
-    fs::remove_all(home);
+    EXPECT_FALSE(test::remove_client_home(home)) << home << " cannot be removed";
   }
 
   void serve_site() {

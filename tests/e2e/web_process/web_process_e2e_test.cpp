@@ -160,18 +160,6 @@ std::string connects_as_other_user(const std::vector<std::string>& addresses) {
   return answers;
 }
 
-// Removes a client's home. The engine's helper processes may still write their caches there for a
-// moment after the client has ended: the removal is tried again until nothing is left.
-void remove_home(const fs::path& home) {
-  std::error_code error;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::remove_all(home, error);
-    if (!error) return;
-    std::this_thread::sleep_for(100ms);
-  }
-  ADD_FAILURE() << home << " cannot be removed: " << error.message();
-}
-
 class WebProcessE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,7 +174,7 @@ class WebProcessE2e : public ::testing::Test {
 
   void TearDown() override {
     site.stop_listening();
-    remove_home(home);
+    EXPECT_FALSE(test::remove_client_home(home)) << home << " cannot be removed";
   }
 
   void serve_site() {
@@ -290,7 +278,7 @@ TEST_F(WebProcessE2e, ThePageComesUpThroughTheGateBelowALongHome) {
     }
     EXPECT_EQ(gates, 1u) << test::read_text(long_home / "client.log");
   }
-  remove_home(long_home);
+  EXPECT_FALSE(test::remove_client_home(long_home)) << long_home << " cannot be removed";
 }
 
 struct Road {
